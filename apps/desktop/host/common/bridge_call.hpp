@@ -10,6 +10,17 @@
 //   200 + application/json           -> the page's call resolves with the value
 //   200 + application/octet-stream   -> the page's call resolves with an ArrayBuffer
 //   400 + application/json           -> the page's call fails with the value
+// Calls without the key, or from another origin or frame, are dropped.
+//
+// Names with a "|" ("window|minimize", "event|listen", "dialog|open") belong
+// to the window layer and are answered by the platform; every other name goes
+// to command_dispatch.
+//
+// Host -> page, run in the page's top frame through PageLink::evaluate:
+//   window.__VREL_IPC__.__channel(<callback id>, <index>, <JSON message>)
+//   window.__VREL_IPC__.__channelEnd(<callback id>, <next index>)
+//   window.__VREL_IPC__.__event("<event name>", <JSON payload>)
+// A channel handle is "__CHANNEL__:" followed by the callback id in decimal.
 #include <cstdint>
 #include <functional>
 #include <memory>

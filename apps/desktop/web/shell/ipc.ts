@@ -1,0 +1,101 @@
+// The page's one way to the host. The host installs `window.__VREL_IPC__` at
+// document start (top frame of the app origin only); this module wraps it.
+//
+// Commands: `invoke(command, args, options)`; args is a record of named
+// arguments or the raw bytes of a call (Uint8Array, ArrayBuffer, Blob; a Blob
+// is turned into bytes here: WebKitGTK crashes on a Blob request body).
+// A reply is the parsed JSON value, an ArrayBuffer for byte replies, or a
+// rejection with the host's error value (a JSON value: a record with
+// `message`, or a text).
+//
+// Window layer: `appWindow` and `openFileDialog` call the window shell's own
+// commands ("window|minimize", "dialog|open", ...), which never reach the
+// application's command dispatcher.
+
+export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer | Blob;
+
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+}
+
+export interface VrelIpc {
+  invoke(command: string, args?: Record<string, unknown> | Uint8Array, options?: InvokeOptions): Promise<unknown>;
+  /** Registers a callback; the number is the channel's callback id. */
+  transformCallback(callback: (message: unknown) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+  /** Registers a listener of a window event; returns an id for `unlisten`. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<number>;
+  unlisten(event: string, id: number): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __VREL_IPC__?: VrelIpc;
+  }
+}
+
+function ipc(): VrelIpc {
+  const bridge = window.__VREL_IPC__;
+  if (!bridge) throw new Error('宿主通道不可用。');
+  return bridge;
+}
+
+export async function invoke<T>(command: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
+  let body: Record<string, unknown> | Uint8Array;
+  if (args instanceof Blob) body = new Uint8Array(await args.arrayBuffer());
+  else if (args instanceof ArrayBuffer) body = new Uint8Array(args);
+  else body = args;
+  return (await ipc().invoke(command, body, options)) as T;
+}
+
+const CHANNEL_PREFIX = '__CHANNEL__:';
+
+/** A per-call ordered stream of events from the host (argument `onEvent`). */
+export class Channel<T> {
+  readonly id: number;
+  onmessage: (message: T) => void = () => {};
+
+  constructor(onmessage?: (message: T) => void) {
+    if (onmessage) this.onmessage = onmessage;
+    // The page half of the bridge orders messages by index and closes the
+    // channel at the end marker; handlers see each message once, in order.
+    this.id = ipc().transformCallback((message) => this.onmessage(message as T));
+  }
+
+  toJSON(): string {
+    return `${CHANNEL_PREFIX}${this.id}`;
+  }
+}
+
+export interface CloseRequestedEvent {
+  preventDefault(): void;
+}
+
+export const appWindow = {
+  minimize: () => invoke<void>('window|minimize'),
+  toggleMaximize: () => invoke<void>('window|toggle_maximize'),
+  /** Asks to close: raises the close request that the close guard answers. */
+  close: () => invoke<void>('window|close'),
+  /** Ends the window and with it the application. */
+  destroy: () => invoke<void>('window|destroy'),
+  startDragging: () => invoke<void>('window|start_dragging'),
+  /**
+   * Listens for the window's close request (the title bar's close button or
+   * the system's). While a listener is registered the host closes nothing by
+   * itself; the page decides and calls `destroy`.
+   */
+  async onCloseRequested(handler: () => void): Promise<() => void> {
+    const id = await ipc().listen('close-requested', () => handler());
+    return () => void ipc().unlisten('close-requested', id);
+  },
+};
+
+export interface OpenDialogOptions {
+  title: string;
+  filters: { name: string; extensions: string[] }[];
+}
+
+/** The system's open-file dialog; the chosen absolute path, or null when cancelled. */
+export function openFileDialog(options: OpenDialogOptions): Promise<string | null> {
+  return invoke<string | null>('dialog|open', { ...options, multiple: false, directory: false });
+}
