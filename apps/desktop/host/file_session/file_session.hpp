@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,13 +14,36 @@
 
 namespace vrel::file_session {
 
+// The error value of the five commands: a fixed ASCII code and the Chinese
+// sentence the page shows.
 struct FileSessionError {
   std::string code;
   std::string message;
+
+  static FileSessionError unsupported_file_type();
+  static FileSessionError not_a_file();
+  static FileSessionError file_too_large_on_open();
+  static FileSessionError content_too_large();
+  static FileSessionError invalid_docx();
+  static FileSessionError session_store_unavailable();
+  static FileSessionError session_not_found();
+  static FileSessionError missing_header(std::string_view name);
+  static FileSessionError invalid_header(std::string_view name);
+  static FileSessionError raw_body_required();
+  static FileSessionError stale_session();
+  static FileSessionError external_change_on_read();
+  static FileSessionError external_change_on_save();
+  // "{action}失败：{error text}"
+  static FileSessionError io_error(std::string_view action, std::string_view error_text);
 };
+
+// Documents larger than this are neither hashed, returned nor written.
+inline constexpr std::uint64_t kMaxDocumentBytes = 256ull << 20;
 
 struct FileSession {
   std::string session_id;
+  // The canonical path as text; bytes that are not UTF-8 become U+FFFD. The
+  // store keeps the path's own bytes beside the record for file access.
   std::string path;
   std::string name;
   std::uint64_t size = 0;
@@ -42,7 +66,8 @@ struct FileSessionConflictResult {
   std::string actual_fingerprint;
 };
 
-// The managed table of open documents: one mutex around a map from session id.
+// The managed table of open documents: one mutex around a map from session
+// id, held only for map operations, never across file work.
 class FileSessionStore;
 std::shared_ptr<FileSessionStore> make_file_session_store();
 

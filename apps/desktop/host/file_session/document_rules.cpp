@@ -1,0 +1,153 @@
+#include "file_session/document_rules.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "common/sha256.hpp"
+#include "file_session/file_system.hpp"
+
+namespace vrel::file_session {
+
+bool has_docx_extension(const std::string& path) {
+  const std::string name = final_component(path);
+  const auto dot = name.rfind('.');
+  // A name that only begins with a dot (".docx") has no extension.
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  if (extension.size() != 4) return false;
+  constexpr std::string_view docx = "docx";
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = extension[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != docx[i]) return false;
+  }
+  return true;
+}
+
+Result<void, FileSessionError> validate_docx_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kMaxDocumentBytes) return unexpected(FileSessionError::content_too_large());
+  if (bytes.size() <= 3) return unexpected(FileSessionError::invalid_docx());
+  const bool local_header = bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x03 && bytes[3] == 0x04;
+  const bool empty_archive = bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x05 && bytes[3] == 0x06;
+  if (!local_header && !empty_archive) return unexpected(FileSessionError::invalid_docx());
+  return {};
+}
+
+Result<std::string, FileSessionError> required_header(const CommandCall& call, std::string_view lower_name) {
+  const auto value = call.header(lower_name);
+  if (!value) return unexpected(FileSessionError::missing_header(lower_name));
+  for (unsigned char c : *value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return unexpected(FileSessionError::invalid_header(lower_name));
+  return std::string(*value);
+}
+
+std::uint64_t unix_millis(const struct timespec& time) {
+  if (time.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(time.tv_sec) * 1000u + static_cast<std::uint64_t>(time.tv_nsec) / 1000000u;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  while (i < bytes.size()) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    }
+    if (length == 0) {
+      out += replacement;
+      ++i;
+      continue;
+    }
+    // Replace the longest prefix of a valid sequence once (the "maximal
+    // subpart" rule), then go on from the byte that broke it.
+    std::size_t taken = 1;
+    while (taken < length && i + taken < bytes.size()) {
+      const unsigned char c = byte(i + taken);
+      const unsigned char lo = taken == 1 ? low : 0x80;
+      const unsigned char hi = taken == 1 ? high : 0xBF;
+      if (c < lo || c > hi) break;
+      ++taken;
+    }
+    if (taken == length) {
+      out.append(bytes.substr(i, length));
+    } else {
+      out += replacement;
+    }
+    i += taken;
+  }
+  return out;
+}
+
+std::string fingerprint_bytes(std::span<const std::uint8_t> bytes) { return sha256_hex(bytes); }
+
+namespace {
+
+FileSessionError open_failure(const OpenForReadError& e, std::string_view action) {
+  if (e.kind == OpenForReadError::Kind::not_a_regular_file) return FileSessionError::not_a_file();
+  return FileSessionError::io_error(action, e.error.text());
+}
+
+}  // namespace
+
+Result<std::string, FileSessionError> fingerprint_file(const std::string& path) {
+  auto fd = open_regular_file_for_read(path);
+  if (!fd) return unexpected(open_failure(fd.error(), "打开 DOCX"));
+  // Streamed, never held whole; 64 KiB per read keeps the hash fed without a
+  // large buffer.
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  Sha256 hasher;
+  for (;;) {
+    auto n = read_some(fd->get(), buffer);
+    if (!n) return unexpected(FileSessionError::io_error("读取 DOCX", n.error().text()));
+    hasher.update(std::span(buffer).first(*n));
+    if (*n < buffer.size()) break;
+  }
+  return to_hex_lower(hasher.finish());
+}
+
+Result<std::vector<std::uint8_t>, FileSessionError> read_document(const std::string& path) {
+  auto fd = open_regular_file_for_read(path);
+  if (!fd) return unexpected(open_failure(fd.error(), "读取 DOCX"));
+  struct stat st {};
+  std::uint64_t expected = 0;
+  if (::fstat(fd->get(), &st) == 0 && st.st_size > 0) expected = static_cast<std::uint64_t>(st.st_size);
+  // One byte past the limit tells "too large" without reading the rest.
+  constexpr std::uint64_t cap = kMaxDocumentBytes + 1;
+  std::vector<std::uint8_t> bytes;
+  bytes.resize(static_cast<std::size_t>(std::min(expected + 1, cap)));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() >= cap) break;
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, bytes.size() * 2 + 65536)));
+    }
+    auto n = read_some(fd->get(), std::span(bytes).subspan(filled));
+    if (!n) return unexpected(FileSessionError::io_error("读取 DOCX", n.error().text()));
+    filled += *n;
+    if (filled < bytes.size()) break;  // end of file
+  }
+  bytes.resize(filled);
+  if (bytes.size() > kMaxDocumentBytes) return unexpected(FileSessionError::content_too_large());
+  return bytes;
+}
+
+}  // namespace vrel::file_session

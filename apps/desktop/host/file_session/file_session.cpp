@@ -1,0 +1,207 @@
+#include "file_session/file_session.hpp"
+
+#include "common/random_id.hpp"
+#include "file_session/document_rules.hpp"
+#include "file_session/file_system.hpp"
+#include "file_session/safe_save.hpp"
+#include "file_session/session_store.hpp"
+
+namespace vrel::file_session {
+
+namespace {
+
+constexpr std::uint64_t kLimitMiB = kMaxDocumentBytes >> 20;
+
+FileSessionError make(std::string code, std::string message) { return {std::move(code), std::move(message)}; }
+
+Result<SessionEntry, FileSessionError> get_file_session(FileSessionStore& store, const std::string& session_id) {
+  auto found = store.with_entries([&](FileSessionStore::Map& map) -> std::optional<SessionEntry> {
+    const auto it = map.find(session_id);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!found) return unexpected(found.error());
+  if (!*found) return unexpected(FileSessionError::session_not_found());
+  return std::move(**found);
+}
+
+}  // namespace
+
+FileSessionError FileSessionError::unsupported_file_type() {
+  return make("unsupported_file_type", "Vrel Office 当前只允许打开 DOCX 文件。");
+}
+FileSessionError FileSessionError::not_a_file() { return make("not_a_file", "选择的路径不是普通文件。"); }
+FileSessionError FileSessionError::file_too_large_on_open() {
+  return make("file_too_large", "DOCX 文件超过 " + std::to_string(kLimitMiB) + " MiB 的安全上限。");
+}
+FileSessionError FileSessionError::content_too_large() {
+  return make("file_too_large", "保存内容超过 " + std::to_string(kLimitMiB) + " MiB 的安全上限。");
+}
+FileSessionError FileSessionError::invalid_docx() { return make("invalid_docx", "保存内容不是有效的 DOCX/ZIP 数据。"); }
+FileSessionError FileSessionError::session_store_unavailable() {
+  return make("session_store_unavailable", "文件会话状态不可用。");
+}
+FileSessionError FileSessionError::session_not_found() {
+  return make("session_not_found", "文件会话不存在或已经关闭。");
+}
+FileSessionError FileSessionError::missing_header(std::string_view name) {
+  return make("missing_header", "缺少请求头 " + std::string(name) + "。");
+}
+FileSessionError FileSessionError::invalid_header(std::string_view name) {
+  return make("invalid_header", "请求头 " + std::string(name) + " 无效。");
+}
+FileSessionError FileSessionError::raw_body_required() {
+  return make("raw_body_required", "保存 DOCX 必须使用二进制请求体。");
+}
+FileSessionError FileSessionError::stale_session() {
+  return make("stale_session", "当前页面持有的文件版本已经过期，请重新打开文档。");
+}
+FileSessionError FileSessionError::external_change_on_read() {
+  return make("external_file_change", "文件在打开后已被其他程序修改，请重新打开文档。");
+}
+FileSessionError FileSessionError::external_change_on_save() {
+  return make("external_file_change", "文件已被其他程序修改，Vrel Office 未覆盖外部更改。");
+}
+FileSessionError FileSessionError::io_error(std::string_view action, std::string_view error_text) {
+  return make("io_error", std::string(action) + "失败：" + std::string(error_text));
+}
+
+std::shared_ptr<FileSessionStore> make_file_session_store() { return std::make_shared<FileSessionStore>(); }
+
+nlohmann::ordered_json to_json(const FileSession& s) {
+  return {{"sessionId", s.session_id}, {"path", s.path},          {"name", s.name},
+          {"size", s.size},            {"fingerprint", s.fingerprint}, {"modifiedUnixMs", s.modified_unix_ms}};
+}
+
+nlohmann::ordered_json to_json(const FileSessionSaveResult& r) {
+  return {{"sessionId", r.session_id},   {"path", r.path},
+          {"size", r.size},              {"fingerprint", r.fingerprint},
+          {"modifiedUnixMs", r.modified_unix_ms}, {"unchanged", r.unchanged}};
+}
+
+nlohmann::ordered_json to_json(const FileSessionConflictResult& r) {
+  return {{"conflict", r.conflict},
+          {"expectedFingerprint", r.expected_fingerprint},
+          {"actualFingerprint", r.actual_fingerprint}};
+}
+
+nlohmann::ordered_json to_json(const FileSessionError& e) {
+  // Error replies list their members sorted by name; code < message.
+  return {{"code", e.code}, {"message", e.message}};
+}
+
+Result<FileSession, FileSessionError> file_session_open(FileSessionStore& store, const std::string& path) {
+  if (!has_docx_extension(path)) return unexpected(FileSessionError::unsupported_file_type());
+
+  auto canonical = canonical_path(path);
+  if (!canonical) return unexpected(FileSessionError::io_error("解析文件路径", canonical.error().text()));
+
+  auto metadata = file_metadata(*canonical);
+  if (!metadata) return unexpected(FileSessionError::io_error("读取文件信息", metadata.error().text()));
+  if (!S_ISREG(metadata->st_mode)) return unexpected(FileSessionError::not_a_file());
+  if (static_cast<std::uint64_t>(metadata->st_size) > kMaxDocumentBytes)
+    return unexpected(FileSessionError::file_too_large_on_open());
+
+  // A file that is open already keeps its session, record and all.
+  auto existing = store.with_entries([&](FileSessionStore::Map& map) -> std::optional<FileSession> {
+    for (const auto& [id, entry] : map)
+      if (entry.canonical_path == *canonical) return entry.record;
+    return std::nullopt;
+  });
+  if (!existing) return unexpected(existing.error());
+  if (*existing) return std::move(**existing);
+
+  auto recorded = file_metadata(*canonical);
+  if (!recorded) return unexpected(FileSessionError::io_error("读取文件信息", recorded.error().text()));
+
+  auto fingerprint = fingerprint_file(*canonical);
+  if (!fingerprint) return unexpected(fingerprint.error());
+
+  FileSession record;
+  record.session_id = random_uuid_v4();
+  record.path = utf8_lossy(*canonical);
+  const std::string name = final_component(*canonical);
+  record.name = name.empty() ? std::string("未命名文档.docx") : utf8_lossy(name);
+  record.size = static_cast<std::uint64_t>(recorded->st_size);
+  record.fingerprint = std::move(*fingerprint);
+  record.modified_unix_ms = unix_millis(recorded->st_mtim);
+
+  auto inserted = store.with_entries([&](FileSessionStore::Map& map) {
+    map.insert_or_assign(record.session_id, SessionEntry{*canonical, record});
+  });
+  if (!inserted) return unexpected(inserted.error());
+  return record;
+}
+
+Result<std::vector<std::uint8_t>, FileSessionError> file_session_read(FileSessionStore& store,
+                                                                      const std::string& session_id) {
+  auto entry = get_file_session(store, session_id);
+  if (!entry) return unexpected(entry.error());
+  auto bytes = read_document(entry->canonical_path);
+  if (!bytes) return unexpected(bytes.error());
+  if (auto valid = validate_docx_bytes(*bytes); !valid) return unexpected(valid.error());
+  if (fingerprint_bytes(*bytes) != entry->record.fingerprint)
+    return unexpected(FileSessionError::external_change_on_read());
+  return std::move(*bytes);
+}
+
+Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionStore& store, const CommandCall& call) {
+  auto session_id = required_header(call, "x-vrel-session-id");
+  if (!session_id) return unexpected(session_id.error());
+  auto base_fingerprint = required_header(call, "x-vrel-base-fingerprint");
+  if (!base_fingerprint) return unexpected(base_fingerprint.error());
+  if (call.json_body) return unexpected(FileSessionError::raw_body_required());
+  const std::span<const std::uint8_t> body(call.body);
+  if (auto valid = validate_docx_bytes(body); !valid) return unexpected(valid.error());
+
+  auto entry = get_file_session(store, *session_id);
+  if (!entry) return unexpected(entry.error());
+  if (*base_fingerprint != entry->record.fingerprint) return unexpected(FileSessionError::stale_session());
+
+  // Before comparing with the body: a file changed on disk is reported even
+  // when the body happens to equal its new content.
+  auto on_disk = fingerprint_file(entry->canonical_path);
+  if (!on_disk) return unexpected(on_disk.error());
+  if (*on_disk != entry->record.fingerprint) return unexpected(FileSessionError::external_change_on_save());
+
+  const std::string body_fingerprint = fingerprint_bytes(body);
+  if (body_fingerprint == *on_disk) {
+    return FileSessionSaveResult{*session_id, entry->record.path, entry->record.size, body_fingerprint,
+                                 entry->record.modified_unix_ms, true};
+  }
+
+  if (auto written = write_docx_atomically(entry->canonical_path, body); !written)
+    return unexpected(written.error());
+
+  auto metadata = file_metadata(entry->canonical_path);
+  if (!metadata) return unexpected(FileSessionError::io_error("读取保存结果", metadata.error().text()));
+
+  SessionEntry updated{entry->canonical_path, entry->record};
+  updated.record.session_id = *session_id;
+  updated.record.size = static_cast<std::uint64_t>(metadata->st_size);
+  updated.record.modified_unix_ms = unix_millis(metadata->st_mtim);
+  updated.record.fingerprint = body_fingerprint;
+
+  FileSessionSaveResult result{updated.record.session_id, updated.record.path,
+                               updated.record.size,       updated.record.fingerprint,
+                               updated.record.modified_unix_ms, false};
+  auto replaced = store.with_entries(
+      [&](FileSessionStore::Map& map) { map.insert_or_assign(*session_id, std::move(updated)); });
+  if (!replaced) return unexpected(replaced.error());
+  return result;
+}
+
+Result<void, FileSessionError> file_session_close(FileSessionStore& store, const std::string& session_id) {
+  return store.with_entries([&](FileSessionStore::Map& map) { map.erase(session_id); });
+}
+
+Result<FileSessionConflictResult, FileSessionError> file_session_check_conflict(FileSessionStore& store,
+                                                                                const std::string& session_id) {
+  auto entry = get_file_session(store, session_id);
+  if (!entry) return unexpected(entry.error());
+  auto actual = fingerprint_file(entry->canonical_path);
+  if (!actual) return unexpected(actual.error());
+  return FileSessionConflictResult{*actual != entry->record.fingerprint, entry->record.fingerprint, *actual};
+}
+
+}  // namespace vrel::file_session

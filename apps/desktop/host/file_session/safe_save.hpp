@@ -1,0 +1,119 @@
+#pragma once
+// The safe save: a document is replaced whole by renaming a flushed
+// temporary sibling over it, never written in place.
+//
+// What it promises (Linux, a local POSIX file system such as ext4, xfs or
+// btrfs):
+//
+// * The application crashes or is killed at any instant: the document holds
+//   exactly its old bytes or exactly its new bytes, never a mix, a truncated
+//   file or nothing. A hidden temporary file "." + name + "." + six letters
+//   and digits, holding part or all of the new bytes, may be left beside it;
+//   nothing removes such a file later.
+// * Power is lost or the system crashes before a save has returned success:
+//   the document holds its old bytes or its new bytes (the new bytes are
+//   flushed before the rename, so the rename can never survive without
+//   them). A temporary file may be left as above, possibly shorter than
+//   written.
+// * Once a save has returned success the new bytes are durable: the file was
+//   flushed before the rename and its directory after it.
+// * A save that fails before the rename (stages create to rename below)
+//   leaves the document untouched and removes its temporary file (should that
+//   removal itself fail, the file stays). A failure of the last stage,
+//   sync_directory, comes after the rename: every program already sees the
+//   new bytes, but a power loss may still bring back the old ones.
+// * The document keeps its permission bits, and its owner and group where
+//   the process may set them. It does not keep its inode: other hard links
+//   to it keep the old bytes; extended attributes and ACLs are not copied.
+//   File systems that ignore fsync (some network and FUSE mounts) cannot
+//   keep the durability promises.
+//
+// One save at a time per document: the commands that call this run one
+// after another on the window thread. Any thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "file_session/file_session.hpp"
+#include "file_session/file_system.hpp"
+#include "file_session/io_error.hpp"
+
+namespace vrel::file_session {
+
+// The steps of a save, in order; a failure names the step it happened in.
+enum class SafeSaveStage {
+  create,            // drawing a free temporary name and creating the file
+  write,             // writing the bytes into it
+  keep_permissions,  // giving it the document's owner and permission bits
+  flush,             // fsync and close of the temporary file
+  rename,            // rename over the document
+  sync_directory,    // fsync of the document's directory
+};
+
+std::string_view stage_name(SafeSaveStage);
+
+struct SafeSaveError {
+  SafeSaveStage stage = SafeSaveStage::create;
+  IoError error;
+};
+
+// A seam for tests: called just before each system call of a stage (once per
+// written chunk for `write`); an error returned fails that call as if the
+// system had refused it. Production code passes none.
+using SafeSaveFaultHook = std::function<std::optional<IoError>(SafeSaveStage)>;
+
+// Temporary names are drawn this many times when the drawn name exists.
+inline constexpr int kTemporaryNameAttempts = 16;
+
+// The temporary file of one save.
+class AtomicSaveFile {
+ public:
+  // Creates the temporary file beside `target` (exclusively, mode 0600 when
+  // the target exists, else 0666 less the umask). Fails with the text "path
+  // is a directory" when `target` has no file name.
+  static Result<AtomicSaveFile, SafeSaveError> create(const std::string& target, bool readable,
+                                                      const SafeSaveFaultHook* faults = nullptr);
+
+  AtomicSaveFile(AtomicSaveFile&&) noexcept;
+  AtomicSaveFile& operator=(AtomicSaveFile&&) = delete;
+  // Discards the temporary file unless committed or discarded already.
+  ~AtomicSaveFile();
+
+  // Writes all of `bytes` at the current end. A failure discards the file.
+  Result<void, SafeSaveError> write_all(std::span<const std::uint8_t> bytes);
+  // Permissions, flush, rename over the target, directory flush. Does
+  // nothing once finished. A failure before the rename discards the file.
+  Result<void, SafeSaveError> commit();
+  // Removes the temporary file. Does nothing once finished.
+  Result<void, IoError> discard();
+
+  const std::string& temporary_path() const { return temporary_path_; }
+  const std::string& target_path() const { return target_path_; }
+
+ private:
+  AtomicSaveFile() = default;
+  std::optional<IoError> fault(SafeSaveStage stage) const;
+
+  std::string temporary_path_;
+  std::string target_path_;
+  UniqueFd file_;
+  bool finished_ = false;
+  bool target_existed_ = false;
+  struct stat target_metadata_ {};
+  const SafeSaveFaultHook* faults_ = nullptr;
+};
+
+// Create, write, commit. On success `target` holds exactly `bytes`.
+Result<void, SafeSaveError> save_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes,
+                                                 const SafeSaveFaultHook* faults = nullptr);
+
+// save_file_atomically with the failure as the user sees it: io_error with
+// "创建安全保存文件", "写入 DOCX" or "替换 DOCX".
+Result<void, FileSessionError> write_docx_atomically(const std::string& target, std::span<const std::uint8_t> bytes,
+                                                     const SafeSaveFaultHook* faults = nullptr);
+
+}  // namespace vrel::file_session

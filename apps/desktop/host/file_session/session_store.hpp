@@ -1,0 +1,53 @@
+#pragma once
+// The store behind FileSessionStore. Private to the folder (tests use it).
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "file_session/file_session.hpp"
+
+namespace vrel::file_session {
+
+struct SessionEntry {
+  // The path as realpath returned it, bytes unchanged; every file operation
+  // of the session uses it.
+  std::string canonical_path;
+  FileSession record;
+};
+
+class FileSessionStore {
+ public:
+  using Map = std::unordered_map<std::string, SessionEntry>;
+
+  // Runs `work` on the map under the lock and returns its result. A `work`
+  // that throws (an allocation failure while copying) leaves the map in a
+  // state nobody vouches for: the store is then unusable for good and this
+  // and every later call fail with session_store_unavailable.
+  template <class Work>
+  auto with_entries(Work&& work) -> Result<decltype(work(std::declval<Map&>())), FileSessionError> {
+    using Value = decltype(work(std::declval<Map&>()));
+    std::lock_guard lock(mutex_);
+    if (unusable_) return unexpected(FileSessionError::session_store_unavailable());
+    try {
+      if constexpr (std::is_void_v<Value>) {
+        work(entries_);
+        return {};
+      } else {
+        return work(entries_);
+      }
+    } catch (...) {
+      unusable_ = true;
+      return unexpected(FileSessionError::session_store_unavailable());
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool unusable_ = false;
+  Map entries_;
+};
+
+}  // namespace vrel::file_session
