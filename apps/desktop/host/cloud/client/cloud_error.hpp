@@ -3,6 +3,7 @@
 // the cloud login. Its message is written for the user and shown as it is.
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace vrel::cloud {
@@ -19,6 +20,20 @@ struct CloudError {
   static CloudError network(std::string message);
   static CloudError protocol(std::string message);
   static CloudError login_required();
+
+  // The user-facing text: the message alone, nothing before or after it.
+  const std::string& display() const { return message; }
+  // Every field, in declaration order, for logs of developers (never shown
+  // to the user): CloudError { code: "…", message: "…", status: 401, … }.
+  std::string debug() const;
+  // One JSON object with exactly the members code, message, status, kind,
+  // retryable, requestId in that order; absent values are written as null.
+  std::string to_json_text() const;
+
+  friend bool operator==(const CloudError&, const CloudError&) = default;
 };
+
+// Writes the display text.
+std::ostream& operator<<(std::ostream& out, const CloudError& error);
 
 }  // namespace vrel::cloud
