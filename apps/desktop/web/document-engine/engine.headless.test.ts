@@ -1,0 +1,79 @@
+// @vitest-environment node
+// The real engine, without a page: every fixture document loads, yields its
+// blocks through the document facet, and exports bytes that load again with
+// the same text and carry this build's engine version.
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, describe, expect, test } from 'vitest';
+import { Editor } from 'superdoc/super-editor';
+import { createDocumentFacet, type FacetHost } from './documentFacet';
+import { ENGINE_VERSION_TEXT } from './version';
+import { zipText } from '../tests/engine/zip';
+
+// shared/ lies beside the checkout (CI); a work tree falls back to the machine's copy.
+const fixturesDir = [resolve(__dirname, '../../../../../shared/fixtures/docx'), '/work/shared/fixtures/docx'].find((dir) =>
+  existsSync(dir),
+)!;
+const fixtures = readdirSync(fixturesDir).filter((name) => name.endsWith('.docx')).sort();
+const opened: Editor[] = [];
+
+async function open(bytes: Uint8Array): Promise<Editor> {
+  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true });
+  opened.push(editor);
+  return editor;
+}
+
+function facetOver(editor: Editor) {
+  const host: FacetHost = {
+    activeEditor: editor as never,
+    config: { documentMode: 'viewing' },
+    export: async () => editor.exportDocx<Buffer>(),
+  };
+  return createDocumentFacet(host, { begin: () => () => [] });
+}
+
+// What must survive a save: each block's kind, text and place in its table.
+const content = (blocks: { type: string; text: string; tableContext?: unknown }[]) =>
+  blocks.map((b) => [b.type, b.text, b.tableContext ?? null]);
+
+// Faults of the engine release itself, kept visible: each test below is
+// expected to fail until the engine is fixed (then it must be removed here).
+const KNOWN_ENGINE_FAULTS: Record<string, string> = {
+  // serialising the image inside a comment throws (no relationship list for it);
+  // in the page the engine then hands back the opened file, which the save refuses
+  'comments-rich-para.docx': 'export throws',
+  // a grid column without a width: the exported table loses its second column
+  'tbl-col-props.docx': 'a table column is lost',
+};
+
+afterAll(() => {
+  for (const editor of opened) editor.destroy();
+});
+
+describe.each(fixtures)('%s', (name) => {
+  const roundTrip = KNOWN_ENGINE_FAULTS[name] ? test.fails : test;
+  test('loads and extracts its blocks', async () => {
+    const first = facetOver(await open(new Uint8Array(readFileSync(join(fixturesDir, name))))).extract();
+    expect(first.revision).toBe('0');
+    expect(first.blocks.length).toBeGreaterThan(0);
+  });
+
+  roundTrip('exports bytes that load again with the same content', async () => {
+    const original = new Uint8Array(readFileSync(join(fixturesDir, name)));
+    const editor = await open(original);
+    const facet = facetOver(editor);
+    const first = facet.extract();
+    expect(first.revision).toBe('0');
+    expect(first.blocks.length).toBeGreaterThan(0);
+    for (const block of first.blocks) expect(typeof block.nodeId).toBe('string');
+
+    const exported = new Uint8Array((await facet.export({ exportType: ['docx'], triggerDownload: false })) as Buffer);
+    expect(String.fromCharCode(exported[0], exported[1])).toBe('PK');
+    const custom = zipText(exported, 'docProps/custom.xml') ?? '';
+    expect(custom).toContain('name="SuperdocVersion"');
+    expect(custom).toContain(`>${ENGINE_VERSION_TEXT}<`);
+
+    const again = facetOver(await open(exported)).extract();
+    expect(content(again.blocks)).toEqual(content(first.blocks));
+  });
+});

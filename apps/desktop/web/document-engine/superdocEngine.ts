@@ -1,0 +1,182 @@
+// The engine module proper: builds SuperDoc instances and the system's ui
+// facade over them. Loaded on demand (its code is large); the devtools guard
+// must run before SuperDoc's own code, hence the first import.
+import './devtoolsGuard';
+import 'superdoc/style.css';
+import './engine.css';
+import { SuperDoc } from 'superdoc';
+import { createSuperDocUI } from 'superdoc/ui';
+import { createDocumentFacet, type ExportFailureSink, type FacetHost } from './documentFacet';
+import type {
+  EngineInstance,
+  EngineModules,
+  EngineOptions,
+  EngineUi,
+  SearchMatch,
+  SelectionCapture,
+  SelectionSnapshot,
+  UiScope,
+} from './types';
+
+interface SuperDocInstance extends FacetHost {
+  search(query: string): unknown;
+  goToSearchResult(match: unknown): unknown;
+  destroy(): void;
+}
+
+interface Internals {
+  superdoc: SuperDocInstance;
+  failures: ExportFailureSink;
+}
+
+const internals = new WeakMap<EngineInstance, Internals>();
+
+// The engine's options that 1.45.0 does not know are kept out of its config;
+// the page alignment is done by the module's own style sheet.
+function engineConfig(options: EngineOptions, onException: (event: { error: unknown }) => void): Record<string, unknown> {
+  const { viewOptions, tableSelectionHandle: _handle, ...rest } = options;
+  void _handle;
+  return {
+    ...rest,
+    viewOptions: { layout: viewOptions.layout },
+    telemetry: { enabled: false },
+    onException,
+  };
+}
+
+function createEngine(options: EngineOptions): EngineInstance {
+  if (options.viewOptions.pageAlignment === 'center' && options.selector instanceof HTMLElement) {
+    options.selector.classList.add('vrel-engine-centered');
+  }
+  // Exception reports that arrive while an export runs belong to that export
+  // (it fails); all others go to the host's callback.
+  let collecting: unknown[] | null = null;
+  const failures: ExportFailureSink = {
+    begin() {
+      const mine: unknown[] = [];
+      const previous = collecting;
+      collecting = mine;
+      return () => {
+        collecting = previous;
+        return mine;
+      };
+    },
+  };
+  const onException = (event: { error: unknown }) => {
+    if (collecting) collecting.push(event);
+    else options.onException?.(event);
+  };
+  const superdoc = new SuperDoc(engineConfig(options, onException) as never) as unknown as SuperDocInstance;
+
+  const engine: EngineInstance = {
+    search(query) {
+      const found = superdoc.search(query);
+      return Array.isArray(found) ? (found as SearchMatch[]) : undefined;
+    },
+    clearSearch() {
+      const editor = superdoc.activeEditor as
+        | { commands?: { clearSearchSession?(): boolean }; view?: { dispatch(tr: unknown): void }; state?: { tr: { setMeta(k: string, v: unknown): unknown } } }
+        | null
+        | undefined;
+      const clear = editor?.commands?.clearSearchSession;
+      if (typeof clear !== 'function') return undefined;
+      clear.call(editor!.commands);
+      // An empty transaction redraws the pages without the old highlights.
+      try {
+        if (editor?.view && editor.state) editor.view.dispatch(editor.state.tr.setMeta('vrel/search-cleared', true));
+      } catch {
+        // the highlights go with the next redraw
+      }
+      return true;
+    },
+    goToSearchResult(match) {
+      const moved = superdoc.goToSearchResult(match);
+      return moved === undefined ? undefined : Boolean(moved);
+    },
+    destroy() {
+      superdoc.destroy();
+    },
+  };
+  internals.set(engine, { superdoc, failures });
+  return engine;
+}
+
+const withTableTarget = new WeakMap<object, SelectionSnapshot>();
+
+// The package's selection records have no table part yet; the system's
+// records always carry `tableTarget`. Mapped records are cached per source
+// record so unchanged selections keep their identity.
+function selectionRecord(source: unknown): SelectionSnapshot {
+  const record = source as Omit<SelectionSnapshot, 'tableTarget'> & { tableTarget?: SelectionSnapshot['tableTarget'] };
+  if (!record || typeof record !== 'object') return record as SelectionSnapshot;
+  const cached = withTableTarget.get(record);
+  if (cached) return cached;
+  const mapped: SelectionSnapshot = {
+    empty: record.empty,
+    target: record.target,
+    selectionTarget: record.selectionTarget,
+    tableTarget: record.tableTarget ?? null,
+    activeMarks: record.activeMarks ?? [],
+    activeCommentIds: record.activeCommentIds ?? [],
+    activeChangeIds: record.activeChangeIds ?? [],
+    quotedText: record.quotedText ?? '',
+  };
+  withTableTarget.set(record, mapped);
+  return mapped;
+}
+
+function deepFreeze<T>(value: T): T {
+  if (value && typeof value === 'object' && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const key of Object.keys(value)) deepFreeze((value as Record<string, unknown>)[key]);
+  }
+  return value;
+}
+
+function createEngineUi(engine: EngineInstance): EngineUi {
+  const own = internals.get(engine);
+  if (!own) throw new Error('ui: not an engine instance of this module');
+  const { superdoc, failures } = own;
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  const ui = createSuperDocUI({ superdoc: superdoc as any }) as any;
+  const document = createDocumentFacet(superdoc, failures);
+  let destroyed = false;
+
+  const facade: EngineUi = {
+    selection: {
+      getSnapshot: () => selectionRecord(ui.selection.getSnapshot()),
+      observe: (listener) => ui.selection.observe((snapshot: unknown) => listener(selectionRecord(snapshot))),
+      capture() {
+        const captured = ui.selection.capture();
+        return captured ? deepFreeze(structuredClone(selectionRecord(captured))) : null;
+      },
+      getRects: (capture?: SelectionCapture | null) => ui.selection.getRects(capture ?? undefined) ?? [],
+      getAnchorRect: (options, capture) => ui.selection.getAnchorRect(options, capture ?? undefined) ?? null,
+      restore: (capture) => ui.selection.restore(capture),
+      // Table selections come with the table-selection module.
+      selectTableSelection: () => false,
+      selectTable: () => false,
+    },
+    viewport: {
+      getHost: () => ui.viewport.getHost?.() ?? null,
+      contextAt: (point) => ui.viewport.contextAt?.(point) ?? null,
+    },
+    zoom: {
+      getSnapshot: () => ui.zoom.getSnapshot(),
+      observe: (listener) => ui.zoom.observe(listener),
+      set: (percent) => ui.zoom.set(percent),
+      setMode: (mode) => ui.zoom.setMode(mode),
+    },
+    document,
+    createScope: () => ui.createScope() as UiScope,
+    destroy() {
+      if (destroyed) return;
+      destroyed = true;
+      document.dispose();
+      ui.destroy();
+    },
+  };
+  return facade;
+}
+
+export const engineModules: EngineModules = { createEngine, createEngineUi };

@@ -1,0 +1,340 @@
+// The DOCX engine as the rest of the front-end sees it: plain records and the
+// few operations the engine host controller and the document assistant call.
+// Nothing here names SuperDoc's internal classes; `createEngine` and
+// `createEngineUi` (index.ts) build these surfaces over the package.
+
+export type DocumentMode = 'editing' | 'suggesting' | 'viewing';
+export type ZoomMode = 'manual' | 'fit-width';
+
+export interface BlockNodeAddress {
+  kind: 'block';
+  nodeType: 'paragraph' | 'heading' | 'listItem' | 'table' | 'tableRow' | 'tableCell' | 'image' | 'tableOfContents' | 'sdt';
+  nodeId: string;
+}
+
+export interface StoryLocator {
+  kind: 'story';
+  storyType: 'body' | 'headerFooterSlot' | 'headerFooterPart' | 'footnote' | 'endnote';
+  [field: string]: unknown;
+}
+
+export interface TextTarget {
+  kind: 'text';
+  segments: { blockId: string; range: { start: number; end: number } }[];
+  story?: StoryLocator;
+}
+
+export interface SelectionPoint {
+  kind: 'text';
+  blockId: string;
+  offset: number;
+  story?: StoryLocator;
+}
+
+export interface SelectionTarget {
+  kind: 'selection';
+  start: SelectionPoint;
+  end: SelectionPoint;
+  story?: StoryLocator;
+}
+
+/** A cell selection inside one table (filled in by the table-snapshot module). */
+export interface TableSelectionTarget {
+  kind: 'tableSelection';
+  table: BlockNodeAddress;
+  scope?: string;
+  [field: string]: unknown;
+}
+
+export interface SelectionSnapshot {
+  empty: boolean;
+  target: TextTarget | null;
+  selectionTarget: SelectionTarget | null;
+  tableTarget: TableSelectionTarget | null;
+  activeMarks: string[];
+  activeCommentIds: string[];
+  activeChangeIds: string[];
+  quotedText: string;
+}
+
+/** A deeply frozen copy of a `SelectionSnapshot` at one moment. */
+export type SelectionCapture = Readonly<SelectionSnapshot>;
+
+export interface PageRect {
+  top: number;
+  left: number;
+  width: number;
+  height: number;
+  pageIndex: number;
+}
+
+export type ContextEntity =
+  | { type: 'image'; from: number; to: number; kind: 'inline' | 'block'; blockId?: string }
+  | { type: 'math'; from: number; to: number; blockId?: string }
+  | {
+      type: 'tableCell';
+      id: string;
+      tableId: string;
+      rowId?: string;
+      layoutId?: string;
+      tableLayoutId?: string;
+      rowLayoutId?: string;
+      rowIndex: number;
+      cellIndex: number;
+      gridColumnStart: number;
+    }
+  | { type: 'table'; id: string; layoutId?: string }
+  | { type: 'trackedChange'; id: string }
+  | { type: 'comment'; id: string }
+  | { type: 'contentControl'; id: string; scope?: 'block' | 'inline'; tag?: string };
+
+export interface PointerPosition {
+  point: SelectionPoint;
+  target: SelectionTarget;
+}
+
+export interface ViewportContext {
+  point: { x: number; y: number };
+  entities: ContextEntity[];
+  position: PointerPosition | null;
+  selection: SelectionSnapshot;
+  insideSelection: boolean;
+}
+
+export interface ViewportMetrics {
+  availableWidth: number;
+  documentWidth: number;
+  fitZoom: number;
+}
+
+export interface ZoomState {
+  mode: ZoomMode;
+  value: number;
+  fitZoom: number | null;
+  min: number;
+  max: number;
+  metrics: ViewportMetrics | null;
+}
+
+export interface DocumentState {
+  ready: boolean;
+  mode: DocumentMode | null;
+  dirty: boolean;
+}
+
+export interface SearchMatch {
+  from: number;
+  to: number;
+  text: string;
+  id: string;
+  ranges: { from: number; to: number }[];
+  trackerIds: string[];
+}
+
+export interface FontResolution {
+  logicalFamily: string;
+  physicalFamily: string;
+  reason: string;
+  loadStatus: string;
+  exportFamily: string;
+  missing: boolean;
+  evidence?: Record<string, unknown>;
+}
+
+export interface FontsChangedPayload {
+  documentFonts: string[];
+  resolutions: FontResolution[];
+  missingFonts: string[];
+  loadSummary: { loaded: number; failed: number; timedOut: number; fallbackUsed: number; results: unknown[] };
+  source: string;
+  version: number;
+}
+
+export interface ExtractedBlock {
+  nodeId: string;
+  type: 'paragraph' | 'heading' | 'listItem' | 'image' | 'tableOfContents';
+  text: string;
+  headingLevel?: number;
+  tableContext?: {
+    tableOrdinal: number;
+    rowIndex: number;
+    columnIndex: number;
+    rowspan?: number;
+    colspan?: number;
+    parentTableOrdinal?: number;
+    parentRowIndex?: number;
+    parentColumnIndex?: number;
+  };
+  textSpans?: { text: string; trackedChanges: { entityId: string; type: 'insert' | 'delete' | 'format' }[] }[];
+}
+
+export interface ExtractResult {
+  revision: string;
+  blocks: ExtractedBlock[];
+  comments: { entityId: string; status: string; text?: string; anchoredText?: string; blockId?: string; author?: string }[];
+  trackedChanges: { entityId: string; type: string; blockIds?: string[]; [field: string]: unknown }[];
+  [field: string]: unknown;
+}
+
+export type ImageSource =
+  | { kind: 'dataUrl'; dataUrl: string; mimeType: 'image/png' | 'image/jpeg' | 'image/webp'; byteLength: number }
+  | { kind: 'unavailable'; reason: 'missing-source' | 'unsupported-source' };
+
+export type MaterializedEntity =
+  | { kind: 'contentControl'; revision: string; id: string; scope?: string; tag?: string; info: unknown }
+  | {
+      kind: 'image';
+      revision: string;
+      from: number;
+      to: number;
+      imageKind: 'inline' | 'block';
+      imageId?: string;
+      blockId?: string;
+      alt: string;
+      title: string | null;
+      width: number | null;
+      height: number | null;
+      source: ImageSource;
+    }
+  | {
+      kind: 'math';
+      revision: string;
+      from: number;
+      to: number;
+      blockId?: string;
+      display: 'block' | 'inline';
+      linearText: string;
+      ommlJson: unknown;
+    };
+
+export interface ExportOptions {
+  exportType: string[];
+  exportedName?: string;
+  triggerDownload: boolean;
+}
+
+/** A collector of teardown steps; everything a document view subscribes goes into one. */
+export interface UiScope {
+  add(teardown: () => void): void;
+  on(target: EventTarget, type: string, listener: EventListenerOrEventListenerObject, options?: AddEventListenerOptions | boolean): void;
+  child(): UiScope;
+  destroy(): void;
+  readonly destroyed: boolean;
+}
+
+export interface Observable<T> {
+  getSnapshot(): T;
+  /** Calls the listener at once, then on every change; answers the stop function. */
+  observe(listener: (snapshot: T) => void): () => void;
+}
+
+export interface SelectionRestoreResult {
+  success: boolean;
+  reason?: 'not-ready' | 'read-only' | 'stale' | 'missing-target';
+}
+
+export interface TableSelectionRequest {
+  scope: 'table' | 'cell' | 'cells' | 'row' | 'column';
+  table: BlockNodeAddress;
+  cell?: BlockNodeAddress;
+  anchorCell?: BlockNodeAddress;
+  headCell?: BlockNodeAddress;
+  anchorRow?: BlockNodeAddress;
+  headRow?: BlockNodeAddress;
+  anchorColumn?: number;
+  headColumn?: number;
+}
+
+export interface SelectionFacet extends Observable<SelectionSnapshot> {
+  capture(): SelectionCapture | null;
+  getRects(capture?: SelectionCapture | null): PageRect[];
+  getAnchorRect(options?: { placement?: 'start' | 'end' | 'union' }, capture?: SelectionCapture | null): PageRect | null;
+  restore(capture: SelectionCapture): SelectionRestoreResult;
+  selectTableSelection(request: TableSelectionRequest): boolean;
+  selectTable(table: BlockNodeAddress): boolean;
+}
+
+export interface ViewportFacet {
+  getHost(): HTMLElement | null;
+  contextAt(point: { x: number; y: number }): ViewportContext | null;
+}
+
+export interface ZoomFacet extends Observable<ZoomState> {
+  set(percent: number): void;
+  setMode(mode: ZoomMode): void;
+}
+
+export interface DocumentFacet extends Observable<DocumentState> {
+  subscribe(listener: (event: { snapshot: DocumentState }) => void): () => void;
+  extract(): ExtractResult;
+  materializeEntity(entity: ContextEntity): MaterializedEntity;
+  export(options: ExportOptions): Promise<unknown>;
+  /** The actions operations (preview, apply, undo) join this facet with the document-actions module. */
+  previewActions?(action: unknown): unknown;
+  applyActions?(action: unknown): unknown;
+  undoAction?(request: unknown): unknown;
+}
+
+export interface TableSnapshotValidation {
+  valid: boolean;
+  reason: string | null;
+  currentRevision: string | null;
+  structureFingerprint: string | null;
+}
+
+/** Filled in by the table-snapshot module; absent until then. */
+export interface TablesFacet {
+  getSnapshot(target: TableSelectionTarget | BlockNodeAddress): unknown;
+  validate(snapshot: unknown): TableSnapshotValidation;
+}
+
+export interface EngineUi {
+  selection: SelectionFacet;
+  viewport: ViewportFacet;
+  zoom: ZoomFacet;
+  document: DocumentFacet;
+  tables?: TablesFacet;
+  createScope(): UiScope;
+  destroy(): void;
+}
+
+export interface EngineCallbacks {
+  onReady?(event: { superdoc: unknown }): void;
+  onContentError?(event: { error: unknown; [field: string]: unknown }): void;
+  onException?(event: { error: unknown; [field: string]: unknown }): void;
+  onPaginationUpdate?(event: { totalPages: number; [field: string]: unknown }): void;
+  onFontsChanged?(payload: FontsChangedPayload): void;
+  onZoomChange?(event: { zoom: number; mode: ZoomMode }): void;
+}
+
+export interface EngineOptions extends EngineCallbacks {
+  selector: HTMLElement | string;
+  document: File;
+  title: string;
+  documentMode: DocumentMode;
+  allowSelectionInViewMode: boolean;
+  tableSelectionHandle: boolean;
+  contained: boolean;
+  viewOptions: { layout: 'print' | 'web'; pageAlignment?: 'center' };
+  disableContextMenu: boolean;
+  disablePiniaDevtools: boolean;
+  rulers: boolean;
+  modules: { comments: false; whiteboard: false };
+  telemetry: { enabled: false };
+  fonts?: unknown;
+  zoom: { initial: number; mode: ZoomMode; fitWidth: { min: number; max: number; padding: number } };
+}
+
+/** One engine instance: one open document. */
+export interface EngineInstance {
+  search(query: string): SearchMatch[] | undefined;
+  clearSearch(): boolean | undefined;
+  goToSearchResult(match: SearchMatch): boolean | undefined;
+  destroy(): void;
+}
+
+/** What the host controller needs from the engine's code, loaded once per page. */
+export interface EngineModules {
+  createEngine(options: EngineOptions): EngineInstance;
+  createEngineUi(engine: EngineInstance): EngineUi;
+}

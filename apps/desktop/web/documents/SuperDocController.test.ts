@@ -1,0 +1,367 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { DocumentState, EngineModules, EngineOptions, EngineUi, SelectionSnapshot } from '../document-engine';
+import { LOAD_TIMEOUT_MESSAGE, SuperDocController } from './SuperDocController';
+import type { ControllerDocument, FileSessionSaveResult, SuperDocControllerServices, SuperDocControllerState } from './SuperDocController.types';
+
+const doc: ControllerDocument = {
+  id: 'doc-1',
+  sessionId: 'session-1',
+  path: '/tmp/a.docx',
+  name: 'a.docx',
+  size: 10,
+  fingerprint: 'f0',
+  modifiedUnixMs: 1,
+};
+
+const selection = (quotedText: string): SelectionSnapshot => ({
+  empty: quotedText === '',
+  target: null,
+  selectionTarget: null,
+  tableTarget: null,
+  activeMarks: [],
+  activeCommentIds: [],
+  activeChangeIds: [],
+  quotedText,
+});
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((ok, no) => {
+    resolve = ok;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+// A stand-in engine that records what the controller asked of it.
+class FakeEngine {
+  options: EngineOptions | null = null;
+  destroyed: string[] = [];
+  documentState: DocumentState = { ready: false, mode: 'viewing', dirty: false };
+  documentListeners = new Set<(state: DocumentState) => void>();
+  zoomCalls: number[] = [];
+  selectionText = '';
+  exportResult: () => Promise<unknown> = async () => new Blob([new Uint8Array([0x50, 0x4b, 3, 4])]);
+
+  setDocument(patch: Partial<DocumentState>) {
+    this.documentState = { ...this.documentState, ...patch };
+    for (const listener of this.documentListeners) listener(this.documentState);
+  }
+
+  modules(): EngineModules {
+    return {
+      createEngine: (options) => {
+        this.options = options;
+        return {
+          search: () => [],
+          clearSearch: () => true,
+          goToSearchResult: () => true,
+          destroy: () => this.destroyed.push('engine'),
+        };
+      },
+      createEngineUi: () => this.ui(),
+    };
+  }
+
+  ui(): EngineUi {
+    const host = document.createElement('div');
+    return {
+      selection: {
+        getSnapshot: () => selection(this.selectionText),
+        observe: (listener) => (listener(selection(this.selectionText)), () => {}),
+        capture: () => null,
+        getRects: () => [],
+        getAnchorRect: () => null,
+        restore: () => ({ success: true }),
+        selectTableSelection: () => false,
+        selectTable: () => false,
+      },
+      viewport: { getHost: () => host, contextAt: () => null },
+      zoom: {
+        getSnapshot: () => ({ mode: 'manual', value: 100, fitZoom: null, min: 25, max: 100, metrics: null }),
+        observe: () => () => {},
+        set: (value) => this.zoomCalls.push(value),
+        setMode: () => {},
+      },
+      document: {
+        getSnapshot: () => this.documentState,
+        observe: (listener) => {
+          this.documentListeners.add(listener);
+          listener(this.documentState);
+          return () => this.documentListeners.delete(listener);
+        },
+        subscribe: () => () => {},
+        extract: () => ({ revision: '0', blocks: [], comments: [], trackedChanges: [] }),
+        materializeEntity: () => {
+          throw new Error('unused');
+        },
+        export: async () => {
+          const result = await this.exportResult();
+          return result;
+        },
+      },
+      createScope: () => {
+        const teardowns: (() => void)[] = [];
+        return {
+          destroyed: false,
+          add: (fn) => teardowns.push(fn),
+          on: () => {},
+          child: () => {
+            throw new Error('unused');
+          },
+          destroy: () => {
+            this.destroyed.push('scope');
+            teardowns.reverse().forEach((fn) => fn());
+          },
+        };
+      },
+      destroy: () => this.destroyed.push('ui'),
+    };
+  }
+}
+
+function setup(overrides: Partial<SuperDocControllerServices> = {}) {
+  const engine = new FakeEngine();
+  const states: SuperDocControllerState[] = [];
+  const saved: FileSessionSaveResult[] = [];
+  const saveCalls: { sessionId: string; base: string; bytes: Uint8Array }[] = [];
+  let saveCount = 0;
+  const services: Partial<SuperDocControllerServices> = {
+    loadEngine: async () => engine.modules(),
+    loadBundledFonts: async () => ({}),
+    loadSystemFonts: async () => [],
+    readFileSession: async () => new Uint8Array([0x50, 0x4b, 3, 4]).buffer,
+    saveFileSession: async (sessionId, base, bytes) => {
+      saveCalls.push({ sessionId, base, bytes });
+      saveCount += 1;
+      return { path: doc.path, size: bytes.length, fingerprint: `f${saveCount}`, modifiedUnixMs: 100 + saveCount, unchanged: false };
+    },
+    clipboard: () => ({ writeText: async () => {} }),
+    canWriteRichClipboard: () => false,
+    ...overrides,
+  };
+  const mount = document.createElement('div');
+  mount.appendChild(document.createElement('span'));
+  const controller = new SuperDocController(mount, doc, {
+    onState: (state) => states.push(state),
+    onSaved: (result) => saved.push(result),
+  }, services);
+  return { controller, engine, states, saved, saveCalls, mount };
+}
+
+async function openReady(overrides: Partial<SuperDocControllerServices> = {}) {
+  const ctx = setup(overrides);
+  await ctx.controller.open();
+  ctx.engine.options!.onReady!({ superdoc: {} });
+  ctx.engine.setDocument({ ready: true });
+  return ctx;
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('loading', () => {
+  test('reports the initial state once on construction', () => {
+    const { states } = setup();
+    expect(states).toHaveLength(1);
+    expect(states[0]).toMatchObject({ status: 'loading', zoom: 100, zoomMode: 'manual', dirty: false, error: null });
+  });
+
+  test('builds the engine read-only with selection, no telemetry and the fixed zoom', async () => {
+    const { controller, engine } = setup();
+    await controller.open();
+    expect(engine.options).toMatchObject({
+      documentMode: 'viewing',
+      allowSelectionInViewMode: true,
+      telemetry: { enabled: false },
+      modules: { comments: false, whiteboard: false },
+      zoom: { initial: 100, mode: 'manual', fitWidth: { min: 25, max: 100, padding: 32 } },
+      disableContextMenu: true,
+      title: 'a.docx',
+    });
+    expect(engine.options!.document.name).toBe('a.docx');
+    expect(engine.options!.document.type).toBe('application/vnd.openxmlformats-officedocument.wordprocessingml.document');
+  });
+
+  test('a view destroyed while the bytes load builds no engine and reports nothing more', async () => {
+    const read = deferred<ArrayBuffer>();
+    const { controller, engine, states, mount } = setup({ readFileSession: () => read.promise });
+    const opening = controller.open();
+    controller.destroy();
+    const reported = states.length;
+    read.resolve(new Uint8Array([1]).buffer);
+    await opening;
+    expect(engine.options).toBeNull();
+    expect(states).toHaveLength(reported);
+    expect(mount.childNodes).toHaveLength(0);
+  });
+
+  test('a host read failure shows the host message', async () => {
+    const { controller } = setup({ readFileSession: () => Promise.reject({ code: 'file_changed', message: '文件已在磁盘上更改。' }) });
+    await controller.open();
+    expect(controller.state).toMatchObject({ status: 'error', error: '文件已在磁盘上更改。' });
+  });
+
+  test('times out after 90 seconds and recovers on a late ready report', async () => {
+    vi.useFakeTimers();
+    const { controller, engine } = setup();
+    await controller.open();
+    await vi.advanceTimersByTimeAsync(89_999);
+    expect(controller.state.status).toBe('loading');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(controller.state).toMatchObject({ status: 'error', error: LOAD_TIMEOUT_MESSAGE });
+    engine.options!.onReady!({ superdoc: {} });
+    expect(controller.state).toMatchObject({ status: 'ready', error: null });
+  });
+
+  test('a ready report stops the load timer', async () => {
+    vi.useFakeTimers();
+    const { controller, engine } = setup();
+    await controller.open();
+    engine.options!.onReady!({ superdoc: {} });
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(controller.state).toMatchObject({ status: 'ready', error: null });
+  });
+
+  test('engine exception reports show the fallback text', async () => {
+    const { controller, engine } = await openReady();
+    engine.options!.onException!({ error: {} });
+    expect(controller.state).toMatchObject({ status: 'error', error: 'SuperDoc 初始化文档时发生错误。' });
+  });
+
+  test('destroy tears down scope, facade and engine in that order and empties the mount', async () => {
+    const { controller, engine, mount } = await openReady();
+    controller.destroy();
+    controller.destroy();
+    expect(engine.destroyed).toEqual(['scope', 'ui', 'engine']);
+    expect(mount.childNodes).toHaveLength(0);
+  });
+});
+
+describe('zoom', () => {
+  test.each([
+    [24.6, 25],
+    [200.4, 200],
+    [201, 200],
+    [10, 25],
+    [149.5, 150],
+  ])('setZoom(%s) asks the engine for %s', async (asked, sent) => {
+    const { controller, engine } = await openReady();
+    controller.setZoom(asked);
+    expect(engine.zoomCalls).toEqual([sent]);
+  });
+
+  test('the engine zoom report is rounded into the state', async () => {
+    const { controller, engine } = await openReady();
+    engine.options!.onZoomChange!({ zoom: 97.6, mode: 'fit-width' });
+    expect(controller.state).toMatchObject({ zoom: 98, zoomMode: 'fit-width' });
+  });
+});
+
+describe('save', () => {
+  test('is refused while loading, and while another save runs', async () => {
+    const { controller } = setup();
+    await expect(controller.save()).rejects.toThrow('文档尚未加载完成。');
+    expect(controller.state.saving).toBe(false);
+
+    const pending = deferred<FileSessionSaveResult>();
+    const ready = await openReady({ saveFileSession: () => pending.promise });
+    const first = ready.controller.save();
+    await expect(ready.controller.save()).rejects.toThrow('文档正在保存。');
+    pending.resolve({ path: doc.path, size: 4, fingerprint: 'f9', modifiedUnixMs: 2, unchanged: false });
+    await first;
+  });
+
+  test('sends bytes, then bases the next save on the fingerprint the host returned', async () => {
+    const { controller, saveCalls, saved } = await openReady();
+    await controller.save();
+    await controller.save();
+    expect(saveCalls.map((c) => c.base)).toEqual(['f0', 'f1']);
+    expect(saveCalls[0].bytes).toBeInstanceOf(Uint8Array);
+    expect([...saveCalls[0].bytes.slice(0, 2)]).toEqual([0x50, 0x4b]);
+    expect(saved.map((r) => r.fingerprint)).toEqual(['f1', 'f2']);
+    expect(controller.openDocument.fingerprint).toBe('f2');
+    expect(controller.state).toMatchObject({ saving: false, dirty: false });
+  });
+
+  test('a refused host save restores the unsaved flag and shows the host message', async () => {
+    const refusal = { code: 'fingerprint_mismatch', message: '文件已被其他程序修改。' };
+    const { controller, engine } = await openReady({ saveFileSession: () => Promise.reject(refusal) });
+    engine.setDocument({ dirty: true });
+    const saving = controller.save();
+    // the engine clears its own flag when its export succeeds
+    engine.setDocument({ dirty: false });
+    await expect(saving).rejects.toBe(refusal);
+    expect(controller.state).toMatchObject({ saving: false, dirty: true, error: '文件已被其他程序修改。', status: 'ready' });
+    expect(controller.openDocument.fingerprint).toBe('f0');
+  });
+
+  test('an export that is not bytes fails the save', async () => {
+    const { controller, engine, saveCalls } = await openReady();
+    engine.setDocument({ dirty: true });
+    engine.exportResult = async () => 'not a blob';
+    await expect(controller.save()).rejects.toThrow('SuperDoc 未返回 DOCX 二进制内容。');
+    expect(saveCalls).toHaveLength(0);
+    expect(controller.state).toMatchObject({ dirty: true, saving: false, error: 'SuperDoc 未返回 DOCX 二进制内容。' });
+  });
+
+  test('a failed serialisation writes nothing and keeps the document unsaved', async () => {
+    const { controller, engine, saveCalls } = await openReady();
+    engine.setDocument({ dirty: true });
+    engine.exportResult = async () => {
+      throw new Error('ui.document.export: the document could not be serialised: boom');
+    };
+    await expect(controller.save()).rejects.toThrow('could not be serialised');
+    expect(saveCalls).toHaveLength(0);
+    expect(controller.state).toMatchObject({ dirty: true, saving: false, status: 'ready' });
+  });
+
+  test('a change made while the export ran leaves the document unsaved', async () => {
+    const { controller, engine } = await openReady();
+    engine.setDocument({ dirty: true });
+    // the engine facet keeps its flag when the document changed during export
+    await controller.save();
+    expect(controller.state.dirty).toBe(true);
+  });
+});
+
+describe('copy', () => {
+  test.each([
+    ['no selection text', null, '请先在文档中选择要复制的文字。'],
+    ['a table selection without snapshot', { kind: 'tableSelection', snapshot: null }, '无法读取当前表格选区，请重新选择。'],
+    ['a stale table selection', { kind: 'tableSelection', snapshot: { id: 't' } }, '表格选区已发生变化，请重新选择后复制。'],
+  ])('%s fails with its message', async (_name, target, message) => {
+    const { controller } = await openReady();
+    await expect(controller.copySelection(target as never)).rejects.toThrow(message);
+  });
+
+  test('copies the current selection text as plain text', async () => {
+    const written: string[] = [];
+    const { controller, engine } = await openReady({ clipboard: () => ({ writeText: async (t) => void written.push(t) }) });
+    engine.selectionText = 'Hello';
+    await controller.copySelection(null);
+    await controller.copySelection({ kind: 'selection', quotedText: 'Quoted' } as never);
+    expect(written).toEqual(['Hello', 'Quoted']);
+  });
+});
+
+describe('ready guard', () => {
+  test.each(['extractDocument', 'previewDocumentActions', 'applyDocumentActions', 'undoDocumentAction'] as const)(
+    '%s before ready fails and leaves the engine alone',
+    async (name) => {
+      const { controller } = setup();
+      expect(() => (controller[name] as (a?: unknown) => unknown)({})).toThrow('文档尚未加载完成。');
+    },
+  );
+
+  test('table snapshot validation without an engine is not-ready', () => {
+    const { controller } = setup();
+    expect(controller.validateTableSnapshot({})).toEqual({ valid: false, reason: 'not-ready', currentRevision: null, structureFingerprint: null });
+  });
+});
+
+beforeEach(() => {
+  vi.restoreAllMocks();
+});

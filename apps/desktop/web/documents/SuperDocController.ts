@@ -1,0 +1,441 @@
+// Hosts one DOCX engine instance for one open document: loads it read-only,
+// mirrors it in one state record, zooms, searches, copies, saves through the
+// file session, and tears everything down when the view goes away.
+//
+// Everything runs on the page thread; every asynchronous step checks the
+// destroyed flag after its wait, so a view that unmounts mid-load leaves no
+// engine behind.
+import type {
+  BlockNodeAddress,
+  EngineInstance,
+  EngineOptions,
+  EngineUi,
+  ExtractResult,
+  FontsChangedPayload,
+  MaterializedEntity,
+  SearchMatch,
+  SelectionCapture,
+  TableSelectionRequest,
+  TableSelectionTarget,
+  TableSnapshotValidation,
+  UiScope,
+  ContextEntity,
+} from '../document-engine';
+import { defaultServices } from './SuperDocController.services';
+import {
+  initialControllerState,
+  type ContextTarget,
+  type ControllerDocument,
+  type DocumentSearchLike,
+  type FileSessionSaveResult,
+  type SelectionContext,
+  type SuperDocControllerCallbacks,
+  type SuperDocControllerServices,
+  type SuperDocControllerState,
+} from './SuperDocController.types';
+
+export const LOAD_TIMEOUT_MS = 90_000;
+export const LOAD_TIMEOUT_MESSAGE = 'SuperDoc did not become ready within 90 seconds.';
+export const DOCX_MEDIA_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
+export const MANUAL_ZOOM_MIN = 25;
+export const MANUAL_ZOOM_MAX = 200;
+const FIT_WIDTH = { min: 25, max: 100, padding: 32 } as const;
+
+const NOT_READY = '文档尚未加载完成。';
+const SAVE_RUNNING = '文档正在保存。';
+
+/** The text shown for a caught failure: its own message when it has one, else the fallback. */
+export function errorText(error: unknown, fallback = '操作失败，请重试。'): string {
+  if (typeof error === 'string') return error.trim() ? error : fallback;
+  if (error && typeof error === 'object') {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === 'string' && message.trim()) return message;
+  }
+  return fallback;
+}
+
+function fail(message: string): never {
+  throw new Error(message);
+}
+
+function isBlob(value: unknown): value is Blob {
+  return typeof Blob !== 'undefined' && value instanceof Blob;
+}
+
+function blobBytes(blob: Blob): Promise<Uint8Array> {
+  if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
+export class SuperDocController {
+  private current: SuperDocControllerState;
+  private readonly document: ControllerDocument;
+  private readonly services: SuperDocControllerServices;
+  private readonly searcher: DocumentSearchLike;
+  private engine: EngineInstance | null = null;
+  private ui: EngineUi | null = null;
+  private scope: UiScope | null = null;
+  private destroyed = false;
+  private contextMenuInstalled = false;
+  private loadTimer: unknown = null;
+
+  constructor(
+    private readonly mount: HTMLElement,
+    document: ControllerDocument,
+    private readonly callbacks: SuperDocControllerCallbacks,
+    services: Partial<SuperDocControllerServices> = {},
+  ) {
+    this.document = { ...document };
+    this.services = { ...defaultServices, ...services };
+    this.current = { ...initialControllerState };
+    this.searcher = this.services.createSearch(
+      {
+        search: (query) => this.engine?.search(query) ?? [],
+        clear: () => void this.engine?.clearSearch(),
+        navigate: (match: SearchMatch) => void this.engine?.goToSearchResult(match),
+      },
+      {
+        onState: (s) => this.update({ searchQuery: s.query, searchTotal: s.total, searchIndex: s.index, searchPending: s.pending }),
+        onError: (error) => this.update({ error: errorText(error, '文档搜索失败。') }),
+      },
+    );
+    this.callbacks.onState(this.current);
+  }
+
+  get state(): SuperDocControllerState {
+    return this.current;
+  }
+
+  /** The document as last saved (path, size and fingerprint follow each save). */
+  get openDocument(): Readonly<ControllerDocument> {
+    return this.document;
+  }
+
+  private update(patch: Partial<SuperDocControllerState>): void {
+    if (this.destroyed) return;
+    this.current = { ...this.current, ...patch };
+    this.callbacks.onState(this.current);
+  }
+
+  private clearLoadTimer(): void {
+    if (this.loadTimer !== null) this.services.clearTimer(this.loadTimer);
+    this.loadTimer = null;
+  }
+
+  private failWith(error: unknown, fallback: string): void {
+    if (this.destroyed) return;
+    this.clearLoadTimer();
+    this.update({ status: 'error', error: errorText(error, fallback), saving: false });
+  }
+
+  async open(): Promise<void> {
+    if (this.destroyed) return;
+    this.clearLoadTimer();
+    this.loadTimer = this.services.setTimer(() => {
+      this.loadTimer = null;
+      this.failWith(new Error(LOAD_TIMEOUT_MESSAGE), LOAD_TIMEOUT_MESSAGE);
+    }, LOAD_TIMEOUT_MS);
+    try {
+      const [bytes, modules, bundledFonts, systemFonts] = await Promise.all([
+        this.services.readFileSession(this.document.sessionId),
+        this.services.loadEngine(),
+        this.services.loadBundledFonts(),
+        this.services.loadSystemFonts(),
+      ]);
+      if (this.destroyed) return;
+      const source = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+      const copy = new Uint8Array(source.byteLength);
+      copy.set(source);
+      const file = new File([copy], this.document.name, { type: DOCX_MEDIA_TYPE });
+      const engine = modules.createEngine(this.engineOptions(file, this.services.buildFontConfig(bundledFonts, systemFonts)));
+      let ui: EngineUi | null = null;
+      let scope: UiScope | null = null;
+      try {
+        ui = modules.createEngineUi(engine);
+        scope = ui.createScope();
+      } catch (error) {
+        scope?.destroy();
+        ui?.destroy();
+        engine.destroy();
+        throw error;
+      }
+      if (this.destroyed) {
+        scope.destroy();
+        ui.destroy();
+        engine.destroy();
+        return;
+      }
+      this.engine = engine;
+      this.ui = ui;
+      this.scope = scope;
+      this.subscribe(ui, scope);
+      this.installContextMenu();
+    } catch (error) {
+      this.failWith(error, '文档加载失败。');
+    }
+  }
+
+  private engineOptions(file: File, fonts: unknown): EngineOptions {
+    return {
+      selector: this.mount,
+      document: file,
+      title: this.document.name,
+      documentMode: 'viewing',
+      allowSelectionInViewMode: true,
+      tableSelectionHandle: true,
+      contained: true,
+      viewOptions: { layout: 'print', pageAlignment: 'center' },
+      disableContextMenu: true,
+      disablePiniaDevtools: true,
+      rulers: false,
+      modules: { comments: false, whiteboard: false },
+      telemetry: { enabled: false },
+      fonts,
+      zoom: { initial: 100, mode: 'manual', fitWidth: { ...FIT_WIDTH } },
+      onReady: () => this.onReady(),
+      onContentError: (event) => this.failWith(event?.error, 'SuperDoc 无法解析这个 DOCX。'),
+      // The engine's reports hold the error under `error` with no message of their own.
+      onException: (event) => this.failWith(event, 'SuperDoc 初始化文档时发生错误。'),
+      onPaginationUpdate: (event) => this.update({ totalPages: event.totalPages }),
+      onFontsChanged: (payload: FontsChangedPayload) => this.update({ fontDiagnostics: this.services.diagnoseFonts(payload) }),
+      onZoomChange: (event) => this.update({ zoom: Math.round(event.zoom), zoomMode: event.mode }),
+    };
+  }
+
+  private subscribe(ui: EngineUi, scope: UiScope): void {
+    scope.add(
+      ui.document.observe((state) => {
+        this.update(state.ready ? { dirty: state.dirty, status: 'ready' } : { dirty: state.dirty });
+      }),
+    );
+    scope.add(ui.zoom.observe((zoom) => this.update({ zoom: Math.round(zoom.value), zoomMode: zoom.mode })));
+    scope.add(ui.selection.observe((selection) => this.update({ selectionText: selection.quotedText })));
+  }
+
+  private onReady(): void {
+    if (this.destroyed) return;
+    this.clearLoadTimer();
+    this.update({ status: 'ready', error: null });
+    this.installContextMenu();
+  }
+
+  private installContextMenu(): void {
+    if (this.contextMenuInstalled || this.destroyed || !this.ui || !this.scope) return;
+    const host = this.ui.viewport.getHost();
+    if (!host) return;
+    this.contextMenuInstalled = true;
+    this.scope.on(host, 'contextmenu', (event) => this.onContextMenu(event as MouseEvent));
+  }
+
+  private onContextMenu(event: MouseEvent): void {
+    const ui = this.ui;
+    if (!ui || this.destroyed) return;
+    const capture = ui.selection.capture() ?? null;
+    const context = ui.viewport.contextAt({ x: event.clientX, y: event.clientY });
+    if (!context) return;
+    let selection: SelectionContext | null = null;
+    if (capture) {
+      selection = {
+        capture,
+        tableSnapshot: capture.tableTarget ? (ui.tables?.getSnapshot(capture.tableTarget) ?? null) : null,
+        rects: ui.selection.getRects(capture) ?? [],
+        anchorRect: ui.selection.getAnchorRect({ placement: 'end' }, capture) ?? null,
+      };
+    }
+    const targets = this.services.resolveContextTarget(context, selection);
+    if (!targets || targets.length === 0) return;
+    const shown = this.callbacks.onContextRequest?.({ documentId: this.document.id, x: event.clientX, y: event.clientY, target: targets[0], targets });
+    if (shown) event.preventDefault();
+  }
+
+  private readyUi(): EngineUi {
+    if (!this.ui || this.current.status !== 'ready') fail(NOT_READY);
+    return this.ui;
+  }
+
+  setZoom(percent: number): void {
+    const value = Math.min(MANUAL_ZOOM_MAX, Math.max(MANUAL_ZOOM_MIN, Math.round(percent)));
+    if (!Number.isFinite(value)) return;
+    this.ui?.zoom.set(value);
+  }
+
+  setFitWidth(): void {
+    this.ui?.zoom.setMode('fit-width');
+  }
+
+  search(query: string): void {
+    this.searcher.updateQuery(query);
+  }
+
+  clearSearch(): void {
+    this.searcher.clear();
+  }
+
+  moveSearch(step: 1 | -1): void {
+    this.searcher.move(step);
+  }
+
+  extractDocument(): ExtractResult {
+    return this.readyUi().document.extract();
+  }
+
+  materializeEntity(entity: ContextEntity): MaterializedEntity {
+    return this.readyUi().document.materializeEntity(entity);
+  }
+
+  previewDocumentActions(action: unknown): unknown {
+    const document = this.readyUi().document;
+    if (!document.previewActions) fail('ui.document.previewActions: not available.');
+    return document.previewActions(action);
+  }
+
+  applyDocumentActions(action: unknown): unknown {
+    const document = this.readyUi().document;
+    if (!document.applyActions) fail('ui.document.applyActions: not available.');
+    return document.applyActions(action);
+  }
+
+  undoDocumentAction(request: unknown): unknown {
+    const document = this.readyUi().document;
+    if (!document.undoAction) fail('ui.document.undoAction: not available.');
+    return document.undoAction(request);
+  }
+
+  captureCurrentDocumentTarget(): ContextTarget | null {
+    const ui = this.ui;
+    if (!ui || this.current.status !== 'ready') return null;
+    const capture = ui.selection.capture();
+    if (!capture || capture.empty) return null;
+    const rects = ui.selection.getRects(capture) ?? [];
+    const anchorRect = ui.selection.getAnchorRect({ placement: 'end' }, capture) ?? null;
+    if (capture.tableTarget) {
+      return {
+        kind: 'tableSelection',
+        target: capture.tableTarget,
+        snapshot: ui.tables?.getSnapshot(capture.tableTarget) ?? null,
+        capture,
+        quotedText: capture.quotedText,
+        rects,
+        anchorRect,
+      };
+    }
+    if (capture.target && capture.selectionTarget) {
+      return { kind: 'selection', target: capture.selectionTarget, textTarget: capture.target, capture, quotedText: capture.quotedText, rects, anchorRect };
+    }
+    return null;
+  }
+
+  selectTable(request: TableSelectionRequest): boolean {
+    return Boolean(this.ui?.selection.selectTableSelection(request));
+  }
+
+  private tableBlockOf(target: ContextTarget): BlockNodeAddress | null {
+    if (target.kind === 'tableSelection') return (target.target as TableSelectionTarget).table;
+    if (target.kind === 'tableCell') return { kind: 'block', nodeType: 'table', nodeId: String(target.tableId) };
+    if (target.kind === 'table') return { kind: 'block', nodeType: 'table', nodeId: String(target.id) };
+    return null;
+  }
+
+  selectContextTableTarget(target: ContextTarget, scope: 'cell' | 'table'): boolean {
+    const table = this.tableBlockOf(target);
+    if (!this.ui || !table) return false;
+    if (scope === 'table') return this.selectTable({ scope: 'table', table });
+    if (target.kind !== 'tableCell') return false;
+    return this.selectTable({ scope: 'cell', table, cell: { kind: 'block', nodeType: 'tableCell', nodeId: String(target.id) } });
+  }
+
+  getTableSnapshot(target: TableSelectionTarget | BlockNodeAddress): unknown | null {
+    return this.ui?.tables?.getSnapshot(target) ?? null;
+  }
+
+  getTargetTableSnapshot(target: ContextTarget): unknown | null {
+    if (target.kind === 'tableSelection') return this.getTableSnapshot(target.target as TableSelectionTarget);
+    if (target.kind === 'table' || target.kind === 'tableCell') {
+      const table = this.tableBlockOf(target);
+      return table ? this.getTableSnapshot(table) : null;
+    }
+    return null;
+  }
+
+  validateTableSnapshot(snapshot: unknown): TableSnapshotValidation {
+    const tables = this.ui?.tables;
+    if (!tables) return { valid: false, reason: 'not-ready', currentRevision: null, structureFingerprint: null };
+    return tables.validate(snapshot);
+  }
+
+  async copySelection(target: ContextTarget | null): Promise<void> {
+    const clipboard = this.services.clipboard();
+    if (target?.kind === 'tableSelection') {
+      if (!target.snapshot) fail('无法读取当前表格选区，请重新选择。');
+      if (!this.validateTableSnapshot(target.snapshot).valid) fail('表格选区已发生变化，请重新选择后复制。');
+      const payload = this.services.buildTableClipboard(target.snapshot);
+      if (!clipboard) fail('无法访问剪贴板。');
+      if (this.services.canWriteRichClipboard() && clipboard.write) {
+        await clipboard.write([
+          new ClipboardItem({
+            'text/plain': new Blob([payload.plainText], { type: 'text/plain' }),
+            'text/html': new Blob([payload.html], { type: 'text/html' }),
+          }),
+        ]);
+      } else {
+        await clipboard.writeText(payload.plainText);
+      }
+      return;
+    }
+    const text =
+      target?.kind === 'selection' ? String(target.quotedText ?? '') : (this.ui?.selection.getSnapshot().quotedText ?? '');
+    if (!text) fail('请先在文档中选择要复制的文字。');
+    if (!clipboard) fail('无法访问剪贴板。');
+    await clipboard.writeText(text);
+  }
+
+  restoreSelection(target: ContextTarget): { success: boolean; reason?: string } | null {
+    if (!this.ui || (target.kind !== 'selection' && target.kind !== 'tableSelection')) return null;
+    return this.ui.selection.restore(target.capture as SelectionCapture);
+  }
+
+  async save(): Promise<FileSessionSaveResult> {
+    const ui = this.readyUi();
+    if (this.current.saving) fail(SAVE_RUNNING);
+    const dirtyBefore = this.current.dirty;
+    this.update({ saving: true, error: null });
+    try {
+      const exported = await ui.document.export({ exportType: ['docx'], exportedName: this.document.name, triggerDownload: false });
+      if (!isBlob(exported)) fail('SuperDoc 未返回 DOCX 二进制内容。');
+      // Bytes, never the blob itself: a blob request body crashes the host's web view.
+      const bytes = await blobBytes(exported);
+      const result = await this.services.saveFileSession(this.document.sessionId, this.document.fingerprint, bytes);
+      this.document.path = result.path;
+      this.document.size = result.size;
+      this.document.fingerprint = result.fingerprint;
+      this.document.modifiedUnixMs = result.modifiedUnixMs;
+      // The engine may still hold a change that came in while the export ran.
+      const engineDirty = ui.document.getSnapshot().dirty;
+      this.update({ saving: false, dirty: engineDirty });
+      if (!this.destroyed) this.callbacks.onSaved?.(result);
+      return result;
+    } catch (error) {
+      this.update({ saving: false, dirty: dirtyBefore, error: errorText(error, '文档保存失败。') });
+      throw error;
+    }
+  }
+
+  destroy(): void {
+    if (this.destroyed) return;
+    this.destroyed = true;
+    this.clearLoadTimer();
+    this.searcher.destroy();
+    this.scope?.destroy();
+    this.ui?.destroy();
+    this.engine?.destroy();
+    this.scope = null;
+    this.ui = null;
+    this.engine = null;
+    this.mount.replaceChildren();
+  }
+}

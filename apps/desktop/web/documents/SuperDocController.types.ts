@@ -1,0 +1,169 @@
+// Records of the engine host controller: its state, its inputs and the
+// services it is built on (replaceable in tests).
+import type {
+  BlockNodeAddress,
+  ContextEntity,
+  EngineModules,
+  FontsChangedPayload,
+  PageRect,
+  SearchMatch,
+  SelectionCapture,
+  SelectionTarget,
+  TableSelectionTarget,
+  TableSnapshotValidation,
+  TextTarget,
+  ViewportContext,
+} from '../document-engine';
+
+export type ControllerStatus = 'loading' | 'ready' | 'error';
+
+export interface SuperDocControllerState {
+  status: ControllerStatus;
+  totalPages: number;
+  zoom: number;
+  zoomMode: 'manual' | 'fit-width';
+  dirty: boolean;
+  saving: boolean;
+  selectionText: string;
+  searchQuery: string;
+  searchTotal: number;
+  searchIndex: number;
+  searchPending: boolean;
+  fontDiagnostics: unknown | null;
+  error: string | null;
+}
+
+export const initialControllerState: SuperDocControllerState = Object.freeze({
+  status: 'loading',
+  totalPages: 0,
+  zoom: 100,
+  zoomMode: 'manual',
+  dirty: false,
+  saving: false,
+  selectionText: '',
+  searchQuery: '',
+  searchTotal: 0,
+  searchIndex: -1,
+  searchPending: false,
+  fontDiagnostics: null,
+  error: null,
+});
+
+/** The open document as the controller keeps it. */
+export interface ControllerDocument {
+  id: string;
+  sessionId: string;
+  path: string;
+  name: string;
+  size: number;
+  fingerprint: string;
+  modifiedUnixMs: number;
+}
+
+export interface FileSessionSaveResult {
+  path: string;
+  size: number;
+  fingerprint: string;
+  modifiedUnixMs: number;
+  unchanged: boolean;
+  [field: string]: unknown;
+}
+
+export interface SelectionContext {
+  capture: SelectionCapture;
+  tableSnapshot: unknown | null;
+  rects: PageRect[];
+  anchorRect: PageRect | null;
+}
+
+/** What the user pointed at or selected; resolved from the engine's context. */
+export type ContextTarget =
+  | {
+      kind: 'selection';
+      target: SelectionTarget;
+      textTarget: TextTarget;
+      capture: SelectionCapture;
+      quotedText: string;
+      rects: PageRect[];
+      anchorRect: PageRect | null;
+    }
+  | {
+      kind: 'tableSelection';
+      target: TableSelectionTarget;
+      snapshot: unknown | null;
+      capture: SelectionCapture;
+      quotedText: string;
+      rects: PageRect[];
+      anchorRect: PageRect | null;
+    }
+  | ({ kind: 'tableCell' } & Extract<ContextEntity, { type: 'tableCell' }> & Record<string, unknown>)
+  | ({ kind: 'table' } & Extract<ContextEntity, { type: 'table' }> & Record<string, unknown>)
+  | { kind: string; quotedText?: string; [field: string]: unknown };
+
+export interface ContextMenuRequest {
+  documentId: string;
+  x: number;
+  y: number;
+  target: ContextTarget;
+  targets: ContextTarget[];
+}
+
+export interface SuperDocControllerCallbacks {
+  onState(state: SuperDocControllerState): void;
+  onContextRequest?(request: ContextMenuRequest): boolean;
+  onSaved?(result: FileSessionSaveResult): void;
+}
+
+export interface DocumentSearchState {
+  query: string;
+  total: number;
+  index: number;
+  pending: boolean;
+}
+
+export interface DocumentSearchEngine {
+  search(query: string): SearchMatch[];
+  clear(): void;
+  navigate(match: SearchMatch): void;
+}
+
+export interface DocumentSearchLike {
+  updateQuery(query: string): void;
+  clear(): void;
+  move(step: number): void;
+  destroy(): void;
+}
+
+export interface TableClipboardPayload {
+  plainText: string;
+  html: string;
+}
+
+export interface ClipboardLike {
+  writeText(text: string): Promise<void>;
+  write?(items: ClipboardItem[]): Promise<void>;
+}
+
+/** The services under the controller; each has a default that talks to the host and the real engine. */
+export interface SuperDocControllerServices {
+  loadEngine(): Promise<EngineModules>;
+  loadBundledFonts(): Promise<unknown>;
+  loadSystemFonts(): Promise<unknown>;
+  readFileSession(sessionId: string): Promise<ArrayBuffer | Uint8Array>;
+  saveFileSession(sessionId: string, baseFingerprint: string, bytes: Uint8Array): Promise<FileSessionSaveResult>;
+  buildFontConfig(bundledFonts: unknown, systemFonts: unknown): unknown;
+  diagnoseFonts(payload: FontsChangedPayload): unknown;
+  createSearch(
+    engine: DocumentSearchEngine,
+    callbacks: { onState(state: DocumentSearchState): void; onError(error: unknown): void },
+  ): DocumentSearchLike;
+  resolveContextTarget(context: ViewportContext, selection: SelectionContext | null): ContextTarget[] | null;
+  buildTableClipboard(snapshot: unknown): TableClipboardPayload;
+  clipboard(): ClipboardLike | null;
+  /** Whether the page can write one clipboard item with several formats. */
+  canWriteRichClipboard(): boolean;
+  setTimer(callback: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
+}
+
+export type { BlockNodeAddress, TableSelectionTarget, TableSnapshotValidation };

@@ -1,0 +1,198 @@
+// A stand-in for the application host's side of the command bridge, for tests
+// that run the page without the real program: the browser tests install it
+// with page.addInitScript before the page's own scripts, the jsdom tests call
+// it directly. It must stay self-contained (no imports, no outer variables)
+// because the browser tests send its source text into the page.
+//
+// The double answers the window-layer commands and the file-session commands
+// the way the host does, records every call, and lets a test queue answers of
+// the open-file dialog, make a command fail, or hold a command until released.
+
+export interface HostDoubleCall {
+  command: string;
+  args: unknown;
+  headers: Record<string, string>;
+}
+
+export interface HostDoubleControl {
+  calls: HostDoubleCall[];
+  /** Answers of the next open-file dialogs: a path, null (cancelled) or {error}. */
+  dialogAnswers: unknown[];
+  /** The next call of `command` fails with `error` (a host error value or a text). */
+  failNext(command: string, error: unknown): void;
+  /** The next call of `command` waits until `release(command)`. */
+  hold(command: string): void;
+  release(command: string): void;
+  /** Raises the window's close request as the system would (Alt+F4). */
+  requestClose(): void;
+  closeListeners(): number;
+  destroyed: boolean;
+}
+
+declare global {
+  interface Window {
+    __hostDouble?: HostDoubleControl;
+  }
+}
+
+export function installHostDouble(): void {
+  const target = window as Window;
+  type Listener = (payload: unknown) => void;
+  const listeners = new Map<string, Map<number, Listener>>();
+  const callbacks = new Map<number, (message: unknown) => void>();
+  const failures = new Map<string, unknown[]>();
+  const held = new Map<string, { waiting: (() => void)[]; armed: number }>();
+  const sessionsByPath = new Map<string, { sessionId: string; path: string; name: string; size: number; fingerprint: string; modifiedUnixMs: number }>();
+  const sessionsById = new Map<string, string>();
+  let nextId = 1;
+  let nextSession = 1;
+  let nextFingerprint = 1;
+
+  const fingerprint = () => (nextFingerprint++).toString(16).padStart(64, '0');
+  const docxBytes = () => new Uint8Array([0x50, 0x4b, 0x03, 0x04, 0, 0, 0, 0]);
+
+  function raise(event: string, payload: unknown) {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const handler of [...handlers.values()]) setTimeout(() => handler(payload), 0);
+  }
+
+  function hasListeners(event: string) {
+    return (listeners.get(event)?.size ?? 0) > 0;
+  }
+
+  async function waitIfHeld(command: string) {
+    const entry = held.get(command);
+    if (!entry || entry.armed === 0) return;
+    entry.armed -= 1;
+    await new Promise<void>((resume) => entry.waiting.push(resume));
+  }
+
+  function sessionFor(args: Record<string, unknown>) {
+    const path = sessionsById.get(String(args.sessionId));
+    if (!path) throw { code: 'session_not_found', message: '文件会话不存在或已关闭。' };
+    return sessionsByPath.get(path)!;
+  }
+
+  async function answer(command: string, args: unknown, headers: Record<string, string>): Promise<unknown> {
+    const record = (args ?? {}) as Record<string, unknown>;
+    switch (command) {
+      case 'window|minimize':
+      case 'window|toggle_maximize':
+      case 'window|start_dragging':
+        return null;
+      case 'window|close':
+        if (hasListeners('close-requested')) raise('close-requested', null);
+        else control.destroyed = true;
+        return null;
+      case 'window|destroy':
+        control.destroyed = true;
+        return null;
+      case 'dialog|open': {
+        const next = control.dialogAnswers.length > 0 ? control.dialogAnswers.shift() : null;
+        if (next && typeof next === 'object' && 'error' in next) throw (next as { error: unknown }).error;
+        return next ?? null;
+      }
+      case 'file_session_open': {
+        const path = String(record.path);
+        let session = sessionsByPath.get(path);
+        if (!session) {
+          const name = path.split(/[\\/]/).pop() || '未命名文档.docx';
+          session = {
+            sessionId: `00000000-0000-4000-8000-${String(nextSession++).padStart(12, '0')}`,
+            path,
+            name,
+            size: docxBytes().length,
+            fingerprint: fingerprint(),
+            modifiedUnixMs: 1_700_000_000_000,
+          };
+          sessionsByPath.set(path, session);
+          sessionsById.set(session.sessionId, path);
+        }
+        return { ...session };
+      }
+      case 'file_session_read':
+        sessionFor(record);
+        return docxBytes().buffer;
+      case 'file_session_save': {
+        const session = sessionFor({ sessionId: headers['x-vrel-session-id'] });
+        if (headers['x-vrel-base-fingerprint'] !== session.fingerprint) {
+          throw { code: 'fingerprint_mismatch', message: '文档已被其他程序修改，请重新打开后再保存。' };
+        }
+        const bytes = args as Uint8Array;
+        session.size = bytes.byteLength;
+        session.fingerprint = fingerprint();
+        session.modifiedUnixMs += 1000;
+        return { sessionId: session.sessionId, path: session.path, size: session.size, fingerprint: session.fingerprint, modifiedUnixMs: session.modifiedUnixMs, unchanged: false };
+      }
+      case 'file_session_close': {
+        const path = sessionsById.get(String(record.sessionId));
+        if (!path) throw { code: 'session_not_found', message: '文件会话不存在或已关闭。' };
+        sessionsById.delete(String(record.sessionId));
+        sessionsByPath.delete(path);
+        return null;
+      }
+      default:
+        throw `unknown command: ${command}`;
+    }
+  }
+
+  const control: HostDoubleControl = {
+    calls: [],
+    dialogAnswers: [],
+    destroyed: false,
+    failNext(command, error) {
+      const queue = failures.get(command) ?? [];
+      queue.push(error);
+      failures.set(command, queue);
+    },
+    hold(command) {
+      const entry = held.get(command) ?? { waiting: [], armed: 0 };
+      entry.armed += 1;
+      held.set(command, entry);
+    },
+    release(command) {
+      const entry = held.get(command);
+      if (!entry) return;
+      const waiting = entry.waiting.splice(0);
+      for (const resume of waiting) resume();
+    },
+    requestClose() {
+      if (hasListeners('close-requested')) raise('close-requested', null);
+      else control.destroyed = true;
+    },
+    closeListeners() {
+      return listeners.get('close-requested')?.size ?? 0;
+    },
+  };
+
+  target.__hostDouble = control;
+  target.__VREL_IPC__ = {
+    async invoke(command, args, options) {
+      const headers = { ...(options?.headers ?? {}) };
+      control.calls.push({ command, args, headers });
+      await waitIfHeld(command);
+      const failure = failures.get(command)?.shift();
+      if (failure !== undefined) throw failure;
+      return answer(command, args, headers);
+    },
+    transformCallback(callback) {
+      const id = nextId++;
+      callbacks.set(id, callback);
+      return id;
+    },
+    unregisterCallback(id) {
+      callbacks.delete(id);
+    },
+    async listen(event, handler) {
+      const id = nextId++;
+      const handlers = listeners.get(event) ?? new Map<number, Listener>();
+      handlers.set(id, handler);
+      listeners.set(event, handlers);
+      return id;
+    },
+    async unlisten(event, id) {
+      listeners.get(event)?.delete(id);
+    },
+  };
+}
