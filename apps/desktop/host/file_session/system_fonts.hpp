@@ -1,5 +1,6 @@
 #pragma once
 // The list of installed font faces the page maps document fonts onto.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ struct SystemFontFace {
   std::string family;
   std::uint16_t weight = 400;
   std::string style;  // "normal" or "italic" (see the font list's rules)
+
+  bool operator==(const SystemFontFace&) const = default;
 };
 
 nlohmann::ordered_json to_json(const SystemFontFace&);

@@ -37,7 +37,8 @@ class CommandArgs {
   explicit CommandArgs(const CommandCall& call);
 
   // A page value decoded with the JSON reader: std::string, bool, numbers, or
-  // any type with a from_json.
+  // any type with a from_json for nlohmann::ordered_json (the arguments keep
+  // the page's member order).
   template <class T>
   Result<T, ArgumentError> value(std::string_view key) {
     auto raw = page_value(key);

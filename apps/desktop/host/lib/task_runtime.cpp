@@ -7,6 +7,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace vrel {
@@ -29,6 +30,12 @@ class ThreadPool {
     if (stopping_) return false;
     queue_.push_back(std::move(job));
     if (idle_ < queue_.size() && live_ < limit_) start_thread_locked();
+    if (live_ == 0) {
+      // Not a single thread could be started: refuse rather than keep a job
+      // that would never run (its call would never be answered).
+      queue_.pop_back();
+      return false;
+    }
     wake_.notify_one();
     return true;
   }
@@ -49,11 +56,17 @@ class ThreadPool {
   }
 
  private:
+  // A thread the system refuses (resource limits) is not an error here: the
+  // pool carries on with the threads it has.
   void start_thread_locked() {
-    ++live_;
     threads_.emplace_back();
     auto self = std::prev(threads_.end());
-    *self = std::thread([this, self] { work(self); });
+    try {
+      *self = std::thread([this, self] { work(self); });
+      ++live_;
+    } catch (const std::system_error&) {
+      threads_.erase(self);
+    }
   }
 
   void work(std::list<std::thread>::iterator self) {

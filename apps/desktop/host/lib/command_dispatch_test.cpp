@@ -1,0 +1,444 @@
+#include "lib/command_dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <latch>
+
+#include "cloud/ai/ai_run_registry.hpp"
+#include "cloud/auth/auth_manager.hpp"
+#include "file_session/file_session.hpp"
+#include "lib/fake_page_for_tests.hpp"
+#include "lib/task_runtime.hpp"
+#include "updater/app_update_state.hpp"
+
+namespace {
+
+using vrel::CommandCall;
+using vrel::CommandReply;
+using vrel::ReplyFn;
+using Kind = vrel::CommandReply::Kind;
+
+const char* const kAllCommands[] = {
+    "file_session_open",    "file_session_read",       "file_session_save",
+    "file_session_close",   "file_session_check_conflict",
+    "system_fonts_list",    "app_update_get_state",    "app_update_check",
+    "app_update_install",   "ai_stream_chat",          "ai_cancel_run",
+    "ai_get_model_catalog", "ai_list_knowledge_bases", "ai_search_knowledge",
+    "auth_initialize",      "auth_get_state",          "auth_login_password",
+    "auth_send_sms_code",   "auth_login_sms",          "auth_complete_sms_registration",
+    "auth_refresh_account", "auth_logout",
+};
+
+const std::set<std::string> kWindowThreadCommands = {
+    "file_session_open", "file_session_read",    "file_session_save", "file_session_close",
+    "file_session_check_conflict", "system_fonts_list", "app_update_get_state", "ai_stream_chat",
+    "ai_cancel_run",
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// An application with its managed states (or none), a fake page and a sink
+// for replies.
+class App {
+ public:
+  explicit App(bool with_states = true) {
+    app.tasks = vrel::TaskRuntime::create();
+    if (!with_states) return;
+    app.states.manage(vrel::file_session::make_file_session_store());
+    registry = std::make_shared<vrel::ai::AiRunRegistry>();
+    app.states.manage(registry);
+    app.states.manage(std::make_shared<vrel::updater::AppUpdateState>());
+    auto manager = vrel::cloud::AuthManager::create("0.1.0");
+    EXPECT_TRUE(manager.has_value());
+    if (manager) app.states.manage(*manager);
+  }
+  ~App() { app.tasks->shutdown(); }
+
+  CommandCall call(std::string name, std::string_view json_body = "{}") const {
+    CommandCall call;
+    call.name = std::move(name);
+    call.body = bytes_of(json_body);
+    call.page = page;
+    return call;
+  }
+
+  bool dispatch(CommandCall call, std::string tag = "") {
+    ReplyFn reply = sink.reply_fn(std::move(tag));
+    return vrel::command_dispatch(app, call, reply);
+  }
+
+  // Dispatches and waits for the one reply.
+  CommandReply answer(CommandCall call) {
+    std::size_t before = sink.size();
+    EXPECT_TRUE(dispatch(std::move(call)));
+    EXPECT_TRUE(sink.wait_for(before + 1));
+    return sink.at(before).reply;
+  }
+  CommandReply answer(std::string name, std::string_view json_body = "{}") {
+    return answer(call(std::move(name), json_body));
+  }
+
+  vrel::AppHandle app;
+  std::shared_ptr<vrel::testing::FakePage> page = std::make_shared<vrel::testing::FakePage>();
+  std::shared_ptr<vrel::ai::AiRunRegistry> registry;
+  vrel::testing::ReplySink sink;
+};
+
+// The keys of a JSON object reply, in order.
+std::vector<std::string> keys_of(const std::string& json) {
+  std::vector<std::string> keys;
+  auto value = nlohmann::ordered_json::parse(json);
+  for (auto& [key, member] : value.items()) keys.push_back(key);
+  return keys;
+}
+
+}  // namespace
+
+TEST(CommandDispatch, EveryCommandNameIsHandledAndAnsweredExactlyOnce) {
+  App app;
+  for (const char* name : kAllCommands) EXPECT_TRUE(app.dispatch(app.call(name), name)) << name;
+  ASSERT_TRUE(app.sink.wait_for(std::size(kAllCommands)));
+  app.app.tasks->shutdown();
+  EXPECT_EQ(app.sink.size(), std::size(kAllCommands));
+  auto tags = app.sink.tags();
+  EXPECT_EQ(std::set<std::string>(tags.begin(), tags.end()).size(), std::size(kAllCommands));
+}
+
+TEST(CommandDispatch, AnyOtherNameIsLeftUntouchedForTheBridge) {
+  const std::string names[] = {
+      "file_session_open ",
+      "File_session_open",
+      "FILE_SESSION_OPEN",
+      " file_session_open",
+      "file_session_ope",
+      "file_session_opens",
+      std::string("file_session_open\0", 18),
+      "auth_logou",
+      "auth_logout_",
+      "auth_complete_sms_registrations",
+      "ai_cancel_runs",
+      "window|minimize",
+      "",
+  };
+  App app;
+  for (const auto& name : names) {
+    CommandCall call = app.call(name, R"({"path":"/tmp/x.docx"})");
+    ReplyFn reply = app.sink.reply_fn(name);
+    EXPECT_FALSE(vrel::command_dispatch(app.app, call, reply)) << name;
+    EXPECT_EQ(call.name, name);
+    EXPECT_EQ(call.body, bytes_of(R"({"path":"/tmp/x.docx"})"));
+    EXPECT_EQ(call.page, app.page);
+    EXPECT_TRUE(static_cast<bool>(reply)) << "the reply stays with the bridge";
+  }
+  app.app.tasks->shutdown();
+  EXPECT_EQ(app.sink.size(), 0u);
+}
+
+TEST(CommandDispatch, WindowThreadCommandsAnswerBeforeReturningAndTasksElsewhere) {
+  App app;
+  for (const char* name : kAllCommands) {
+    std::size_t before = app.sink.size();
+    ASSERT_TRUE(app.dispatch(app.call(name), name));
+    if (kWindowThreadCommands.contains(name)) {
+      ASSERT_EQ(app.sink.size(), before + 1) << name << " must answer before the dispatcher returns";
+      EXPECT_EQ(app.sink.at(before).thread, std::this_thread::get_id()) << name;
+    } else {
+      ASSERT_TRUE(app.sink.wait_for(before + 1)) << name;
+      EXPECT_NE(app.sink.at(before).thread, std::this_thread::get_id()) << name;
+    }
+  }
+}
+
+TEST(CommandDispatch, ATaskCommandReturnsAtOnceAndALaterTaskMayAnswerFirst) {
+  App app;
+  std::latch second_answered(1);
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::latch both(2);
+  ReplyFn first = [&](CommandReply) {
+    second_answered.wait();
+    std::lock_guard lock(mutex);
+    order.push_back("first");
+    both.count_down();
+  };
+  ReplyFn second = [&](CommandReply) {
+    {
+      std::lock_guard lock(mutex);
+      order.push_back("second");
+    }
+    second_answered.count_down();
+    both.count_down();
+  };
+  CommandCall call1 = app.call("auth_get_state");
+  CommandCall call2 = app.call("auth_refresh_account");
+  // The first reply cannot finish until the second has: had the dispatcher
+  // waited for its task, this would never return.
+  ASSERT_TRUE(vrel::command_dispatch(app.app, call1, first));
+  ASSERT_TRUE(vrel::command_dispatch(app.app, call2, second));
+  both.wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"second", "first"}));
+}
+
+TEST(CommandDispatch, UnreadableArgumentsAreRefusedWithTheBridgesText) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool json_body;
+    bool with_states;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"file_session_open", "{}", true, true, "command file_session_open missing required key path"},
+      {"file_session_open", "", true, true, "command file_session_open missing required key path"},
+      {"file_session_open", R"({"path":5})", true, true,
+       "invalid args `path` for command `file_session_open`: [json.exception.type_error.302] type must be "
+       "string, but is number"},
+      {"file_session_open", R"({"path":null})", true, true,
+       "invalid args `path` for command `file_session_open`: [json.exception.type_error.302] type must be "
+       "string, but is null"},
+      {"file_session_open", R"({"Path":"/a.docx"})", true, true,
+       "command file_session_open missing required key path"},
+      {"file_session_read", "PK\x03\x04", false, true,
+       "command file_session_read expected a value for key sessionId but the call carried a raw bytes body"},
+      {"file_session_close", "[1]", true, true,
+       "invalid args `sessionId` for command `file_session_close`: the arguments must be a JSON record, not array"},
+      // Table order: the page value before the store.
+      {"file_session_open", "{}", true, false, "command file_session_open missing required key path"},
+      {"file_session_open", R"({"path":"/a.docx"})", true, false,
+       "state not managed for field `store` on command `file_session_open`; it must be registered before the "
+       "command runs"},
+      {"file_session_save", "", false, false,
+       "state not managed for field `store` on command `file_session_save`; it must be registered before the "
+       "command runs"},
+      {"app_update_get_state", "{}", true, false,
+       "state not managed for field `state` on command `app_update_get_state`; it must be registered before the "
+       "command runs"},
+      {"app_update_install", "{}", true, true, "command app_update_install missing required key onEvent"},
+      // The registry before the run id.
+      {"ai_cancel_run", "{}", true, false,
+       "state not managed for field `registry` on command `ai_cancel_run`; it must be registered before the "
+       "command runs"},
+      {"ai_cancel_run", "{}", true, true, "command ai_cancel_run missing required key runId"},
+      {"ai_stream_chat", R"({"onEvent":"__CHANNEL__:1"})", true, true,
+       "command ai_stream_chat missing required key request"},
+      {"ai_stream_chat", R"({"request":"hi","onEvent":"__CHANNEL__:1"})", true, true,
+       "invalid args `request` for command `ai_stream_chat`: expected a JSON record, found string"},
+      {"ai_stream_chat", R"({"request":{},"onEvent":"nope"})", true, true,
+       "invalid channel value `nope`, expected a string in the `__CHANNEL__:<decimal id>` form"},
+      {"ai_stream_chat", R"({"request":{},"onEvent":12})", true, true,
+       "invalid channel value `12`, expected a string in the `__CHANNEL__:<decimal id>` form"},
+      {"ai_search_knowledge", R"({"request":[]})", true, true,
+       "invalid args `request` for command `ai_search_knowledge`: expected a JSON record, found array"},
+      {"auth_login_password", "{}", true, false,
+       "state not managed for field `manager` on command `auth_login_password`; it must be registered before "
+       "the command runs"},
+      {"auth_login_password", "{}", true, true, "command auth_login_password missing required key request"},
+      {"auth_get_state", "{}", true, false,
+       "state not managed for field `manager` on command `auth_get_state`; it must be registered before the "
+       "command runs"},
+  };
+  for (const auto& c : cases) {
+    App app(c.with_states);
+    CommandCall call = app.call(c.name, c.body);
+    call.json_body = c.json_body;
+    auto reply = app.answer(std::move(call));
+    EXPECT_EQ(reply.kind, Kind::error) << c.name << " " << c.body;
+    EXPECT_EQ(reply.json, nlohmann::json(c.text).dump()) << c.name << " " << c.body;
+    EXPECT_TRUE(app.page->scripts().empty()) << "a refused call never uses its channel";
+  }
+}
+
+TEST(CommandDispatch, ABodyThatIsNotJsonIsRefusedWithTheReadersMessage) {
+  App app;
+  auto reply = app.answer("file_session_check_conflict", R"({"sessionId":)");
+  ASSERT_EQ(reply.kind, Kind::error);
+  auto text = nlohmann::json::parse(reply.json).get<std::string>();
+  EXPECT_TRUE(text.starts_with("invalid args `sessionId` for command `file_session_check_conflict`: "
+                               "[json.exception.parse_error.101]"))
+      << text;
+}
+
+TEST(CommandDispatch, CommandsOfSubsystemsNotYetBuiltAnswerWithTheirOwnErrorShape) {
+  const std::string update =
+      R"({"code":"feature_unavailable","message":"应用更新功能尚未开放。","retryable":false})";
+  const std::string assistant =
+      R"({"code":"feature_unavailable","kind":null,"message":"文档助手的云端功能尚未开放。","requestId":null,"retryable":false,"status":null})";
+  const std::string account =
+      R"({"code":"feature_unavailable","kind":null,"message":"账号功能尚未开放。","requestId":null,"retryable":false,"status":null})";
+  struct Case {
+    const char* name;
+    const char* body;
+    const std::string& error;
+  };
+  const Case cases[] = {
+      {"app_update_get_state", "{}", update},
+      {"app_update_check", "{}", update},
+      {"app_update_install", R"({"onEvent":"__CHANNEL__:5"})", update},
+      {"ai_stream_chat", R"({"request":{"runId":"run_1"},"onEvent":"__CHANNEL__:5"})", assistant},
+      {"ai_get_model_catalog", "{}", assistant},
+      {"ai_list_knowledge_bases", "{}", assistant},
+      {"ai_search_knowledge", R"({"request":{"query":"q"}})", assistant},
+      {"auth_initialize", "{}", account},
+      {"auth_login_password", R"({"request":{}})", account},
+      {"auth_send_sms_code", R"({"request":{}})", account},
+      {"auth_login_sms", R"({"request":{}})", account},
+      {"auth_complete_sms_registration", R"({"request":{}})", account},
+      {"auth_refresh_account", "{}", account},
+      {"auth_logout", "{}", account},
+  };
+  for (const auto& c : cases) {
+    App app;
+    auto reply = app.answer(c.name, c.body);
+    EXPECT_EQ(reply.kind, Kind::error) << c.name;
+    EXPECT_EQ(reply.json, c.error) << c.name;
+  }
+}
+
+TEST(CommandDispatch, AChannelReadForACommandIsEndedWhenTheCommandLetsItGo) {
+  App app;
+  app.answer("app_update_install", R"({"onEvent":"__CHANNEL__:5"})");
+  app.app.tasks->shutdown();
+  EXPECT_EQ(app.page->scripts(), std::vector<std::string>{"window.__VREL_IPC__.__channelEnd(5, 0)"});
+}
+
+TEST(CommandDispatch, SignedOutAccountStateWithoutAnError) {
+  App app;
+  auto reply = app.answer("auth_get_state");
+  EXPECT_EQ(reply.kind, Kind::json);
+  EXPECT_EQ(reply.json,
+            R"({"status":"loggedOut","user":null,"device":null,"membership":null,"quota":null,"accountSyncError":null})");
+}
+
+TEST(CommandDispatch, CancellingARunTrimsItsIdAndRaisesItsSignal) {
+  App app;
+  auto run = app.registry->register_run("run_1");
+  auto reply = app.answer("ai_cancel_run", R"({"runId":"  run_1\n"})");
+  EXPECT_EQ(reply.kind, Kind::json);
+  EXPECT_EQ(reply.json, R"({"runId":"run_1","cancelled":true})");
+  EXPECT_TRUE(run->raised());
+  EXPECT_EQ(app.answer("ai_cancel_run", R"({"runId":"run_2"})").json, R"({"runId":"run_2","cancelled":false})");
+}
+
+TEST(CommandDispatch, TheFontListIsAJsonListEqualOnEveryCall) {
+  App app;
+  auto first = app.answer("system_fonts_list");
+  CommandCall bytes_call = app.call("system_fonts_list", "\x01\x02");
+  bytes_call.json_body = false;  // no page values, so a bytes body does not matter
+  auto second = app.answer(std::move(bytes_call));
+  EXPECT_EQ(first.kind, Kind::json);
+  EXPECT_TRUE(nlohmann::json::parse(first.json).is_array());
+  EXPECT_EQ(second.json, first.json);
+}
+
+TEST(CommandDispatch, FileSessionCommandsForAnUnknownSessionAnswerWithAnErrorObject) {
+  App app;
+  const char* id_body = R"({"sessionId":"00000000-0000-4000-8000-000000000000"})";
+  CommandCall save = app.call("file_session_save", "PK\x05\x06");
+  save.json_body = false;
+  save.headers = {{"content-type", "application/octet-stream"},
+                  {"x-vrel-session-id", "00000000-0000-4000-8000-000000000000"},
+                  {"x-vrel-base-fingerprint", std::string(64, '0')}};
+  std::vector<std::pair<std::string, CommandReply>> replies;
+  replies.emplace_back("read", app.answer("file_session_read", id_body));
+  replies.emplace_back("close", app.answer("file_session_close", id_body));
+  replies.emplace_back("check", app.answer("file_session_check_conflict", id_body));
+  replies.emplace_back("save", app.answer(std::move(save)));
+  for (const auto& [name, reply] : replies) {
+    EXPECT_EQ(reply.kind, Kind::error) << name << ": an error value, never bytes or a record";
+    EXPECT_EQ(keys_of(reply.json), (std::vector<std::string>{"code", "message"})) << name << ": " << reply.json;
+  }
+}
+
+namespace {
+
+std::uint32_t crc32(std::string_view data) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A minimal DOCX: a ZIP (stored, no compression) with the two parts every
+// Word document has.
+std::string minimal_docx() {
+  const std::pair<std::string, std::string> parts[] = {
+      {"[Content_Types].xml",
+       R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
+      {"word/document.xml",
+       R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>)"},
+  };
+  std::string zip, directory;
+  for (const auto& [name, data] : parts) {
+    std::uint32_t offset = zip.size(), crc = crc32(data);
+    put(zip, 0x04034b50, 4), put(zip, 20, 2), put(zip, 0, 2), put(zip, 0, 2), put(zip, 0, 4);
+    put(zip, crc, 4), put(zip, data.size(), 4), put(zip, data.size(), 4), put(zip, name.size(), 2), put(zip, 0, 2);
+    zip += name + data;
+    put(directory, 0x02014b50, 4), put(directory, 20, 2), put(directory, 20, 2), put(directory, 0, 2);
+    put(directory, 0, 2), put(directory, 0, 4), put(directory, crc, 4), put(directory, data.size(), 4);
+    put(directory, data.size(), 4), put(directory, name.size(), 2), put(directory, 0, 2), put(directory, 0, 2);
+    put(directory, 0, 2), put(directory, 0, 2), put(directory, 0, 4), put(directory, offset, 4);
+    directory += name;
+  }
+  std::uint32_t directory_offset = zip.size();
+  zip += directory;
+  put(zip, 0x06054b50, 4), put(zip, 0, 2), put(zip, 0, 2), put(zip, 2, 2), put(zip, 2, 2);
+  put(zip, directory.size(), 4), put(zip, directory_offset, 4), put(zip, 0, 2);
+  return zip;
+}
+
+}  // namespace
+
+// Routing of a whole session: the path, the session id and the save call's
+// body and headers reach the file sessions, and each reply has its kind.
+TEST(CommandDispatch, AFileSessionRoundTripReachesTheFileSessions) {
+  App app;
+  auto dir = std::filesystem::temp_directory_path() / ("vrel-dispatch-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto path = dir / "round trip.docx";
+  const std::string docx = minimal_docx();
+  std::ofstream(path, std::ios::binary) << docx;
+
+  auto opened = app.answer("file_session_open", nlohmann::json{{"path", path.string()}}.dump());
+  // Only the placeholder of the file sessions answers "not_available"; any
+  // other failure to open this document is a fault.
+  if (opened.kind == Kind::error && nlohmann::json::parse(opened.json).value("code", "") == "not_available") {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "file sessions not in this build yet: " << opened.json;
+  }
+  ASSERT_EQ(opened.kind, Kind::json) << opened.json;
+  auto session = nlohmann::json::parse(opened.json);
+  std::string id = session.at("sessionId");
+  std::string id_body = nlohmann::json{{"sessionId", id}}.dump();
+
+  auto read = app.answer("file_session_read", id_body);
+  ASSERT_EQ(read.kind, Kind::bytes) << read.json;
+  EXPECT_EQ(read.bytes, bytes_of(docx));
+
+  CommandCall save = app.call("file_session_save");
+  save.json_body = false;
+  save.body = bytes_of(docx);
+  save.headers = {{"content-type", "application/octet-stream"},
+                  {"x-vrel-session-id", id},
+                  {"x-vrel-base-fingerprint", session.at("fingerprint")}};
+  auto saved = app.answer(std::move(save));
+  ASSERT_EQ(saved.kind, Kind::json) << saved.json;
+  EXPECT_EQ(nlohmann::json::parse(saved.json).at("sessionId"), id);
+
+  auto conflict = app.answer("file_session_check_conflict", id_body);
+  ASSERT_EQ(conflict.kind, Kind::json) << conflict.json;
+  EXPECT_EQ(nlohmann::json::parse(conflict.json).at("conflict"), false);
+
+  auto closed = app.answer("file_session_close", id_body);
+  EXPECT_EQ(closed.kind, Kind::json);
+  EXPECT_EQ(closed.json, "null");
+  EXPECT_EQ(app.answer("file_session_read", id_body).kind, Kind::error);
+  std::filesystem::remove_all(dir);
+}
