@@ -342,13 +342,16 @@ TEST(CommandDispatch, FileSessionCommandsForAnUnknownSessionAnswerWithAnErrorObj
                   {"x-vrel-base-fingerprint", std::string(64, '0')}};
   std::vector<std::pair<std::string, CommandReply>> replies;
   replies.emplace_back("read", app.answer("file_session_read", id_body));
-  replies.emplace_back("close", app.answer("file_session_close", id_body));
   replies.emplace_back("check", app.answer("file_session_check_conflict", id_body));
   replies.emplace_back("save", app.answer(std::move(save)));
   for (const auto& [name, reply] : replies) {
     EXPECT_EQ(reply.kind, Kind::error) << name << ": an error value, never bytes or a record";
     EXPECT_EQ(keys_of(reply.json), (std::vector<std::string>{"code", "message"})) << name << ": " << reply.json;
   }
+  // Closing an unknown or already closed session is no error.
+  auto close = app.answer("file_session_close", id_body);
+  EXPECT_EQ(close.kind, Kind::json);
+  EXPECT_EQ(close.json, "null");
 }
 
 namespace {
