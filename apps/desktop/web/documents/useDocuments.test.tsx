@@ -1,4 +1,4 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, cleanup, renderHook } from '@testing-library/react';
 import { installHostDouble } from '../tests/browser/host-double';
 import { useDocuments } from './useDocuments';
 
@@ -8,6 +8,7 @@ function host() {
 
 beforeEach(() => installHostDouble());
 afterEach(() => {
+  cleanup();
   delete window.__VREL_IPC__;
   delete window.__hostDouble;
 });
