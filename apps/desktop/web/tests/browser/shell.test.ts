@@ -230,3 +230,25 @@ test('closing the window with nothing unsaved destroys it at once', async () => 
   await page.waitForFunction(() => window.__hostDouble!.destroyed);
   expect(await page.locator('[role="dialog"]').count()).toBe(0);
 });
+
+test('shared buttons: icon-only regular is 28 x 30, icon-only compact 28 x 28, icon-only large 34 x 34', async () => {
+  const page = await openApp(1280);
+  const sizes = await page.evaluate(() =>
+    (['regular', 'compact', 'large'] as const).map((size) => {
+      const button = document.createElement('button');
+      button.className = 'button';
+      button.dataset.size = size;
+      button.dataset.variant = 'ghost';
+      button.dataset.iconOnly = 'true';
+      document.body.append(button);
+      const rect = button.getBoundingClientRect();
+      button.remove();
+      return [rect.width, rect.height];
+    }),
+  );
+  expect(sizes).toEqual([
+    [28, 30],
+    [28, 28],
+    [34, 34],
+  ]);
+});
