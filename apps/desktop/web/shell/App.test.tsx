@@ -1,19 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { PLACEHOLDER_DIRTY_EVENT } from '../documents/DocumentPanePlaceholder';
-import { installHostDouble } from '../tests/browser/host-double';
+import { useHostDouble } from '../tests/useHostDouble';
 import { App } from './App';
 
-function host() {
-  return window.__hostDouble!;
-}
-
-beforeEach(() => installHostDouble());
-afterEach(() => {
-  cleanup();
-  delete window.__VREL_IPC__;
-  delete window.__hostDouble;
-});
+const host = useHostDouble();
 
 async function openThroughDialog(...paths: string[]) {
   for (const path of paths) {

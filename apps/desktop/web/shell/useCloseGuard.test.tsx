@@ -1,3 +1,4 @@
+import { deferred } from '../tests/deferred';
 import { act, cleanup, renderHook } from '@testing-library/react';
 import type { FileSessionSaveResult, OpenDocument } from '../documents/fileSessionApi';
 import type { DocumentLifecycleHandle } from '../documents/lifecycleRegistry';
@@ -11,16 +12,6 @@ function doc(n: number): OpenDocument {
 
 function saved(id: string): FileSessionSaveResult {
   return { sessionId: id, path: `/docs/${id}.docx`, size: 2, fingerprint: '1'.repeat(64), modifiedUnixMs: 1, unchanged: false };
-}
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
 }
 
 /** A document view's handle: clean and ready unless told otherwise; saves succeed and make it clean. */

@@ -304,59 +304,63 @@ export function useCloseGuard(input: CloseGuardInput): CloseGuard {
     setRequest(null);
   }, [setRequest]);
 
-  const discardAndClose = useCallback(async () => {
-    const pending = requestRef.current;
-    if (!pending || busyRef.current) return;
-    setBusy(true);
-    setDialogError(null);
-    try {
-      if (pending.scope === 'window') {
-        await closeWindow();
-      } else {
-        await latest.current.closeDocument(pending.documentIds[0]);
-        if (!destroyedRef.current) setRequest(null);
-      }
-    } catch (failure) {
-      if (!destroyedRef.current) setDialogError(errorMessage(failure, '关闭文档失败，请重试。'));
-    } finally {
-      if (!destroyedRef.current) {
-        setBusy(false);
-        setProgress(null);
-      }
-    }
-  }, [closeWindow, setBusy, setRequest]);
-
-  const saveAndClose = useCallback(async () => {
-    const pending = requestRef.current;
-    if (!pending || busyRef.current) return;
-    setBusy(true);
-    setDialogError(null);
-    try {
-      const ids = pending.documentIds.filter((id) => findDocument(id) !== undefined);
-      for (let index = 0; index < ids.length; index += 1) {
-        setProgress({ current: index + 1, total: ids.length });
-        if (isDocumentDirty(ids[index])) {
-          await registry.save(ids[index]);
-          if (destroyedRef.current) return;
+  /**
+   * Runs one answer of the dialog: busy from before the first wait, the
+   * request kept on failure (the dialog stays with the error), and the close
+   * of the request's scope at the end of `work`.
+   */
+  const answerRequest = useCallback(
+    async (work: (pending: CloseRequest) => Promise<void>, fallback: (pending: CloseRequest) => string) => {
+      const pending = requestRef.current;
+      if (!pending || busyRef.current) return;
+      setBusy(true);
+      setDialogError(null);
+      try {
+        await work(pending);
+        if (destroyedRef.current) return;
+        if (pending.scope === 'window') {
+          await closeWindow();
+        } else {
+          await latest.current.closeDocument(pending.documentIds[0]);
+          if (!destroyedRef.current) setRequest(null);
+        }
+      } catch (failure) {
+        if (!destroyedRef.current) setDialogError(errorMessage(failure, fallback(pending)));
+      } finally {
+        if (!destroyedRef.current) {
+          setBusy(false);
+          setProgress(null);
         }
       }
-      if (pending.scope === 'window') {
-        await closeWindow();
-      } else {
-        await latest.current.closeDocument(pending.documentIds[0]);
-        if (!destroyedRef.current) setRequest(null);
-      }
-    } catch (failure) {
-      if (!destroyedRef.current) {
-        setDialogError(errorMessage(failure, pending.scope === 'window' ? WINDOW_SAVE_FALLBACK : DOCUMENT_SAVE_FALLBACK));
-      }
-    } finally {
-      if (!destroyedRef.current) {
-        setBusy(false);
-        setProgress(null);
-      }
-    }
-  }, [closeWindow, findDocument, isDocumentDirty, registry, setBusy, setRequest]);
+    },
+    [closeWindow, setBusy, setRequest],
+  );
+
+  const discardAndClose = useCallback(
+    () =>
+      answerRequest(
+        async () => {},
+        () => '关闭文档失败，请重试。',
+      ),
+    [answerRequest],
+  );
+
+  const saveAndClose = useCallback(
+    () =>
+      answerRequest(
+        async (pending) => {
+          // Documents saved before a failure stay saved; those after it are not tried.
+          const ids = pending.documentIds.filter((id) => findDocument(id) !== undefined);
+          for (let index = 0; index < ids.length; index += 1) {
+            setProgress({ current: index + 1, total: ids.length });
+            if (isDocumentDirty(ids[index])) await registry.save(ids[index]);
+            if (destroyedRef.current) return;
+          }
+        },
+        (pending) => (pending.scope === 'window' ? WINDOW_SAVE_FALLBACK : DOCUMENT_SAVE_FALLBACK),
+      ),
+    [answerRequest, findDocument, isDocumentDirty, registry],
+  );
 
   // Derived on every render: the registry's snapshots are read live, and a
   // document drops out of the window-scope list as soon as it is clean.
