@@ -1,7 +1,7 @@
 import type { MouseEvent, ReactNode } from 'react';
 import { Icon, type IconName } from '../styles/Icon';
+import { hasHostBridge } from './hostBridge';
 import { appWindow } from './ipc';
-import { hasHostBridge } from './useCloseGuard';
 import './TitleBar.css';
 
 export interface TitleBarProps {

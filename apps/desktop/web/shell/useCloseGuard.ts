@@ -7,6 +7,7 @@ import type { OpenDocument } from '../documents/fileSessionApi';
 import { DOCUMENT_NOT_LOADED_MESSAGE, DocumentLifecycleRegistry, type DocumentLifecycleHandle } from '../documents/lifecycleRegistry';
 import { errorMessage } from '../styles/errors';
 import type { ToastTone } from '../styles/Toast';
+import { hasHostBridge } from './hostBridge';
 import { appWindow } from './ipc';
 
 export const NOTICE_LIFETIME_MS = 2200;
@@ -57,12 +58,9 @@ export interface CloseGuard {
   saveAndClose(): Promise<void>;
 }
 
-/** Whether the page runs inside the application window. */
-export function hasHostBridge(): boolean {
-  return typeof window !== 'undefined' && window.__VREL_IPC__ !== undefined;
-}
-
 export function isSaveShortcut(event: KeyboardEvent): boolean {
+  // Some synthetic key events (form autofill) carry no key at all.
+  if (typeof event.key !== 'string') return false;
   return (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLocaleLowerCase() === 's';
 }
 

@@ -252,3 +252,20 @@ test('shared buttons: icon-only regular is 28 x 30, icon-only compact 28 x 28, i
     [34, 34],
   ]);
 });
+
+test('switching tabs keeps every document view with its scroll position', async () => {
+  const page = await openApp(1280);
+  await openDocuments(page, ['a.docx', 'b.docx']);
+  const scrollOf = (name: string) =>
+    page.evaluate((label) => document.querySelector(`.documentPlaceholder[aria-label="${label} 文档视图"]`)!.scrollTop, name);
+  await page.locator('.tabs .tab', { hasText: 'a.docx' }).locator('.tabLabel').click();
+  await page.mouse.move(640, 400);
+  await page.mouse.wheel(0, 300);
+  await page.waitForFunction(() => document.querySelector('.documentPane[data-active="true"] .documentPlaceholder')!.scrollTop > 0);
+  const before = await scrollOf('a.docx');
+  await page.locator('.tabs .tab', { hasText: 'b.docx' }).locator('.tabLabel').click();
+  expect(await page.locator('.documentPane[data-active="false"]').evaluate((pane) => getComputedStyle(pane).visibility)).toBe('hidden');
+  await page.locator('.tabs .tab', { hasText: 'a.docx' }).locator('.tabLabel').click();
+  expect(await scrollOf('a.docx')).toBe(before);
+  expect(await page.evaluate(() => window.__hostDouble!.calls.filter((call) => call.command === 'file_session_read').length)).toBe(2);
+});
