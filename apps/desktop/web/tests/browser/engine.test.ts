@@ -51,3 +51,23 @@ describe.each(['par-known-paragraphs.docx', 'tbl-2x2-table.docx', 'having-images
     expect(session.outsideRequests).toEqual([]);
   });
 });
+
+test('a document the engine cannot serialise is not saved and stays open', async () => {
+  const { page } = session;
+  const name = 'comments-rich-para.docx';
+  await page.goto(`${served.origin}/index.html`);
+  await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`/fixtures/${name}`, name]);
+  await page.waitForFunction(() => window.engineTest.state?.status === 'ready', null, { timeout: 60_000 });
+  const outcome = await page.evaluate(() =>
+    window.engineTest.save().then(
+      () => 'saved',
+      (error: Error) => error.message,
+    ),
+  );
+  expect(outcome).toContain('could not be serialised');
+  const after = await page.evaluate(() => ({ saves: window.engineTest.saves, state: window.engineTest.state! }));
+  expect(after.saves).toEqual([]);
+  expect(after.state).toMatchObject({ status: 'ready', saving: false });
+  expect(after.state.error).toContain('could not be serialised');
+  expect(session.outsideRequests).toEqual([]);
+});
