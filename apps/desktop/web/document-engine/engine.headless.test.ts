@@ -77,3 +77,31 @@ describe.each(fixtures)('%s', (name) => {
     expect(content(again.blocks)).toEqual(content(first.blocks));
   });
 });
+
+describe('unsaved flag over the real engine', () => {
+  async function changed() {
+    const editor = await open(new Uint8Array(readFileSync(join(fixturesDir, 'par-known-paragraphs.docx'))));
+    const facet = facetOver(editor);
+    const insert = (text: string) => editor.dispatch(editor.state.tr.insertText(text, 2));
+    return { editor, facet, insert };
+  }
+
+  test('a change makes the document unsaved and advances the revision; an export clears the flag', async () => {
+    const { facet, insert } = await changed();
+    expect(facet.getSnapshot().dirty).toBe(false);
+    insert('X');
+    expect(facet.getSnapshot().dirty).toBe(true);
+    expect(facet.extract().revision).toBe('1');
+    await facet.export({ exportType: ['docx'], triggerDownload: false });
+    expect(facet.getSnapshot().dirty).toBe(false);
+  });
+
+  test('a change made while the export runs keeps the document unsaved', async () => {
+    const { facet, insert } = await changed();
+    insert('X');
+    const exporting = facet.export({ exportType: ['docx'], triggerDownload: false });
+    insert('Y');
+    await exporting;
+    expect(facet.getSnapshot().dirty).toBe(true);
+  });
+});
