@@ -42,8 +42,6 @@ const KNOWN_ENGINE_FAULTS: Record<string, string> = {
   // serialising the image inside a comment throws (no relationship list for it);
   // in the page the engine then hands back the opened file, which the save refuses
   'comments-rich-para.docx': 'export throws',
-  // a grid column without a width: the exported table loses its second column
-  'tbl-col-props.docx': 'a table column is lost',
 };
 
 afterAll(() => {
