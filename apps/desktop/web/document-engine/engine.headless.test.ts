@@ -42,8 +42,6 @@ const KNOWN_ENGINE_FAULTS: Record<string, string> = {
   // serialising the image inside a comment throws (no relationship list for it);
   // in the page the engine then hands back the opened file, which the save refuses
   'comments-rich-para.docx': 'export throws',
-  // a grid column without a width: the exported table loses its second column
-  'tbl-col-props.docx': 'a table column is lost',
 };
 
 afterAll(() => {
@@ -75,5 +73,33 @@ describe.each(fixtures)('%s', (name) => {
 
     const again = facetOver(await open(exported)).extract();
     expect(content(again.blocks)).toEqual(content(first.blocks));
+  });
+});
+
+describe('unsaved flag over the real engine', () => {
+  async function changed() {
+    const editor = await open(new Uint8Array(readFileSync(join(fixturesDir, 'par-known-paragraphs.docx'))));
+    const facet = facetOver(editor);
+    const insert = (text: string) => editor.dispatch(editor.state.tr.insertText(text, 2));
+    return { editor, facet, insert };
+  }
+
+  test('a change makes the document unsaved and advances the revision; an export clears the flag', async () => {
+    const { facet, insert } = await changed();
+    expect(facet.getSnapshot().dirty).toBe(false);
+    insert('X');
+    expect(facet.getSnapshot().dirty).toBe(true);
+    expect(facet.extract().revision).toBe('1');
+    await facet.export({ exportType: ['docx'], triggerDownload: false });
+    expect(facet.getSnapshot().dirty).toBe(false);
+  });
+
+  test('a change made while the export runs keeps the document unsaved', async () => {
+    const { facet, insert } = await changed();
+    insert('X');
+    const exporting = facet.export({ exportType: ['docx'], triggerDownload: false });
+    insert('Y');
+    await exporting;
+    expect(facet.getSnapshot().dirty).toBe(true);
   });
 });

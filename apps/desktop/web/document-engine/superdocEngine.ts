@@ -45,8 +45,14 @@ function engineConfig(options: EngineOptions, onException: (event: { error: unkn
 }
 
 function createEngine(options: EngineOptions): EngineInstance {
-  if (options.viewOptions.pageAlignment === 'center' && options.selector instanceof HTMLElement) {
-    options.selector.classList.add('vrel-engine-centered');
+  // The engine takes over its element's attributes, so the alignment class sits on
+  // a frame of this module's own inside the host's element.
+  let selector = options.selector;
+  if (options.viewOptions.pageAlignment === 'center' && selector instanceof HTMLElement) {
+    const frame = selector.ownerDocument.createElement('div');
+    frame.className = 'vrel-engine-frame vrel-engine-centered';
+    selector.appendChild(frame);
+    selector = frame;
   }
   // Exception reports that arrive while an export runs belong to that export
   // (it fails); all others go to the host's callback.
@@ -66,7 +72,7 @@ function createEngine(options: EngineOptions): EngineInstance {
     if (collecting) collecting.push(event);
     else options.onException?.(event);
   };
-  const superdoc = new SuperDoc(engineConfig(options, onException) as never) as unknown as SuperDocInstance;
+  const superdoc = new SuperDoc(engineConfig({ ...options, selector }, onException) as never) as unknown as SuperDocInstance;
 
   const engine: EngineInstance = {
     search(query) {

@@ -105,7 +105,7 @@ export const defaultServices: SuperDocControllerServices = {
   // The font mapping over the system font list joins here; until then the
   // engine renders with its bundled substitutes.
   buildFontConfig: (bundledFonts) => bundledFonts,
-  diagnoseFonts: (payload) => payload,
+  diagnoseFonts: () => null,
   createSearch,
   resolveContextTarget: () => null,
   buildTableClipboard() {

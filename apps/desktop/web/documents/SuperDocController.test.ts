@@ -42,6 +42,9 @@ class FakeEngine {
   documentListeners = new Set<(state: DocumentState) => void>();
   zoomCalls: number[] = [];
   selectionText = '';
+  host = document.createElement('div');
+  context: unknown = null;
+  searchResults: unknown[] | Error = [];
   exportResult: () => Promise<unknown> = async () => new Blob([new Uint8Array([0x50, 0x4b, 3, 4])]);
 
   setDocument(patch: Partial<DocumentState>) {
@@ -54,7 +57,10 @@ class FakeEngine {
       createEngine: (options) => {
         this.options = options;
         return {
-          search: () => [],
+          search: () => {
+            if (this.searchResults instanceof Error) throw this.searchResults;
+            return this.searchResults as never;
+          },
           clearSearch: () => true,
           goToSearchResult: () => true,
           destroy: () => this.destroyed.push('engine'),
@@ -65,7 +71,7 @@ class FakeEngine {
   }
 
   ui(): EngineUi {
-    const host = document.createElement('div');
+    const host = this.host;
     return {
       selection: {
         getSnapshot: () => selection(this.selectionText),
@@ -77,7 +83,7 @@ class FakeEngine {
         selectTableSelection: () => false,
         selectTable: () => false,
       },
-      viewport: { getHost: () => host, contextAt: () => null },
+      viewport: { getHost: () => host, contextAt: () => this.context as never },
       zoom: {
         getSnapshot: () => ({ mode: 'manual', value: 100, fitZoom: null, min: 25, max: 100, metrics: null }),
         observe: () => () => {},
@@ -106,7 +112,10 @@ class FakeEngine {
         return {
           destroyed: false,
           add: (fn) => teardowns.push(fn),
-          on: () => {},
+          on: (target, type, listener) => {
+            target.addEventListener(type, listener);
+            teardowns.push(() => target.removeEventListener(type, listener));
+          },
           child: () => {
             throw new Error('unused');
           },
@@ -121,7 +130,7 @@ class FakeEngine {
   }
 }
 
-function setup(overrides: Partial<SuperDocControllerServices> = {}) {
+function setup(overrides: Partial<SuperDocControllerServices> = {}, onContextRequest?: (request: unknown) => boolean) {
   const engine = new FakeEngine();
   const states: SuperDocControllerState[] = [];
   const saved: FileSessionSaveResult[] = [];
@@ -146,12 +155,13 @@ function setup(overrides: Partial<SuperDocControllerServices> = {}) {
   const controller = new SuperDocController(mount, doc, {
     onState: (state) => states.push(state),
     onSaved: (result) => saved.push(result),
+    onContextRequest,
   }, services);
   return { controller, engine, states, saved, saveCalls, mount };
 }
 
-async function openReady(overrides: Partial<SuperDocControllerServices> = {}) {
-  const ctx = setup(overrides);
+async function openReady(overrides: Partial<SuperDocControllerServices> = {}, onContextRequest?: (request: unknown) => boolean) {
+  const ctx = setup(overrides, onContextRequest);
   await ctx.controller.open();
   ctx.engine.options!.onReady!({ superdoc: {} });
   ctx.engine.setDocument({ ready: true });
@@ -359,6 +369,68 @@ describe('ready guard', () => {
   test('table snapshot validation without an engine is not-ready', () => {
     const { controller } = setup();
     expect(controller.validateTableSnapshot({})).toEqual({ valid: false, reason: 'not-ready', currentRevision: null, structureFingerprint: null });
+  });
+});
+
+describe('context menu', () => {
+  const rightClick = (host: HTMLElement) => {
+    const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 60 });
+    host.dispatchEvent(event);
+    return event;
+  };
+  const target = { kind: 'paragraph', quotedText: '' };
+
+  test('a resolved right-click becomes a request; a shown menu suppresses the default one', async () => {
+    const requests: unknown[] = [];
+    const { engine } = await openReady({ resolveContextTarget: () => [target] }, (request) => (requests.push(request), true));
+    engine.context = { point: { x: 40, y: 60 }, entities: [] };
+    expect(rightClick(engine.host).defaultPrevented).toBe(true);
+    expect(requests).toEqual([{ documentId: 'doc-1', x: 40, y: 60, target, targets: [target] }]);
+  });
+
+  test.each([
+    ['the engine has no context at the point', null, [target]],
+    ['no target resolves', { point: { x: 0, y: 0 } }, []],
+  ])('nothing happens when %s', async (_name, context, targets) => {
+    const requests: unknown[] = [];
+    const { engine } = await openReady({ resolveContextTarget: () => targets }, (request) => (requests.push(request), true));
+    engine.context = context;
+    expect(rightClick(engine.host).defaultPrevented).toBe(false);
+    expect(requests).toEqual([]);
+  });
+
+  test('the listener ends with the controller', async () => {
+    const requests: unknown[] = [];
+    const { controller, engine } = await openReady({ resolveContextTarget: () => [target] }, (request) => (requests.push(request), true));
+    engine.context = { point: { x: 0, y: 0 } };
+    controller.destroy();
+    rightClick(engine.host);
+    expect(requests).toEqual([]);
+  });
+});
+
+describe('search', () => {
+  test('debounced matches reach the state; stepping wraps around', async () => {
+    vi.useFakeTimers();
+    const { controller, engine } = await openReady();
+    engine.searchResults = [{ id: 'a' }, { id: 'b' }];
+    controller.search('fox');
+    expect(controller.state).toMatchObject({ searchQuery: 'fox', searchPending: true, searchTotal: 0 });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(controller.state).toMatchObject({ searchPending: false, searchTotal: 2, searchIndex: -1 });
+    controller.moveSearch(-1);
+    expect(controller.state.searchIndex).toBe(1);
+    controller.moveSearch(1);
+    expect(controller.state.searchIndex).toBe(0);
+  });
+
+  test('an engine search failure shows its message and keeps the document ready', async () => {
+    vi.useFakeTimers();
+    const { controller, engine } = await openReady();
+    engine.searchResults = new Error('');
+    controller.search('fox');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(controller.state).toMatchObject({ status: 'ready', error: '文档搜索失败。', searchTotal: 0 });
   });
 });
 

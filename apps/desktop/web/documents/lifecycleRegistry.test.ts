@@ -1,3 +1,4 @@
+import { deferred } from '../tests/deferred';
 import type { FileSessionSaveResult } from './fileSessionApi';
 import { DocumentLifecycleRegistry, type DocumentLifecycleHandle, type DocumentLifecycleSnapshot } from './lifecycleRegistry';
 
@@ -9,16 +10,6 @@ const result: FileSessionSaveResult = {
   modifiedUnixMs: 1,
   unchanged: false,
 };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 function fakeHandle(snapshot: Partial<DocumentLifecycleSnapshot> = {}, save?: () => Promise<FileSessionSaveResult>) {
   const state = { ready: true, dirty: true, saving: false, ...snapshot };

@@ -1,16 +1,8 @@
 import { act, renderHook } from '@testing-library/react';
-import { installHostDouble } from '../tests/browser/host-double';
+import { useHostDouble } from '../tests/useHostDouble';
 import { useDocuments } from './useDocuments';
 
-function host() {
-  return window.__hostDouble!;
-}
-
-beforeEach(() => installHostDouble());
-afterEach(() => {
-  delete window.__VREL_IPC__;
-  delete window.__hostDouble;
-});
+const host = useHostDouble();
 
 async function openPaths(result: { current: ReturnType<typeof useDocuments> }, ...paths: string[]) {
   for (const path of paths) {

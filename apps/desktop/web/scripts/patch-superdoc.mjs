@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Install-time patch of the exact-pinned `superdoc` package: the engine's
 // version text carries this application's build suffix, which the engine
-// writes into every saved document ("SuperdocVersion").
+// writes into every saved document ("SuperdocVersion"), and one export fault
+// that lost table cells is mended.
 //
 // The patch only applies to the one published build it was made for: the
 // installed package must carry the registry checksum below, and every file
@@ -31,19 +32,30 @@ const reportedVersion = {
   to: `function getSuperdocVersion() {\n\ttry {\n\t\treturn "${ENGINE_VERSION_TEXT}";`,
 };
 
+// A table whose grid lists fewer columns than its rows hold (Word writes a
+// grid column without a width, which the reader drops) was exported cut down
+// to the grid, losing the cells beyond it. The grid is only trusted when it
+// covers every row.
+const gridCoversRows = {
+  from: 'const preferTableGrid = node.attrs?.userEdited !== true && grid.length > 0;',
+  to:
+    'const preferTableGrid = node.attrs?.userEdited !== true && grid.length > 0 && (node.content || []).every((row) => row?.type !== "tableRow" || ' +
+    '(row.content || []).reduce((n, cell) => n + Math.max(1, cell?.attrs?.colspan || 1), 0) + (Number(row.attrs?.tableRowProperties?.gridBefore) || 0) <= grid.length);',
+};
+
 // Each file: its sha256 as published, its sha256 once patched, and the edits.
 const FILES = [
   {
     path: 'dist/chunks/SuperConverter-C_k6Kyxn.es.js',
     original: '4f9bf48923b21d3a4476a6e25bdd6bb7357fc8bfb7fea0d1609249ad8cf0cf2d',
-    patched: 'c230693b88795101d5cc3f2ee7f5d3b2cfbf7dd59ff51213624c7f650d836c76',
-    edits: [versionConstant],
+    patched: 'cb5806a23bc79644f5b3357043133773e3dfc8af86a2155f003ac1c944dcae62',
+    edits: [versionConstant, gridCoversRows],
   },
   {
     path: 'dist/chunks/SuperConverter-CMnYbU3R.cjs',
     original: 'b7c506d72db05bfe987e92dd1bce79a64004337e85cafb02dc47f985aa58ddf1',
-    patched: '47a70181519f1dab383384df1f373ea9f146609db4ec77706b65a573219dda92',
-    edits: [versionConstant],
+    patched: '609b89bd9225a268a487b98878f0b19b0e12eeb3e29cada79ed255f014465fbb',
+    edits: [versionConstant, gridCoversRows],
   },
   {
     path: 'dist/chunks/create-theme-C1xpGtGM.es.js',

@@ -1,3 +1,95 @@
+import { DocumentPanePlaceholder } from '../documents/DocumentPanePlaceholder';
+import { useDocuments } from '../documents/useDocuments';
+import { Button } from '../styles/Button';
+import { Icon } from '../styles/Icon';
+import { Toast } from '../styles/Toast';
+import { DocumentTabs } from './DocumentTabs';
+import { EmptyPage } from './EmptyPage';
+import { TitleBar } from './TitleBar';
+import { UnsavedDialog } from './UnsavedDialog';
+import { useCloseGuard } from './useCloseGuard';
+import './App.css';
+
 export function App() {
-  return <div className="app-shell" />;
+  const documents = useDocuments();
+  const guard = useCloseGuard({
+    documents: documents.documents,
+    activeId: documents.activeId,
+    closeDocument: documents.closeDocument,
+    reportError: documents.reportError,
+  });
+
+  const workspaceShown = documents.documents.length > 0 && documents.activeId !== null && documents.activeDocument !== null;
+  const errorBarShown = workspaceShown && documents.error !== null;
+  const dialog = guard.closeDialog;
+  // While the dialog asks, nothing behind it takes the focus or a press.
+  const behindDialog = dialog !== null;
+
+  return (
+    <>
+      {workspaceShown ? (
+        <main className="workspace" inert={behindDialog}>
+          <TitleBar onActionError={documents.reportError}>
+            <DocumentTabs
+              documents={documents.documents}
+              activeId={documents.activeId}
+              dirtyDocumentIds={guard.dirtyDocumentIds}
+              opening={documents.opening}
+              onActivate={documents.activateDocument}
+              onClose={guard.requestCloseDocument}
+              onOpen={documents.openDocument}
+            />
+          </TitleBar>
+          <section className="documentArea">
+            {documents.documents.map((document) => {
+              const active = document.id === documents.activeId;
+              return (
+                <div key={document.id} className="documentPane" data-active={active ? 'true' : 'false'} aria-hidden={active ? undefined : true}>
+                  <DocumentPanePlaceholder
+                    document={document}
+                    onSaved={documents.updateAfterSave}
+                    onError={documents.reportError}
+                    onDirtyChange={guard.onDirtyChange}
+                    onLifecycleChange={guard.onLifecycleChange}
+                    onSaveRequest={guard.requestSave}
+                  />
+                </div>
+              );
+            })}
+          </section>
+        </main>
+      ) : (
+        <main className="emptyWindow" inert={behindDialog}>
+          <TitleBar onActionError={documents.reportError} />
+          <EmptyPage opening={documents.opening} error={documents.error} onOpen={documents.openDocument} />
+        </main>
+      )}
+      {(errorBarShown || guard.notice) && (
+        <div className="feedbackStack" inert={behindDialog}>
+          {errorBarShown && (
+            <div className="errorBar" role="alert">
+              <Icon name="alert" size={15} className="errorIcon" />
+              <span className="errorText">{documents.error}</span>
+              <Button size="compact" variant="ghost" iconOnly aria-label="关闭错误提示" title="关闭错误提示" onClick={documents.dismissError}>
+                <Icon name="x" size={14} />
+              </Button>
+            </div>
+          )}
+          {guard.notice && <Toast key={guard.notice.id} message={guard.notice.message} tone={guard.notice.tone} />}
+        </div>
+      )}
+      {dialog && (
+        <UnsavedDialog
+          scope={dialog.scope}
+          documents={dialog.documents}
+          busy={dialog.busy}
+          progress={dialog.progress}
+          error={dialog.error}
+          onCancel={guard.cancelClose}
+          onDiscard={guard.discardAndClose}
+          onSave={guard.saveAndClose}
+        />
+      )}
+    </>
+  );
 }

@@ -15,7 +15,7 @@ afterAll(async () => {
 
 test('the built page mounts into #root with the product title', async () => {
   await session.page.goto(`${served.origin}/index.html`);
-  await session.page.waitForSelector('#root .app-shell', { state: 'attached' });
+  await session.page.waitForSelector('#root main.emptyWindow', { state: 'attached' });
   expect(await session.page.title()).toBe('Vrel Office');
   expect(session.outsideRequests).toEqual([]);
 });

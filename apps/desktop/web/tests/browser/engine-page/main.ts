@@ -1,0 +1,79 @@
+// Test-only page: the engine host controller over a stand-in host bridge that
+// serves a fixture document as the file session and records the save call.
+import { SuperDocController } from '../../../documents/SuperDocController';
+import type { SuperDocControllerState } from '../../../documents/SuperDocController.types';
+
+interface SaveRecord {
+  headers: Record<string, string>;
+  head: string;
+  length: number;
+  isBytes: boolean;
+}
+
+interface EngineTestApi {
+  marks: Record<string, number>;
+  state: SuperDocControllerState | null;
+  saves: SaveRecord[];
+  open(url: string, name: string): Promise<void>;
+  save(): Promise<unknown>;
+  pages(): number;
+}
+
+declare global {
+  interface Window {
+    engineTest: EngineTestApi;
+  }
+}
+
+let documentUrl = '';
+const api: EngineTestApi = {
+  marks: {},
+  state: null,
+  saves: [],
+  async open(url, name) {
+    documentUrl = url;
+    const controller = new SuperDocController(
+      document.getElementById('mount')!,
+      { id: 'd1', sessionId: '00000000-0000-4000-8000-000000000001', path: `/docs/${name}`, name, size: 0, fingerprint: 'f'.repeat(64), modifiedUnixMs: 0 },
+      {
+        onState: (state) => {
+          api.state = state;
+          const now = performance.now();
+          if (state.status === 'ready' && api.marks.ready === undefined) api.marks.ready = now;
+          if (state.totalPages > 0 && api.marks.firstPage === undefined) api.marks.firstPage = now;
+          if (state.status === 'error') api.marks.error = now;
+        },
+      },
+    );
+    (window as unknown as { controller: SuperDocController }).controller = controller;
+    await controller.open();
+  },
+  save: () => (window as unknown as { controller: SuperDocController }).controller.save(),
+  pages: () => document.querySelectorAll('.superdoc-page, [data-page-index]').length,
+};
+window.engineTest = api;
+
+window.__VREL_IPC__ = {
+  async invoke(command, args, options) {
+    if (command === 'file_session_read') {
+      api.marks.read = performance.now();
+      return (await fetch(documentUrl)).arrayBuffer();
+    }
+    if (command === 'system_fonts_list') return [];
+    if (command === 'file_session_save') {
+      const bytes = args as Uint8Array;
+      api.saves.push({
+        headers: options?.headers ?? {},
+        isBytes: bytes instanceof Uint8Array,
+        head: String.fromCharCode(bytes[0], bytes[1]),
+        length: bytes.length,
+      });
+      return { path: '/docs/x.docx', size: bytes.length, fingerprint: 'a'.repeat(64), modifiedUnixMs: Date.now(), unchanged: false };
+    }
+    throw { code: 'unknown_command', message: `unknown command ${command}` };
+  },
+  transformCallback: () => 0,
+  unregisterCallback: () => {},
+  listen: async () => 0,
+  unlisten: async () => {},
+};

@@ -1,0 +1,73 @@
+// The real engine in Debian's chromium: fixture documents render to ready
+// with pages, nothing leaves the app origin, and a save hands DOCX bytes to
+// the host call.
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { fixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { buildEnginePage, enginePageDir } from './engine-page/build';
+
+const docxDir = [join(fixturesDir, 'docx'), '/work/shared/fixtures/docx'].find((dir) => existsSync(dir))!;
+const screenshotPath = process.env.ENGINE_SCREENSHOT ?? join(enginePageDir, 'rendered.png');
+
+let served: Served;
+let session: BrowserSession;
+
+beforeAll(async () => {
+  await buildEnginePage();
+  served = await serveDirectory(enginePageDir, { '/fixtures/': docxDir });
+  session = await launchPage();
+}, 180_000);
+
+afterAll(async () => {
+  await session?.close();
+  await served?.close();
+});
+
+describe.each(['par-known-paragraphs.docx', 'tbl-2x2-table.docx', 'having-images.docx'])('%s', (name) => {
+  test('renders to ready with pages and saves DOCX bytes', async () => {
+    const { page } = session;
+    await page.goto(`${served.origin}/index.html`);
+    await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`/fixtures/${name}`, name]);
+    await page.waitForFunction(() => window.engineTest.state?.status !== 'loading' && (window.engineTest.state?.totalPages ?? 0) > 0, null, {
+      timeout: 60_000,
+    });
+    const state = await page.evaluate(() => window.engineTest.state!);
+    expect(state.status).toBe('ready');
+    expect(state.error).toBeNull();
+    expect(state.totalPages).toBeGreaterThan(0);
+
+    if (name === 'par-known-paragraphs.docx') await page.screenshot({ path: screenshotPath });
+
+    await page.evaluate(() => window.engineTest.save());
+    const saves = await page.evaluate(() => window.engineTest.saves);
+    expect(saves).toHaveLength(1);
+    expect(saves[0]).toMatchObject({ isBytes: true, head: 'PK' });
+    expect(saves[0].headers).toMatchObject({
+      'x-vrel-session-id': '00000000-0000-4000-8000-000000000001',
+      'x-vrel-base-fingerprint': 'f'.repeat(64),
+      'content-type': 'application/octet-stream',
+    });
+    expect(session.outsideRequests).toEqual([]);
+  });
+});
+
+test('a document the engine cannot serialise is not saved and stays open', async () => {
+  const { page } = session;
+  const name = 'comments-rich-para.docx';
+  await page.goto(`${served.origin}/index.html`);
+  await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`/fixtures/${name}`, name]);
+  await page.waitForFunction(() => window.engineTest.state?.status === 'ready', null, { timeout: 60_000 });
+  const outcome = await page.evaluate(() =>
+    window.engineTest.save().then(
+      () => 'saved',
+      (error: Error) => error.message,
+    ),
+  );
+  expect(outcome).toContain('could not be serialised');
+  const after = await page.evaluate(() => ({ saves: window.engineTest.saves, state: window.engineTest.state! }));
+  expect(after.saves).toEqual([]);
+  expect(after.state).toMatchObject({ status: 'ready', saving: false });
+  expect(after.state.error).toContain('could not be serialised');
+  expect(session.outsideRequests).toEqual([]);
+});
