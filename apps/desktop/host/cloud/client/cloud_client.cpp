@@ -449,7 +449,8 @@ CloudError CloudClient::contract_mismatch_error() { return CloudError::protocol(
 Result<std::shared_ptr<CloudClient>, CloudError> CloudClient::create(std::string package_version) {
   CloudClientSettings settings;
   settings.base_url = kBuiltInBaseUrl;
-  if (const char* override_url = std::getenv(kLoopbackBaseUrlVariable); override_url != nullptr) {
+  if (const char* override_url = std::getenv(kLoopbackBaseUrlVariable);
+      override_url != nullptr && *override_url != '\0') {
     std::string url(override_url);
     while (!url.empty() && url.back() == '/') url.pop_back();
     // A value that names any other host is refused outright rather than

@@ -289,8 +289,9 @@ TEST_F(CloudClientTest, ConcurrentCallersShareTheClientAndReuseConnections) {
 }
 
 TEST(CloudClientCreateTest, ProductionClientUsesTheBuiltInHttpsUrl) {
-  ::unsetenv(kLoopbackBaseUrlVariable);
+  ::setenv(kLoopbackBaseUrlVariable, "", 1);  // empty counts as unset
   auto client = CloudClient::create("0.1.0");
+  ::unsetenv(kLoopbackBaseUrlVariable);
   ASSERT_TRUE(client.has_value());
   const auto& url = (*client)->base_url();
   EXPECT_EQ(url.rfind("https://", 0), 0u);
