@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,14 +32,23 @@ double micros_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// Keep-alive GETs over one socket with hand-written requests.
-double bare_socket_json(std::uint16_t port, int count) {
+int connect_loopback(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Keep-alive GETs over one socket with hand-written requests.
+double bare_socket_json(std::uint16_t port, int count) {
+  int fd = connect_loopback(port);
+  if (fd < 0) return -1;
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const std::string request =
@@ -70,12 +80,8 @@ double bare_socket_json(std::uint16_t port, int count) {
 }
 
 double bare_socket_stream(std::uint16_t port, int frames) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  int fd = connect_loopback(port);
+  if (fd < 0) return -1;
   const std::string request =
       "POST /v1/openai/v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
       "Connection: close\r\n\r\n{}";
@@ -87,6 +93,13 @@ double bare_socket_stream(std::uint16_t port, int frames) {
   double total = micros_since(start);
   ::close(fd);
   return total / frames;
+}
+
+template <class Round>
+double best_of(Round round, int rounds = 5) {
+  double best = round();
+  for (int i = 1; i < rounds; ++i) best = std::min(best, round());
+  return best;
 }
 
 int run(const std::string& command) { return std::system(command.c_str()); }
@@ -119,54 +132,71 @@ int main() {
       " -H 'X-Request-Id: office_x' -H 'X-Vrel-Product: vrel-office' -H 'Authorization: Bearer token'"
       " -A VrelOffice/0.1.0";
 
-  // JSON requests.
-  for (int i = 0; i < 50; ++i) (void)(*client)->get_json_value("/auth/me", "token");
-  auto start = Clock::now();
   int failures = 0;
-  for (int i = 0; i < kJsonRequests; ++i) failures += (*client)->get_json_value("/auth/me", "token") ? 0 : 1;
-  const double client_json = micros_since(start) / kJsonRequests;
-  const double bare_json = bare_socket_json(cloud.port(), kJsonRequests);
-
+  auto client_json_round = [&] {
+    auto start = Clock::now();
+    for (int i = 0; i < kJsonRequests; ++i) failures += (*client)->get_json_value("/auth/me", "token") ? 0 : 1;
+    return micros_since(start) / kJsonRequests;
+  };
   const std::string config_path = "/tmp/vrel-cloud-bench-" + std::to_string(::getpid()) + ".curlrc";
   {
     std::ofstream config(config_path);
     for (int i = 0; i < kJsonRequests; ++i) config << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
   }
-  start = Clock::now();
-  failures += run("curl -s -f" + headers + " -K " + config_path) == 0 ? 0 : 1;
-  const double curl_one_process = micros_since(start) / kJsonRequests;
-  std::remove(config_path.c_str());
-  start = Clock::now();
-  for (int i = 0; i < kCurlProcesses; ++i) failures += run("curl -s -f -o /dev/null" + headers + " " + url) == 0 ? 0 : 1;
-  const double curl_per_process = micros_since(start) / kCurlProcesses;
+  auto curl_one_process_round = [&] {
+    auto start = Clock::now();
+    failures += run("curl -s -f" + headers + " -K " + config_path) == 0 ? 0 : 1;
+    return micros_since(start) / kJsonRequests;
+  };
+  auto curl_per_process_round = [&] {
+    auto start = Clock::now();
+    for (int i = 0; i < kCurlProcesses; ++i) {
+      failures += run("curl -s -f -o /dev/null" + headers + " " + url) == 0 ? 0 : 1;
+    }
+    return micros_since(start) / kCurlProcesses;
+  };
 
   // Streamed frames: read with next_chunk() and cut with EventFrameBuffer,
   // as the assistant's stream task does.
-  start = Clock::now();
   std::size_t cut = 0;
-  auto stream = (*client)->post_event_stream("/openai/v1/chat/completions", "token", nlohmann::json::object(), {});
-  if (!stream) {
-    std::fprintf(stderr, "stream: %s\n", stream.error().message.c_str());
-    return 1;
-  }
-  vrel::cloud::EventFrameBuffer buffer;
-  while (true) {
-    auto chunk = (*stream)->next_chunk();
-    if (chunk.kind != vrel::cloud::StreamChunk::Kind::data) break;
-    if (buffer.push(chunk.bytes) != vrel::cloud::EventFrameBuffer::PushResult::ok) break;
-    while (buffer.next_frame()) ++cut;
-  }
-  const double client_frame = micros_since(start) / kFrames;
-  stream->reset();
-  const double bare_frame = bare_socket_stream(cloud.port(), kFrames);
-  start = Clock::now();
-  failures += run("curl -s -f -N -o /dev/null -X POST -d '{}' -H 'Content-Type: application/json'"
-                  " -H 'Accept: text/event-stream'" + headers + " " + stream_url) == 0
-                  ? 0
-                  : 1;
-  const double curl_frame = micros_since(start) / kFrames;
+  auto client_stream_round = [&] {
+    auto start = Clock::now();
+    auto stream = (*client)->post_event_stream("/openai/v1/chat/completions", "token", nlohmann::json::object(), {});
+    if (!stream) {
+      ++failures;
+      return 0.0;
+    }
+    vrel::cloud::EventFrameBuffer buffer;
+    cut = 0;
+    while (true) {
+      auto chunk = (*stream)->next_chunk();
+      if (chunk.kind != vrel::cloud::StreamChunk::Kind::data) break;
+      if (buffer.push(chunk.bytes) != vrel::cloud::EventFrameBuffer::PushResult::ok) break;
+      while (buffer.next_frame()) ++cut;
+    }
+    return micros_since(start) / kFrames;
+  };
+  auto curl_stream_round = [&] {
+    auto start = Clock::now();
+    failures += run("curl -s -f -N -o /dev/null -X POST -d '{}' -H 'Content-Type: application/json'"
+                    " -H 'Accept: text/event-stream'" + headers + " " + stream_url) == 0
+                    ? 0
+                    : 1;
+    return micros_since(start) / kFrames;
+  };
 
-  std::printf("cloud client on loopback (fake cloud in-process), microseconds\n");
+  // The machine is shared: the least disturbed of a few rounds is reported.
+  for (int i = 0; i < 50; ++i) (void)(*client)->get_json_value("/auth/me", "token");
+  const double bare_json = best_of([&] { return bare_socket_json(cloud.port(), kJsonRequests); });
+  const double client_json = best_of(client_json_round);
+  const double curl_one_process = best_of(curl_one_process_round);
+  const double curl_per_process = best_of(curl_per_process_round, 2);
+  std::remove(config_path.c_str());
+  const double bare_frame = best_of([&] { return bare_socket_stream(cloud.port(), kFrames); });
+  const double client_frame = best_of(client_stream_round);
+  const double curl_frame = best_of(curl_stream_round);
+
+  std::printf("cloud client on loopback (fake cloud in-process), microseconds, best of 5 rounds\n");
   std::printf("  JSON GET /auth/me (%zu-byte answer), %d requests:\n", me.dump().size(), kJsonRequests);
   std::printf("    bare socket (floor)             %8.1f per request\n", bare_json);
   std::printf("    CloudClient::get_json_value     %8.1f per request  (overhead %+.1f)\n", client_json,
