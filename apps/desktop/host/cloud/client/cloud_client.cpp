@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -64,8 +65,13 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
-CloudError transport_error(CURLcode code) {
-  return CloudError::network(code == CURLE_OPERATION_TIMEDOUT ? kTimedOut : kCannotConnect);
+// A time-out is told apart from other failures whether libcurl's own clock
+// ran out or the operating system gave up (a connect that saw no answer).
+CloudError transport_error(CURLcode code, CURL* easy) {
+  long os_error = 0;
+  if (easy != nullptr) curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+  const bool timed_out = code == CURLE_OPERATION_TIMEDOUT || os_error == ETIMEDOUT;
+  return CloudError::network(timed_out ? kTimedOut : kCannotConnect);
 }
 
 void ensure_curl_global() {
@@ -332,6 +338,8 @@ struct CloudClient::Impl {
     if (easy == nullptr) return unexpected(CloudError::network(kCannotConnect));
     auto configured = configure(t, easy, path, token, body, timeout, false, nullptr);
     CURLcode code = configured ? curl_easy_perform(easy) : CURLE_OK;
+    std::optional<CloudError> send_failure;
+    if (configured && code != CURLE_OK && !t.head_done) send_failure = transport_error(code, easy);
     // The handle keeps pointers into `t`; detach them before it is reused.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     give_back(easy);
@@ -340,7 +348,7 @@ struct CloudClient::Impl {
     if (t.announced_too_large || t.read_too_large) return unexpected(CloudError::protocol(kTooLarge));
     if (code != CURLE_OK) {
       if (t.head_done) return unexpected(CloudError::network(kReadFailed));
-      return unexpected(transport_error(code));
+      return unexpected(std::move(*send_failure));
     }
     nlohmann::json value = nlohmann::json::object();
     if (!t.body.empty()) {
@@ -511,7 +519,9 @@ Result<std::unique_ptr<EventStream>, CloudError> CloudClient::post_event_stream_
   }
 
   state->pump([&] { return t.head_done; }, false);
-  if (!t.head_done) return unexpected(transport_error(state->finished ? state->result : CURLE_RECV_ERROR));
+  if (!t.head_done) {
+    return unexpected(transport_error(state->finished ? state->result : CURLE_RECV_ERROR, state->easy));
+  }
 
   const auto status = static_cast<std::uint16_t>(t.status);
   if (status < 200 || status > 299) {

@@ -257,6 +257,10 @@ TEST_F(CloudClientTest, ControlBytesInHeaderValuesAreRefusedBeforeSending) {
   for (const char* token : {"tok\r\nX-Injected: 1", "tok\n", "tok\x01", "tok\x7f"}) {
     expect_error(client->get_json_value("/auth/me", token), CloudError::network(kCannotConnect));
   }
+  // A path that cannot be part of a URL fails the same way, unsent.
+  for (const char* path : {"/auth/me\r\nX-Injected: 1", "/auth/me\n", "/a b"}) {
+    expect_error(client->get_json_value(path, "tok"), CloudError::network(kCannotConnect));
+  }
   EXPECT_TRUE(cloud->requests().empty());
   EXPECT_TRUE(client->get_json_value("/auth/me", "tok\twith tab").has_value());
 }
