@@ -130,7 +130,7 @@ int main() {
   const std::string stream_url = cloud.base_url() + "/openai/v1/chat/completions";
   const std::string headers =
       " -H 'X-Request-Id: office_x' -H 'X-Vrel-Product: vrel-office' -H 'Authorization: Bearer token'"
-      " -A VrelOffice/0.1.0";
+      " -A VrelOffice/0.1.0 --noproxy '*'";
 
   int failures = 0;
   auto client_json_round = [&] {

@@ -235,6 +235,9 @@ struct CloudClient::Impl {
   std::string base_url;
   std::string user_agent;
   CloudClientSettings settings;
+  // A cloud on this machine is reached directly: a proxy from the
+  // environment must never see the loopback traffic or its tokens.
+  bool loopback = false;
 
   // Easy handles are not thread-safe, and libcurl's shared connection cache
   // is not safe across threads either; so each request borrows a whole
@@ -308,6 +311,7 @@ struct CloudClient::Impl {
     set &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     set &= curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     set &= curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
+    if (loopback) set &= curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
     set &= curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                             static_cast<long>(settings.connect_timeout.count())) == CURLE_OK;
     set &= curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK;
@@ -481,6 +485,7 @@ Result<std::shared_ptr<CloudClient>, CloudError> CloudClient::create_with(std::s
   if (probe == nullptr) return unexpected(CloudError::protocol(kInitFailed));
   impl->idle.push_back(probe);
   impl->base_url = settings.base_url;
+  impl->loopback = is_loopback_base_url(impl->base_url);
   impl->settings = std::move(settings);
   return std::shared_ptr<CloudClient>(new CloudClient(std::move(impl)));
 }

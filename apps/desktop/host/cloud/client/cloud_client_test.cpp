@@ -292,6 +292,15 @@ TEST_F(CloudClientTest, ConcurrentCallersShareTheClientAndReuseConnections) {
   EXPECT_LE(cloud->connections_accepted(), static_cast<std::uint64_t>(2 * kThreads));
 }
 
+TEST_F(CloudClientTest, LoopbackCloudIsReachedWithoutAnyProxy) {
+  cloud->reply("GET", "/auth/me", Reply::json(200, json::object()));
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_port());
+  for (const char* variable : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::setenv(variable, proxy.c_str(), 1);
+  auto result = client->get_json_value("/auth/me", "tok");
+  for (const char* variable : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(variable);
+  EXPECT_TRUE(result.has_value()) << result.error().debug();
+}
+
 TEST(CloudClientCreateTest, ProductionClientUsesTheBuiltInHttpsUrl) {
   ::setenv(kLoopbackBaseUrlVariable, "", 1);  // empty counts as unset
   auto client = CloudClient::create("0.1.0");
