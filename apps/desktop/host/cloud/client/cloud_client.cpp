@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -64,8 +65,13 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
-CloudError transport_error(CURLcode code) {
-  return CloudError::network(code == CURLE_OPERATION_TIMEDOUT ? kTimedOut : kCannotConnect);
+// A time-out is told apart from other failures whether libcurl's own clock
+// ran out or the operating system gave up (a connect that saw no answer).
+CloudError transport_error(CURLcode code, CURL* easy) {
+  long os_error = 0;
+  if (easy != nullptr) curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+  const bool timed_out = code == CURLE_OPERATION_TIMEDOUT || os_error == ETIMEDOUT;
+  return CloudError::network(timed_out ? kTimedOut : kCannotConnect);
 }
 
 void ensure_curl_global() {
@@ -229,6 +235,9 @@ struct CloudClient::Impl {
   std::string base_url;
   std::string user_agent;
   CloudClientSettings settings;
+  // A cloud on this machine is reached directly: a proxy from the
+  // environment must never see the loopback traffic or its tokens.
+  bool loopback = false;
 
   // Easy handles are not thread-safe, and libcurl's shared connection cache
   // is not safe across threads either; so each request borrows a whole
@@ -302,6 +311,7 @@ struct CloudClient::Impl {
     set &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     set &= curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     set &= curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK;
+    if (loopback) set &= curl_easy_setopt(easy, CURLOPT_NOPROXY, "*") == CURLE_OK;
     set &= curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                             static_cast<long>(settings.connect_timeout.count())) == CURLE_OK;
     set &= curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())) == CURLE_OK;
@@ -332,6 +342,8 @@ struct CloudClient::Impl {
     if (easy == nullptr) return unexpected(CloudError::network(kCannotConnect));
     auto configured = configure(t, easy, path, token, body, timeout, false, nullptr);
     CURLcode code = configured ? curl_easy_perform(easy) : CURLE_OK;
+    std::optional<CloudError> send_failure;
+    if (configured && code != CURLE_OK && !t.head_done) send_failure = transport_error(code, easy);
     // The handle keeps pointers into `t`; detach them before it is reused.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     give_back(easy);
@@ -340,7 +352,7 @@ struct CloudClient::Impl {
     if (t.announced_too_large || t.read_too_large) return unexpected(CloudError::protocol(kTooLarge));
     if (code != CURLE_OK) {
       if (t.head_done) return unexpected(CloudError::network(kReadFailed));
-      return unexpected(transport_error(code));
+      return unexpected(std::move(*send_failure));
     }
     nlohmann::json value = nlohmann::json::object();
     if (!t.body.empty()) {
@@ -449,7 +461,8 @@ CloudError CloudClient::contract_mismatch_error() { return CloudError::protocol(
 Result<std::shared_ptr<CloudClient>, CloudError> CloudClient::create(std::string package_version) {
   CloudClientSettings settings;
   settings.base_url = kBuiltInBaseUrl;
-  if (const char* override_url = std::getenv(kLoopbackBaseUrlVariable); override_url != nullptr) {
+  if (const char* override_url = std::getenv(kLoopbackBaseUrlVariable);
+      override_url != nullptr && *override_url != '\0') {
     std::string url(override_url);
     while (!url.empty() && url.back() == '/') url.pop_back();
     // A value that names any other host is refused outright rather than
@@ -472,6 +485,7 @@ Result<std::shared_ptr<CloudClient>, CloudError> CloudClient::create_with(std::s
   if (probe == nullptr) return unexpected(CloudError::protocol(kInitFailed));
   impl->idle.push_back(probe);
   impl->base_url = settings.base_url;
+  impl->loopback = is_loopback_base_url(impl->base_url);
   impl->settings = std::move(settings);
   return std::shared_ptr<CloudClient>(new CloudClient(std::move(impl)));
 }
@@ -510,7 +524,9 @@ Result<std::unique_ptr<EventStream>, CloudError> CloudClient::post_event_stream_
   }
 
   state->pump([&] { return t.head_done; }, false);
-  if (!t.head_done) return unexpected(transport_error(state->finished ? state->result : CURLE_RECV_ERROR));
+  if (!t.head_done) {
+    return unexpected(transport_error(state->finished ? state->result : CURLE_RECV_ERROR, state->easy));
+  }
 
   const auto status = static_cast<std::uint16_t>(t.status);
   if (status < 200 || status > 299) {

@@ -257,6 +257,10 @@ TEST_F(CloudClientTest, ControlBytesInHeaderValuesAreRefusedBeforeSending) {
   for (const char* token : {"tok\r\nX-Injected: 1", "tok\n", "tok\x01", "tok\x7f"}) {
     expect_error(client->get_json_value("/auth/me", token), CloudError::network(kCannotConnect));
   }
+  // A path that cannot be part of a URL fails the same way, unsent.
+  for (const char* path : {"/auth/me\r\nX-Injected: 1", "/auth/me\n", "/a b"}) {
+    expect_error(client->get_json_value(path, "tok"), CloudError::network(kCannotConnect));
+  }
   EXPECT_TRUE(cloud->requests().empty());
   EXPECT_TRUE(client->get_json_value("/auth/me", "tok\twith tab").has_value());
 }
@@ -288,9 +292,19 @@ TEST_F(CloudClientTest, ConcurrentCallersShareTheClientAndReuseConnections) {
   EXPECT_LE(cloud->connections_accepted(), static_cast<std::uint64_t>(2 * kThreads));
 }
 
+TEST_F(CloudClientTest, LoopbackCloudIsReachedWithoutAnyProxy) {
+  cloud->reply("GET", "/auth/me", Reply::json(200, json::object()));
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(dead_port());
+  for (const char* variable : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::setenv(variable, proxy.c_str(), 1);
+  auto result = client->get_json_value("/auth/me", "tok");
+  for (const char* variable : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(variable);
+  EXPECT_TRUE(result.has_value()) << result.error().debug();
+}
+
 TEST(CloudClientCreateTest, ProductionClientUsesTheBuiltInHttpsUrl) {
-  ::unsetenv(kLoopbackBaseUrlVariable);
+  ::setenv(kLoopbackBaseUrlVariable, "", 1);  // empty counts as unset
   auto client = CloudClient::create("0.1.0");
+  ::unsetenv(kLoopbackBaseUrlVariable);
   ASSERT_TRUE(client.has_value());
   const auto& url = (*client)->base_url();
   EXPECT_EQ(url.rfind("https://", 0), 0u);

@@ -29,8 +29,8 @@ TEST(EventFrameBufferTest, CutsFramesAtTheEarliestDelimiter) {
   for (const auto& c : cases) {
     EventFrameBuffer buffer;
     std::vector<std::string> frames;
-    for (const auto& piece : c.pushes) {
-      ASSERT_EQ(buffer.push(piece), EventFrameBuffer::PushResult::ok);
+    for (const auto& part : c.pushes) {
+      ASSERT_EQ(buffer.push(part), EventFrameBuffer::PushResult::ok);
       for (auto& f : frames_of(buffer)) frames.push_back(f);
     }
     EXPECT_EQ(frames, c.frames);

@@ -185,9 +185,9 @@ TEST_F(EventStreamTest, ErrorAnswersAreReadWithinTheirLimit) {
 
 TEST_F(EventStreamTest, BytesArrivingOneAtATimeAreHandedOnAsTheyCome) {
   const std::string body = "data: {\"a\":1}\n\ndata: {\"b\":2}\r\n\r\ndata: [DONE]\n\n";
-  std::vector<std::string> pieces;
-  for (char c : body) pieces.emplace_back(1, c);
-  cloud->on("POST", kPath, script::event_stream(pieces, 1ms));
+  std::vector<std::string> single_bytes;
+  for (char c : body) single_bytes.emplace_back(1, c);
+  cloud->on("POST", kPath, script::event_stream(single_bytes, 1ms));
   auto stream = post();
   ASSERT_TRUE(stream.has_value());
   int chunks = 0;

@@ -486,12 +486,12 @@ Handler drop_connection() {
   return [](Exchange& exchange) { exchange.close(); };
 }
 
-Handler chunked(int status, std::string content_type, std::string body, std::size_t piece,
+Handler chunked(int status, std::string content_type, std::string body, std::size_t chunk_size,
                 std::chrono::milliseconds gap) {
   return [=](Exchange& exchange) {
     if (!exchange.send_head(status, {{"Content-Type", content_type}}, std::nullopt)) return;
-    for (std::size_t at = 0; at < body.size(); at += piece) {
-      if (!exchange.write_chunk(std::string_view(body).substr(at, piece))) return;
+    for (std::size_t at = 0; at < body.size(); at += chunk_size) {
+      if (!exchange.write_chunk(std::string_view(body).substr(at, chunk_size))) return;
       if (gap.count() > 0 && !exchange.wait(gap)) return;
     }
     exchange.end_chunks();

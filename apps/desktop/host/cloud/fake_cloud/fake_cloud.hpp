@@ -150,8 +150,8 @@ Handler stall_in_body(int status, std::string content_type, std::uint64_t conten
 Handler wrong_length(int status, std::string content_type, std::uint64_t announced, std::string body);
 // Closes the connection without answering.
 Handler drop_connection();
-// Sends `body` in chunks of `piece` bytes, `gap` apart (chunked encoding).
-Handler chunked(int status, std::string content_type, std::string body, std::size_t piece,
+// Sends `body` in chunks of `chunk_size` bytes, `gap` apart (chunked encoding).
+Handler chunked(int status, std::string content_type, std::string body, std::size_t chunk_size,
                 std::chrono::milliseconds gap = {});
 // An event stream: each entry of `events` is one chunk, `gap` apart.
 Handler event_stream(std::vector<std::string> events, std::chrono::milliseconds gap = {},
