@@ -17,6 +17,8 @@ interface EngineTestApi {
   open(url: string, name: string): Promise<void>;
   save(): Promise<unknown>;
   pages(): number;
+  /** Makes the engine's next serialisation fail, as a broken document would. */
+  breakNextExport(): Promise<void>;
 }
 
 declare global {
@@ -50,6 +52,15 @@ const api: EngineTestApi = {
   },
   save: () => (window as unknown as { controller: SuperDocController }).controller.save(),
   pages: () => document.querySelectorAll('.superdoc-page, [data-page-index]').length,
+  async breakNextExport() {
+    const { Editor } = await import('superdoc/super-editor');
+    const proto = Editor.prototype as unknown as { exportDocx(...args: unknown[]): Promise<unknown> };
+    const original = proto.exportDocx;
+    proto.exportDocx = function broken() {
+      proto.exportDocx = original;
+      return Promise.reject(new Error('serialiser broke'));
+    };
+  },
 };
 window.engineTest = api;
 
