@@ -18,7 +18,8 @@ const fixtures = readdirSync(fixturesDir).filter((name) => name.endsWith('.docx'
 const opened: Editor[] = [];
 
 async function open(bytes: Uint8Array): Promise<Editor> {
-  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true });
+  // The engine's usage reporting stays off everywhere, tests included.
+  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
   opened.push(editor);
   return editor;
 }
