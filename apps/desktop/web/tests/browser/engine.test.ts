@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { fixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { buildEnginePage, enginePageDir } from './engine-page/build';
+import { zipText } from '../engine/zip';
 
 const docxDir = [join(fixturesDir, 'docx'), '/work/shared/fixtures/docx'].find((dir) => existsSync(dir))!;
 const screenshotPath = process.env.ENGINE_SCREENSHOT ?? join(enginePageDir, 'rendered.png');
@@ -48,6 +49,8 @@ describe.each(['par-known-paragraphs.docx', 'tbl-2x2-table.docx', 'having-images
       'x-vrel-base-fingerprint': 'f'.repeat(64),
       'content-type': 'application/octet-stream',
     });
+    const custom = zipText(new Uint8Array(Buffer.from(saves[0].base64, 'base64')), 'docProps/custom.xml') ?? '';
+    expect(custom).toMatch(/name="SuperdocVersion"[^>]*>\s*<vt:lpwstr>1\.45\.0-vrel\.29<\/vt:lpwstr>/);
     expect(session.outsideRequests).toEqual([]);
   });
 });

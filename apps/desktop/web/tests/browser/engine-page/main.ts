@@ -8,6 +8,7 @@ interface SaveRecord {
   head: string;
   length: number;
   isBytes: boolean;
+  base64: string;
 }
 
 interface EngineTestApi {
@@ -78,6 +79,7 @@ window.__VREL_IPC__ = {
         isBytes: bytes instanceof Uint8Array,
         head: String.fromCharCode(bytes[0], bytes[1]),
         length: bytes.length,
+        base64: btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join('')),
       });
       return { path: '/docs/x.docx', size: bytes.length, fingerprint: 'a'.repeat(64), modifiedUnixMs: Date.now(), unchanged: false };
     }
