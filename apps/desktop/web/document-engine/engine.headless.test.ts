@@ -18,7 +18,8 @@ const fixtures = readdirSync(fixturesDir).filter((name) => name.endsWith('.docx'
 const opened: Editor[] = [];
 
 async function open(bytes: Uint8Array): Promise<Editor> {
-  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true });
+  // The engine's usage reporting stays off everywhere, tests included.
+  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
   opened.push(editor);
   return editor;
 }
@@ -36,27 +37,20 @@ function facetOver(editor: Editor) {
 const content = (blocks: { type: string; text: string; tableContext?: unknown }[]) =>
   blocks.map((b) => [b.type, b.text, b.tableContext ?? null]);
 
-// Faults of the engine release itself, kept visible: each test below is
-// expected to fail until the engine is fixed (then it must be removed here).
-const KNOWN_ENGINE_FAULTS: Record<string, string> = {
-  // serialising the image inside a comment throws (no relationship list for it);
-  // in the page the engine then hands back the opened file, which the save refuses
-  'comments-rich-para.docx': 'export throws',
-};
+const commentContent = (comments: { text?: string; anchoredText?: string }[]) => comments.map((c) => [c.text ?? null, c.anchoredText ?? null]);
 
 afterAll(() => {
   for (const editor of opened) editor.destroy();
 });
 
 describe.each(fixtures)('%s', (name) => {
-  const roundTrip = KNOWN_ENGINE_FAULTS[name] ? test.fails : test;
   test('loads and extracts its blocks', async () => {
     const first = facetOver(await open(new Uint8Array(readFileSync(join(fixturesDir, name))))).extract();
     expect(first.revision).toBe('0');
     expect(first.blocks.length).toBeGreaterThan(0);
   });
 
-  roundTrip('exports bytes that load again with the same content', async () => {
+  test('exports bytes that load again with the same content', async () => {
     const original = new Uint8Array(readFileSync(join(fixturesDir, name)));
     const editor = await open(original);
     const facet = facetOver(editor);
@@ -73,7 +67,21 @@ describe.each(fixtures)('%s', (name) => {
 
     const again = facetOver(await open(exported)).extract();
     expect(content(again.blocks)).toEqual(content(first.blocks));
+    expect(commentContent(again.comments)).toEqual(commentContent(first.comments));
   });
+});
+
+test('an image inside a comment keeps its relationship through a save', async () => {
+  const editor = await open(new Uint8Array(readFileSync(join(fixturesDir, 'comments-rich-para.docx'))));
+  const exported = new Uint8Array(await editor.exportDocx<Buffer>());
+  const ids = [...(zipText(exported, 'word/comments.xml') ?? '').matchAll(/r:embed="([^"]+)"/g)].map((m) => m[1]);
+  expect(ids.length).toBeGreaterThan(0);
+  const rels = zipText(exported, 'word/_rels/comments.xml.rels') ?? '';
+  for (const id of ids) {
+    const target = new RegExp(`Id="${id}"[^>]*Target="([^"]+)"`).exec(rels)?.[1];
+    expect(target).toBeTruthy();
+    expect(zipText(exported, `word/${target}`)).not.toBeNull();
+  }
 });
 
 describe('unsaved flag over the real engine', () => {

@@ -165,7 +165,10 @@ function createEngineUi(engine: EngineInstance): EngineUi {
     },
     viewport: {
       getHost: () => ui.viewport.getHost?.() ?? null,
-      contextAt: (point) => ui.viewport.contextAt?.(point) ?? null,
+      contextAt(point) {
+        const context = ui.viewport.contextAt?.(point);
+        return context ? { ...context, selection: selectionRecord(context.selection) } : null;
+      },
     },
     zoom: {
       getSnapshot: () => ui.zoom.getSnapshot(),

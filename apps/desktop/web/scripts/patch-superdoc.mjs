@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Install-time patch of the exact-pinned `superdoc` package: the engine's
 // version text carries this application's build suffix, which the engine
-// writes into every saved document ("SuperdocVersion"), and one export fault
-// that lost table cells is mended.
+// writes into every saved document ("SuperdocVersion"), and two export faults
+// are mended (lost table cells; comments with images that could not be saved).
 //
 // The patch only applies to the one published build it was made for: the
 // installed package must carry the registry checksum below, and every file
@@ -43,19 +43,28 @@ const gridCoversRows = {
     '(row.content || []).reduce((n, cell) => n + Math.max(1, cell?.attrs?.colspan || 1), 0) + (Number(row.attrs?.tableRowProperties?.gridBefore) || 0) <= grid.length);',
 };
 
+// A comment holding an image could not be written at all: its paragraphs are
+// translated without a relationship list, and the image writer pushes onto it.
+// The comment part keeps its own relationships from the opened file, so the
+// image's existing id stays valid; a scratch list is all the writer needs.
+const commentRelationships = {
+  from: '.map((node) => translator.decode({\n\t\teditor,\n\t\tnode\n\t})).filter(Boolean);\n\tconst attributes = {\n\t\t"w:id": String(commentId),',
+  to: '.map((node) => translator.decode({\n\t\teditor,\n\t\tnode,\n\t\trelationships: []\n\t})).filter(Boolean);\n\tconst attributes = {\n\t\t"w:id": String(commentId),',
+};
+
 // Each file: its sha256 as published, its sha256 once patched, and the edits.
 const FILES = [
   {
     path: 'dist/chunks/SuperConverter-C_k6Kyxn.es.js',
     original: '4f9bf48923b21d3a4476a6e25bdd6bb7357fc8bfb7fea0d1609249ad8cf0cf2d',
-    patched: 'cb5806a23bc79644f5b3357043133773e3dfc8af86a2155f003ac1c944dcae62',
-    edits: [versionConstant, gridCoversRows],
+    patched: 'aac84d3df0bd7a73e54a318153aae5426a33cc77bb8ecc18cb87c583e75410c7',
+    edits: [versionConstant, gridCoversRows, commentRelationships],
   },
   {
     path: 'dist/chunks/SuperConverter-CMnYbU3R.cjs',
     original: 'b7c506d72db05bfe987e92dd1bce79a64004337e85cafb02dc47f985aa58ddf1',
-    patched: '609b89bd9225a268a487b98878f0b19b0e12eeb3e29cada79ed255f014465fbb',
-    edits: [versionConstant, gridCoversRows],
+    patched: '52de4521544e9c2bbb6b1fb27226dd41a409f4f96cc7fc5f4651ee8dbb005463',
+    edits: [versionConstant, gridCoversRows, commentRelationships],
   },
   {
     path: 'dist/chunks/create-theme-C1xpGtGM.es.js',

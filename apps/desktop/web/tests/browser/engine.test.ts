@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { fixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { buildEnginePage, enginePageDir } from './engine-page/build';
+import { zipText } from '../engine/zip';
 
 const docxDir = [join(fixturesDir, 'docx'), '/work/shared/fixtures/docx'].find((dir) => existsSync(dir))!;
 const screenshotPath = process.env.ENGINE_SCREENSHOT ?? join(enginePageDir, 'rendered.png');
@@ -24,7 +25,7 @@ afterAll(async () => {
   await served?.close();
 });
 
-describe.each(['par-known-paragraphs.docx', 'tbl-2x2-table.docx', 'having-images.docx'])('%s', (name) => {
+describe.each(['par-known-paragraphs.docx', 'tbl-2x2-table.docx', 'having-images.docx', 'comments-rich-para.docx'])('%s', (name) => {
   test('renders to ready with pages and saves DOCX bytes', async () => {
     const { page } = session;
     await page.goto(`${served.origin}/index.html`);
@@ -48,16 +49,20 @@ describe.each(['par-known-paragraphs.docx', 'tbl-2x2-table.docx', 'having-images
       'x-vrel-base-fingerprint': 'f'.repeat(64),
       'content-type': 'application/octet-stream',
     });
+    const custom = zipText(new Uint8Array(Buffer.from(saves[0].base64, 'base64')), 'docProps/custom.xml') ?? '';
+    expect(custom).toMatch(/name="SuperdocVersion"[^>]*>\s*<vt:lpwstr>1\.45\.0-vrel\.29<\/vt:lpwstr>/);
     expect(session.outsideRequests).toEqual([]);
   });
 });
 
 test('a document the engine cannot serialise is not saved and stays open', async () => {
   const { page } = session;
-  const name = 'comments-rich-para.docx';
+  const name = 'par-known-paragraphs.docx';
   await page.goto(`${served.origin}/index.html`);
   await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`/fixtures/${name}`, name]);
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready', null, { timeout: 60_000 });
+  // the engine then reports the failure and answers the file as it was opened
+  await page.evaluate(() => window.engineTest.breakNextExport());
   const outcome = await page.evaluate(() =>
     window.engineTest.save().then(
       () => 'saved',
@@ -68,6 +73,6 @@ test('a document the engine cannot serialise is not saved and stays open', async
   const after = await page.evaluate(() => ({ saves: window.engineTest.saves, state: window.engineTest.state! }));
   expect(after.saves).toEqual([]);
   expect(after.state).toMatchObject({ status: 'ready', saving: false });
-  expect(after.state.error).toContain('could not be serialised');
+  expect(after.state.error).toContain('serialiser broke');
   expect(session.outsideRequests).toEqual([]);
 });

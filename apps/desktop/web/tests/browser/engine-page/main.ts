@@ -8,6 +8,7 @@ interface SaveRecord {
   head: string;
   length: number;
   isBytes: boolean;
+  base64: string;
 }
 
 interface EngineTestApi {
@@ -17,6 +18,8 @@ interface EngineTestApi {
   open(url: string, name: string): Promise<void>;
   save(): Promise<unknown>;
   pages(): number;
+  /** Makes the engine's next serialisation fail, as a broken document would. */
+  breakNextExport(): Promise<void>;
 }
 
 declare global {
@@ -50,6 +53,15 @@ const api: EngineTestApi = {
   },
   save: () => (window as unknown as { controller: SuperDocController }).controller.save(),
   pages: () => document.querySelectorAll('.superdoc-page, [data-page-index]').length,
+  async breakNextExport() {
+    const { Editor } = await import('superdoc/super-editor');
+    const proto = Editor.prototype as unknown as { exportDocx(...args: unknown[]): Promise<unknown> };
+    const original = proto.exportDocx;
+    proto.exportDocx = function broken() {
+      proto.exportDocx = original;
+      return Promise.reject(new Error('serialiser broke'));
+    };
+  },
 };
 window.engineTest = api;
 
@@ -67,6 +79,7 @@ window.__VREL_IPC__ = {
         isBytes: bytes instanceof Uint8Array,
         head: String.fromCharCode(bytes[0], bytes[1]),
         length: bytes.length,
+        base64: btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join('')),
       });
       return { path: '/docs/x.docx', size: bytes.length, fingerprint: 'a'.repeat(64), modifiedUnixMs: Date.now(), unchanged: false };
     }
