@@ -28,15 +28,20 @@ export interface Served {
 }
 
 /** Serves ../dist the way the host does: unknown paths get the page. */
-export async function serveDist(): Promise<Served> {
+export function serveDist(): Promise<Served> {
+  return serveDirectory(distDir);
+}
+
+/** Serves a built folder the same way (a page built by a test of its own). */
+export async function serveDirectory(root: string): Promise<Served> {
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent((req.url ?? '/').split(/[?#]/)[0]);
-    let file = normalize(join(distDir, path));
-    if (!file.startsWith(distDir)) file = join(distDir, 'index.html');
+    let file = normalize(join(root, path));
+    if (!file.startsWith(root)) file = join(root, 'index.html');
     try {
       if (!statSync(file).isFile()) throw new Error('not a file');
     } catch {
-      file = join(distDir, 'index.html');
+      file = join(root, 'index.html');
     }
     res.writeHead(200, { 'content-type': mediaTypes[extname(file)] ?? 'application/octet-stream' });
     res.end(readFileSync(file));
