@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
-import type { DocumentState, EngineModules, EngineUi, SearchMatch, ZoomState } from '../document-engine';
+import type { DocumentState, EngineModules, EngineOptions, EngineUi, FontsChangedPayload, SearchMatch, ZoomState } from '../document-engine';
 import { accountLabel, searchCountText, searchKeyAction, type DocumentAuthState } from './DocumentToolbar';
 import { DocumentView } from './DocumentView';
 import type { OpenDocument } from './fileSessionApi';
@@ -105,9 +105,12 @@ function fakeEngine() {
     },
     destroy: () => {},
   };
+  let options: EngineOptions | null = null;
   const modules: EngineModules = {
-    createEngine: (options) => {
-      options.selector instanceof HTMLElement && options.selector.append(document.createElement('div'));
+    createEngine: (given) => {
+      options = given;
+      const selector = given.selector;
+      if (selector instanceof HTMLElement) selector.append(document.createElement('div'));
       return {
         search: (q) => (searches.push(q), matches),
         clearSearch: () => true,
@@ -119,6 +122,7 @@ function fakeEngine() {
   };
   return {
     modules,
+    options: () => options!,
     searches,
     navigated,
     setZoom,
@@ -133,13 +137,14 @@ function fakeEngine() {
   };
 }
 
-function renderView() {
+function renderView(overrides: Partial<SuperDocControllerServices> = {}) {
   const engine = fakeEngine();
   const services: Partial<SuperDocControllerServices> = {
     loadEngine: async () => engine.modules,
     loadBundledFonts: async () => ({}),
     loadSystemFonts: async () => [],
     readFileSession: async () => new Uint8Array([0x50, 0x4b, 3, 4]),
+    ...overrides,
   };
   const handles: (DocumentLifecycleHandle | null)[] = [];
   const dirty: boolean[] = [];
@@ -272,5 +277,46 @@ describe('DocumentView', () => {
     expect(t.handles.at(-1)).toBeNull();
     expect(t.dirty.at(-1)).toBe(false);
     expect(mount.childElementCount).toBe(0);
+  });
+});
+
+describe('DocumentView notices', () => {
+  test('a failed read shows the failure screen with the host message', async () => {
+    renderView({ readFileSession: async () => Promise.reject({ code: 'io_error', message: '打开 DOCX 失败：文件已被移动。' }) });
+    await act(async () => {});
+    expect(screen.getByRole('alert')).toHaveTextContent('文档打开失败');
+    expect(screen.getByRole('alert')).toHaveTextContent('打开 DOCX 失败：文件已被移动。');
+    expect(screen.getByLabelText('保存')).toBeDisabled();
+  });
+
+  test('an engine exception after ready shows the bottom notice over the document', async () => {
+    const t = renderView();
+    await act(async () => {});
+    act(() => t.engine.ready());
+    act(() => t.engine.options().onException?.({ error: {} }));
+    // a ready document snapshot brings the document back; the text stays as a notice
+    act(() => t.engine.dirty(false));
+    const notice = t.view.container.querySelector('.documentNotice');
+    expect(notice).toHaveTextContent('SuperDoc 初始化文档时发生错误。');
+    expect(screen.queryByText('文档打开失败')).toBeNull();
+  });
+
+  test('the font badge shows the diagnosis and marks risk', async () => {
+    const t = renderView();
+    await act(async () => {});
+    act(() => t.engine.ready());
+    expect(screen.queryByText('字体')).toBeNull();
+    const payload: FontsChangedPayload = {
+      version: 1,
+      source: 'layout',
+      documentFonts: ['仿宋_GB2312'],
+      resolutions: [{ logicalFamily: '仿宋_GB2312', physicalFamily: '仿宋', reason: 'custom_mapping', loadStatus: 'loaded', exportFamily: '仿宋_GB2312', missing: false }],
+      missingFonts: [],
+      loadSummary: { loaded: 1, failed: 0, timedOut: 0, fallbackUsed: 0, results: [] },
+    };
+    act(() => t.engine.options().onFontsChanged?.(payload));
+    const badge = screen.getByText('字体');
+    expect(badge).toHaveAttribute('aria-label', '有 1 种字体使用了非等宽替代，排版可能发生变化');
+    expect(badge).toHaveAttribute('data-risk', 'true');
   });
 });

@@ -93,12 +93,14 @@ test('zoom, search and tab switches keep each document as it was', async () => {
   await expect.poll(() => zoomValue().textContent()).toBe('90%');
 
   const viewport = activePane().locator('.documentViewport');
+  const pageZoom = () => page.evaluate(() => [window.devicePixelRatio, window.visualViewport?.scale ?? 1]);
+  const pageZoomBefore = await pageZoom();
   await ctrlWheel(viewport, -100);
   await expect.poll(() => zoomValue().textContent()).toBe('100%');
   await ctrlWheel(viewport, -100);
   await expect.poll(() => zoomValue().textContent()).toBe('110%');
   // The web view's own zoom never moved.
-  expect(await page.evaluate(() => window.visualViewport?.scale ?? 1)).toBe(1);
+  expect(await pageZoom()).toEqual(pageZoomBefore);
 
   const box = toolbar().getByLabel('在文档中查找');
   await box.fill('paragraph');
