@@ -12,8 +12,9 @@ import { fixturesDir, launchPage, serveDirectory, type BrowserSession, type Serv
 import { installHostDouble } from './host-double';
 
 const pageDir = resolve(__dirname, 'view-page');
-const outDir = resolve(__dirname, '.out');
-const builtDir = join(outDir, 'view-page');
+// Built next to the packages (never into the shipped dist); screenshots in a git-ignored folder.
+const builtDir = resolve(__dirname, '../../node_modules/.vrel-view-page');
+const outDir = resolve(__dirname, '__screenshots__');
 
 // The shared fixtures sit beside the main checkout; a work tree one level deeper finds them by name.
 const docxFixtures = [process.env.VREL_FIXTURES_DIR, fixturesDir, '/work/shared/fixtures']
@@ -115,8 +116,8 @@ test('zoom, search and tab switches keep each document as it was', async () => {
   await expect.poll(() => searchCount().textContent()).toBe(`3 / ${total}`);
   await expect(box.evaluate((input) => input === document.activeElement)).resolves.toBe(true);
 
-  await page.screenshot({ path: join(outDir, 'view-1280.png') });
-  await toolbar().screenshot({ path: join(outDir, 'toolbar-1280.png') });
+  await page.screenshot({ path: join(outDir, 'document-view-1280.png') });
+  await toolbar().screenshot({ path: join(outDir, 'document-toolbar-1280.png') });
 
   await openDocument(SECOND);
   await expect.poll(() => page.getByRole('tab').count()).toBe(2);
@@ -169,6 +170,6 @@ test('the toolbar at 700 px wide', async () => {
     expect(control, label).not.toBeNull();
     expect(control!.x + control!.width, label).toBeLessThanOrEqual(bar!.x + bar!.width);
   }
-  await page.screenshot({ path: join(outDir, 'view-700.png') });
-  await toolbar().screenshot({ path: join(outDir, 'toolbar-700.png') });
+  await page.screenshot({ path: join(outDir, 'document-view-700.png') });
+  await toolbar().screenshot({ path: join(outDir, 'document-toolbar-700.png') });
 });

@@ -28,20 +28,15 @@ export interface Served {
 }
 
 /** Serves ../dist the way the host does: unknown paths get the page. */
-export function serveDist(): Promise<Served> {
-  return serveDirectory(distDir);
-}
-
-/** Serves a built folder the same way (a page built by a test of its own). */
-export async function serveDirectory(root: string): Promise<Served> {
+export async function serveDist(): Promise<Served> {
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent((req.url ?? '/').split(/[?#]/)[0]);
-    let file = normalize(join(root, path));
-    if (!file.startsWith(root)) file = join(root, 'index.html');
+    let file = normalize(join(distDir, path));
+    if (!file.startsWith(distDir)) file = join(distDir, 'index.html');
     try {
       if (!statSync(file).isFile()) throw new Error('not a file');
     } catch {
-      file = join(root, 'index.html');
+      file = join(distDir, 'index.html');
     }
     res.writeHead(200, { 'content-type': mediaTypes[extname(file)] ?? 'application/octet-stream' });
     res.end(readFileSync(file));
@@ -95,5 +90,40 @@ export async function launchPage(viewport = { width: 1280, height: 800 }): Promi
     async close() {
       await browser.close();
     },
+  };
+}
+
+/**
+ * Serves another built folder the same way as `serveDist`, with extra
+ * read-only folders mounted under URL prefixes (for example fixtures).
+ */
+export async function serveDirectory(root: string, mounts: Record<string, string> = {}): Promise<Served> {
+  const server: Server = createServer((req, res) => {
+    const path = decodeURIComponent((req.url ?? '/').split(/[?#]/)[0]);
+    let base = root;
+    let rest = path;
+    for (const [prefix, dir] of Object.entries(mounts)) {
+      if (path.startsWith(prefix)) {
+        base = dir;
+        rest = path.slice(prefix.length - 1);
+        break;
+      }
+    }
+    let file = normalize(join(base, rest));
+    if (!file.startsWith(base)) file = join(root, 'index.html');
+    try {
+      if (!statSync(file).isFile()) throw new Error('not a file');
+    } catch {
+      file = join(root, 'index.html');
+    }
+    res.writeHead(200, { 'content-type': mediaTypes[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
+  const address = server.address();
+  if (!address || typeof address === 'string') throw new Error('no address');
+  return {
+    origin: `http://127.0.0.1:${address.port}`,
+    close: () => new Promise((ok) => server.close(() => ok())),
   };
 }
