@@ -1,9 +1,9 @@
 // The toolbar of one document view: zoom, page count, font badge, search
 // box, assistant, account and save. It only shows the controller's state and
 // reports presses; the view decides what each press does.
-import { useEffect, useRef, useState, type ChangeEvent, type CompositionEvent, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type ChangeEvent, type CompositionEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { Button } from '../styles/Button';
-import { Icon } from '../styles/Icon';
+import { Icon, type IconName } from '../styles/Icon';
 import { MANUAL_ZOOM_MAX, MANUAL_ZOOM_MIN } from './SuperDocController';
 import type { SuperDocControllerState } from './SuperDocController.types';
 import { fontStatusText, isFontDiagnostics } from './fontMapping';
@@ -72,6 +72,22 @@ export function searchKeyAction(key: { key: string; shiftKey: boolean; isComposi
 function saveLabel(state: SuperDocControllerState): string {
   if (state.saving) return '正在保存';
   return state.dirty ? '保存（有未保存的更改）' : '保存';
+}
+
+interface SearchButtonProps {
+  label: string;
+  icon: IconName;
+  disabled?: boolean;
+  onClick(): void;
+  onMouseDown?(event: MouseEvent<HTMLButtonElement>): void;
+}
+
+function SearchButton({ label, icon, disabled, onClick, onMouseDown }: SearchButtonProps) {
+  return (
+    <Button size="compact" variant="ghost" iconOnly className="toolbarSearchButton" aria-label={label} title={label} disabled={disabled} onMouseDown={onMouseDown} onClick={onClick}>
+      <Icon name={icon} size={13} />
+    </Button>
+  );
 }
 
 interface SearchBoxProps {
@@ -146,53 +162,19 @@ function SearchBox({ state, disabled, onSearch, onSearchClear, onSearchPrevious,
         {searchCountText(state, text)}
       </span>
       {hasQuery && (
-        <Button
-          size="compact"
-          variant="ghost"
-          iconOnly
-          className="toolbarSearchButton"
-          aria-label="清除搜索"
-          title="清除搜索"
+        <SearchButton
+          label="清除搜索"
+          icon="x"
           // Pressing it keeps the focus in the box.
           onMouseDown={(event) => event.preventDefault()}
           onClick={() => {
             setText('');
             onSearchClear();
           }}
-        >
-          <Icon name="x" size={13} />
-        </Button>
+        />
       )}
-      <Button
-        size="compact"
-        variant="ghost"
-        iconOnly
-        className="toolbarSearchButton"
-        aria-label="上一个匹配项"
-        title="上一个匹配项"
-        disabled={!navigable}
-        onClick={() => {
-          onSearchPrevious();
-          refocus();
-        }}
-      >
-        <Icon name="chevronUp" size={13} />
-      </Button>
-      <Button
-        size="compact"
-        variant="ghost"
-        iconOnly
-        className="toolbarSearchButton"
-        aria-label="下一个匹配项"
-        title="下一个匹配项"
-        disabled={!navigable}
-        onClick={() => {
-          onSearchNext();
-          refocus();
-        }}
-      >
-        <Icon name="chevronDown" size={13} />
-      </Button>
+      <SearchButton label="上一个匹配项" icon="chevronUp" disabled={!navigable} onClick={() => (onSearchPrevious(), refocus())} />
+      <SearchButton label="下一个匹配项" icon="chevronDown" disabled={!navigable} onClick={() => (onSearchNext(), refocus())} />
     </div>
   );
 }

@@ -138,7 +138,13 @@ test('zoom, search and tab switches keep each document as it was', async () => {
 
   const events = await page.evaluate(() => window.__viewEvents ?? []);
   expect(events.filter((e) => e.startsWith('error:'))).toEqual([]);
-  expect(events.filter((e) => e.startsWith('lifecycle:') && e.endsWith(':on'))).toHaveLength(2);
+  // Each document ends with one registered handle (strict mode registers, drops and registers again).
+  const handles = new Map<string, string>();
+  for (const event of events.filter((e) => e.startsWith('lifecycle:'))) {
+    const [, id, state] = event.split(':');
+    handles.set(id, state);
+  }
+  expect([...handles.values()]).toEqual(['on', 'on']);
   expect(session.outsideRequests).toEqual([]);
 });
 

@@ -2,7 +2,7 @@
 // mounted view per open document, laid out the way the shell does it (every
 // view stays mounted, only the active one shows). Documents are opened from
 // the test through the host double's file sessions.
-import { useEffect, useState } from 'react';
+import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../../styles/global.css';
 import { DocumentView } from '../../../documents/DocumentView';
@@ -68,4 +68,10 @@ function Page() {
 }
 
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<Page />);
+// Strict mode as in the application: every view mounts, unmounts and mounts again.
+if (root)
+  createRoot(root).render(
+    <StrictMode>
+      <Page />
+    </StrictMode>,
+  );
