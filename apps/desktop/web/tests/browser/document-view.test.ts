@@ -178,4 +178,13 @@ test('the toolbar at 700 px wide', async () => {
   }
   await page.screenshot({ path: join(outDir, 'document-view-700.png') });
   await toolbar().screenshot({ path: join(outDir, 'document-toolbar-700.png') });
+
+  // Fit to width in a narrow pane, then one step out: back in manual mode, 10 below the fitted zoom.
+  await zoomValue().click();
+  await expect.poll(() => zoomValue().textContent()).toBe('适宽');
+  await toolbar().getByLabel('缩小').click();
+  await expect.poll(() => zoomValue().textContent()).toMatch(/^\d+%$/);
+  const zoomed = Number((await zoomValue().textContent())!.replace('%', ''));
+  expect(zoomed).toBeGreaterThanOrEqual(25);
+  expect(zoomed).toBeLessThan(100);
 });
