@@ -28,26 +28,8 @@ export interface Served {
 }
 
 /** Serves ../dist the way the host does: unknown paths get the page. */
-export async function serveDist(): Promise<Served> {
-  const server: Server = createServer((req, res) => {
-    const path = decodeURIComponent((req.url ?? '/').split(/[?#]/)[0]);
-    let file = normalize(join(distDir, path));
-    if (!file.startsWith(distDir)) file = join(distDir, 'index.html');
-    try {
-      if (!statSync(file).isFile()) throw new Error('not a file');
-    } catch {
-      file = join(distDir, 'index.html');
-    }
-    res.writeHead(200, { 'content-type': mediaTypes[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  await new Promise<void>((ok) => server.listen(0, '127.0.0.1', ok));
-  const address = server.address();
-  if (!address || typeof address === 'string') throw new Error('no address');
-  return {
-    origin: `http://127.0.0.1:${address.port}`,
-    close: () => new Promise((ok) => server.close(() => ok())),
-  };
+export function serveDist(): Promise<Served> {
+  return serveDirectory(distDir);
 }
 
 export interface BrowserSession {
@@ -94,8 +76,9 @@ export async function launchPage(viewport = { width: 1280, height: 800 }): Promi
 }
 
 /**
- * Serves another built folder the same way as `serveDist`, with extra
- * read-only folders mounted under URL prefixes (for example fixtures).
+ * Serves a built folder on 127.0.0.1 the way the host serves the page
+ * (unknown paths get its index.html), with extra read-only folders mounted
+ * under URL prefixes (for example fixtures).
  */
 export async function serveDirectory(root: string, mounts: Record<string, string> = {}): Promise<Served> {
   const server: Server = createServer((req, res) => {
