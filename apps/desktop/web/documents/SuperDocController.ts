@@ -98,6 +98,7 @@ export class SuperDocController {
         search: (query) => this.engine?.search(query) ?? [],
         clear: () => void this.engine?.clearSearch(),
         navigate: (match: SearchMatch) => void this.engine?.goToSearchResult(match),
+        text: () => (this.ui?.document.extract().blocks ?? []).map((block) => block.text).join('\n'),
       },
       {
         onState: (s) => this.update({ searchQuery: s.query, searchTotal: s.total, searchIndex: s.index, searchPending: s.pending }),

@@ -125,6 +125,8 @@ export interface DocumentSearchEngine {
   search(query: string): SearchMatch[];
   clear(): void;
   navigate(match: SearchMatch): void;
+  /** The document's text, for checking a typed expression before the engine runs it. */
+  text?(): string;
 }
 
 export interface DocumentSearchLike {

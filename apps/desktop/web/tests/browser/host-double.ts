@@ -27,6 +27,10 @@ export interface HostDoubleControl {
   requestClose(): void;
   closeListeners(): number;
   destroyed: boolean;
+  /** Contents of files by path (Base64); a session opened on such a path reads these bytes. */
+  files: Record<string, string>;
+  /** The answer of `system_fonts_list`. */
+  systemFonts: unknown[];
 }
 
 declare global {
@@ -50,6 +54,14 @@ export function installHostDouble(): void {
 
   const fingerprint = () => (nextFingerprint++).toString(16).padStart(64, '0');
   const docxBytes = () => new Uint8Array([0x50, 0x4b, 0x03, 0x04, 0, 0, 0, 0]);
+  const fileBytes = (path: string) => {
+    const encoded = control.files[path];
+    if (encoded === undefined) return docxBytes();
+    const text = atob(encoded);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  };
 
   function raise(event: string, payload: unknown) {
     const handlers = listeners.get(event);
@@ -102,7 +114,7 @@ export function installHostDouble(): void {
             sessionId: `00000000-0000-4000-8000-${String(nextSession++).padStart(12, '0')}`,
             path,
             name,
-            size: docxBytes().length,
+            size: fileBytes(path).length,
             fingerprint: fingerprint(),
             modifiedUnixMs: 1_700_000_000_000,
           };
@@ -112,8 +124,9 @@ export function installHostDouble(): void {
         return { ...session };
       }
       case 'file_session_read':
-        sessionFor(record);
-        return docxBytes().buffer;
+        return fileBytes(sessionFor(record).path).buffer;
+      case 'system_fonts_list':
+        return control.systemFonts.map((face) => ({ ...(face as object) }));
       case 'file_session_save': {
         const session = sessionFor({ sessionId: headers['x-vrel-session-id'] });
         if (headers['x-vrel-base-fingerprint'] !== session.fingerprint) {
@@ -141,6 +154,8 @@ export function installHostDouble(): void {
     calls: [],
     dialogAnswers: [],
     destroyed: false,
+    files: {},
+    systemFonts: [],
     failNext(command, error) {
       const queue = failures.get(command) ?? [];
       queue.push(error);
