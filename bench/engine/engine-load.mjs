@@ -16,7 +16,7 @@ import { crc32, deflateRawSync, inflateRawSync } from 'node:zlib';
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../../apps/desktop/web');
 const pageRoot = join(webDir, 'tests/browser/engine-page');
-const fixtures = [resolve(here, '../../../shared/fixtures/docx'), '/work/shared/fixtures/docx'].find((d) => existsSync(d));
+const fixtures = process.env.VREL_FIXTURES_DIR ? join(process.env.VREL_FIXTURES_DIR, 'docx') : resolve(here, '../../../shared/fixtures/docx');
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 3;
 
 const require = createRequire(join(webDir, 'package.json'));

@@ -2,18 +2,16 @@
 // The real engine, without a page: every fixture document loads, yields its
 // blocks through the document facet, and exports bytes that load again with
 // the same text and carry this build's engine version.
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, describe, expect, test } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { createDocumentFacet, type FacetHost } from './documentFacet';
 import { ENGINE_VERSION_TEXT } from './version';
 import { zipText } from '../tests/engine/zip';
+import { docxFixturesDir } from '../tests/fixtures';
 
-// shared/ lies beside the checkout (CI); a work tree falls back to the machine's copy.
-const fixturesDir = [resolve(__dirname, '../../../../../shared/fixtures/docx'), '/work/shared/fixtures/docx'].find((dir) =>
-  existsSync(dir),
-)!;
+const fixturesDir = docxFixturesDir;
 const fixtures = readdirSync(fixturesDir).filter((name) => name.endsWith('.docx')).sort();
 const opened: Editor[] = [];
 

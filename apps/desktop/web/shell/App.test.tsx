@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { PLACEHOLDER_DIRTY_EVENT } from '../documents/DocumentPanePlaceholder';
+import { DocumentPanePlaceholder, PLACEHOLDER_DIRTY_EVENT } from '../documents/DocumentPanePlaceholder';
 import { useHostDouble } from '../tests/useHostDouble';
 import { App } from './App';
 
@@ -33,14 +33,14 @@ async function settle() {
 
 describe('App', () => {
   it('starts as the empty window: title bar without tabs and the open button', () => {
-    const { container } = render(<App />);
+    const { container } = render(<App DocumentPane={DocumentPanePlaceholder} />);
     expect(container.querySelector('main.emptyWindow')).not.toBeNull();
     expect(screen.queryByRole('navigation', { name: '已打开的文档' })).toBeNull();
     expect(screen.getAllByRole('button').map((button) => button.getAttribute('aria-label'))).toEqual(['最小化', '最大化或还原', '关闭', '打开文档']);
   });
 
   it('shows an open failure under the button, and the button is disabled during the open', async () => {
-    render(<App />);
+    render(<App DocumentPane={DocumentPanePlaceholder} />);
     host().hold('dialog|open');
     host().dialogAnswers.push({ error: { code: 'invalid_docx', message: '所选文件不是有效的 DOCX 文档。' } });
     await userEvent.click(screen.getByRole('button', { name: '打开文档' }));
@@ -51,7 +51,7 @@ describe('App', () => {
   });
 
   it('keeps every document view mounted and shows only the active pane', async () => {
-    const { container } = render(<App />);
+    const { container } = render(<App DocumentPane={DocumentPanePlaceholder} />);
     await openThroughDialog('/docs/a.docx', '/docs/b.docx');
     expect(container.querySelector('main.workspace')).not.toBeNull();
     const panes = [...container.querySelectorAll('.documentArea > .documentPane')];
@@ -66,7 +66,7 @@ describe('App', () => {
   });
 
   it('a dismissed error bar stays away until the next error; error bar stands above the toast', async () => {
-    render(<App />);
+    render(<App DocumentPane={DocumentPanePlaceholder} />);
     await openThroughDialog('/docs/a.docx');
     host().failNext('file_session_open', { code: 'invalid_docx', message: '所选文件不是有效的 DOCX 文档。' });
     host().dialogAnswers.push('/docs/bad.docx');
@@ -83,7 +83,7 @@ describe('App', () => {
   });
 
   it('Ctrl+S saves the active unsaved document and marks its tab clean', async () => {
-    render(<App />);
+    render(<App DocumentPane={DocumentPanePlaceholder} />);
     await openThroughDialog('/docs/a.docx');
     markDirty('a.docx');
     expect(screen.getByRole('button', { name: '关闭 a.docx（有未保存的更改）' })).toBeInTheDocument();
@@ -96,7 +96,7 @@ describe('App', () => {
   });
 
   it('closing the window with unsaved work asks; Escape cancels and the focus returns', async () => {
-    render(<App />);
+    render(<App DocumentPane={DocumentPanePlaceholder} />);
     await openThroughDialog('/docs/a.docx', '/docs/b.docx', '/docs/c.docx');
     markDirty('a.docx');
     markDirty('c.docx');
@@ -115,7 +115,7 @@ describe('App', () => {
   });
 
   it('save-all with a failure in the middle keeps the window open, and a retry closes it', async () => {
-    render(<App />);
+    render(<App DocumentPane={DocumentPanePlaceholder} />);
     await openThroughDialog('/docs/a.docx', '/docs/b.docx', '/docs/c.docx');
     for (const name of ['a.docx', 'b.docx', 'c.docx']) markDirty(name);
     host().requestClose();
@@ -141,7 +141,7 @@ describe('App', () => {
   });
 
   it('closing an unsaved tab asks in the document scope; "不保存" closes the tab and its session', async () => {
-    render(<App />);
+    render(<App DocumentPane={DocumentPanePlaceholder} />);
     await openThroughDialog('/docs/a.docx', '/docs/b.docx');
     markDirty('a.docx');
     await userEvent.click(screen.getByRole('button', { name: '关闭 a.docx（有未保存的更改）' }));
@@ -155,7 +155,7 @@ describe('App', () => {
   });
 
   it('closing the last clean tab returns to the empty window', async () => {
-    const { container } = render(<App />);
+    const { container } = render(<App DocumentPane={DocumentPanePlaceholder} />);
     await openThroughDialog('/docs/a.docx');
     await userEvent.click(screen.getByRole('button', { name: '关闭 a.docx' }));
     await waitFor(() => expect(container.querySelector('main.emptyWindow')).not.toBeNull());

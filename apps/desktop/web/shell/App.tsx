@@ -1,4 +1,5 @@
-import { DocumentPanePlaceholder } from '../documents/DocumentPanePlaceholder';
+import type { ComponentType } from 'react';
+import { DocumentView, type DocumentViewProps } from '../documents/DocumentView';
 import { useDocuments } from '../documents/useDocuments';
 import { Button } from '../styles/Button';
 import { Icon } from '../styles/Icon';
@@ -10,7 +11,12 @@ import { UnsavedDialog } from './UnsavedDialog';
 import { useCloseGuard } from './useCloseGuard';
 import './App.css';
 
-export function App() {
+export interface AppProps {
+  /** The view mounted for each open document; tests of the shell alone pass a stand-in. */
+  DocumentPane?: ComponentType<DocumentViewProps>;
+}
+
+export function App({ DocumentPane = DocumentView }: AppProps) {
   const documents = useDocuments();
   const guard = useCloseGuard({
     documents: documents.documents,
@@ -45,7 +51,7 @@ export function App() {
               const active = document.id === documents.activeId;
               return (
                 <div key={document.id} className="documentPane" data-active={active ? 'true' : 'false'} aria-hidden={active ? undefined : true}>
-                  <DocumentPanePlaceholder
+                  <DocumentPane
                     document={document}
                     onSaved={documents.updateAfterSave}
                     onError={documents.reportError}

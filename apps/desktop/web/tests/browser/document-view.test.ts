@@ -2,13 +2,11 @@
 // host double serves the .docx bytes through file_session_open/read, the real
 // engine renders them. The page is a bare tab strip with one mounted view per
 // document, built here from tests/browser/view-page.
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import react from '@vitejs/plugin-react';
 import type { Locator, Page } from 'playwright-core';
-import { build } from 'vite';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { fixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { buildTestPage, docxFixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { installHostDouble } from './host-double';
 
 const pageDir = resolve(__dirname, 'view-page');
@@ -16,11 +14,7 @@ const pageDir = resolve(__dirname, 'view-page');
 const builtDir = resolve(__dirname, '../../node_modules/.vrel-view-page');
 const outDir = resolve(__dirname, '__screenshots__');
 
-// The shared fixtures sit beside the main checkout; a work tree one level deeper finds them by name.
-const docxFixtures = [process.env.VREL_FIXTURES_DIR, fixturesDir, '/work/shared/fixtures']
-  .filter((dir): dir is string => Boolean(dir))
-  .map((dir) => join(dir, 'docx'))
-  .find((dir) => existsSync(dir)) ?? join(fixturesDir, 'docx');
+const docxFixtures = docxFixturesDir;
 
 const FIRST = '/文档/txt-font-props.docx';
 const SECOND = '/文档/sct-section-props.docx';
@@ -30,14 +24,7 @@ let session: BrowserSession;
 let page: Page;
 
 beforeAll(async () => {
-  await build({
-    configFile: false,
-    root: pageDir,
-    base: './',
-    logLevel: 'warn',
-    plugins: [react()],
-    build: { outDir: builtDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000 },
-  });
+  await buildTestPage(pageDir, 'view-page');
   mkdirSync(outDir, { recursive: true });
   served = await serveDirectory(builtDir);
   session = await launchPage({ width: 1280, height: 800 });

@@ -1,14 +1,13 @@
 // The real engine in Debian's chromium: fixture documents render to ready
 // with pages, nothing leaves the app origin, and a save hands DOCX bytes to
 // the host call.
-import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { fixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { docxFixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { buildEnginePage, enginePageDir } from './engine-page/build';
 import { zipText } from '../engine/zip';
 
-const docxDir = [join(fixturesDir, 'docx'), '/work/shared/fixtures/docx'].find((dir) => existsSync(dir))!;
+const docxDir = docxFixturesDir;
 const screenshotPath = process.env.ENGINE_SCREENSHOT ?? join(enginePageDir, 'rendered.png');
 
 let served: Served;

@@ -4,10 +4,12 @@
 import { createServer, type Server } from 'node:http';
 import { readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
+import react from '@vitejs/plugin-react';
+import { build } from 'vite';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
 export const distDir = resolve(__dirname, '../../../dist');
-export const fixturesDir = resolve(__dirname, '../../../../../../shared/fixtures');
+export { fixturesDir, docxFixturesDir } from '../fixtures';
 
 const mediaTypes: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
@@ -109,4 +111,36 @@ export async function serveDirectory(root: string, mounts: Record<string, string
     origin: `http://127.0.0.1:${address.port}`,
     close: () => new Promise((ok) => server.close(() => ok())),
   };
+}
+
+const builtPages = new Map<string, Promise<string>>();
+
+/**
+ * Builds a test-only page (a folder with its own index.html) into
+ * node_modules/.vrel-<name>, never into the shipped dist; once per run.
+ * Resolves to the built folder.
+ */
+export function buildTestPage(pageDir: string, name: string): Promise<string> {
+  const outDir = resolve(__dirname, '../../node_modules', `.vrel-${name}`);
+  let built = builtPages.get(outDir);
+  if (!built) {
+    // Vitest sets NODE_ENV to "test"; the page must be React's production
+    // build, as the shipped page is (no double effects of StrictMode).
+    const nodeEnv = process.env.NODE_ENV;
+    process.env.NODE_ENV = 'production';
+    built = build({
+      configFile: false,
+      root: pageDir,
+      base: '/',
+      logLevel: 'warn',
+      plugins: [react()],
+      build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000 },
+    })
+      .then(() => outDir)
+      .finally(() => {
+        process.env.NODE_ENV = nodeEnv;
+      });
+    builtPages.set(outDir, built);
+  }
+  return built;
 }

@@ -2,7 +2,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchPage, serveDist, type BrowserSession, type Served } from './harness';
+import { buildTestPage, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { installHostDouble } from './host-double';
 
 const screenshotDir = resolve(__dirname, '__screenshots__');
@@ -12,7 +12,7 @@ let served: Served;
 let session: BrowserSession | null = null;
 
 beforeAll(async () => {
-  served = await serveDist();
+  served = await serveDirectory(await buildTestPage(resolve(__dirname, 'shell-page'), 'shell-page'));
 });
 afterEach(async () => {
   await session?.close();

@@ -1,18 +1,9 @@
-// Builds the test-only engine page into node_modules (never into the shipped dist).
+// The test-only engine page, built into node_modules (never into the shipped dist).
 import { resolve } from 'node:path';
-import { build } from 'vite';
+import { buildTestPage } from '../harness';
 
 export const enginePageDir = resolve(__dirname, '../../../node_modules/.vrel-engine-page');
 
-let built: Promise<void> | null = null;
-
-export function buildEnginePage(): Promise<void> {
-  built ??= build({
-    root: __dirname,
-    base: '/',
-    logLevel: 'warn',
-    configFile: false,
-    build: { outDir: enginePageDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000 },
-  }).then(() => undefined);
-  return built;
+export async function buildEnginePage(): Promise<void> {
+  await buildTestPage(__dirname, 'engine-page');
 }
