@@ -250,6 +250,8 @@ TEST_F(OpenFixture, RecordDescribesTheFile) {
 TEST_F(OpenFixture, RefusalsTable) {
   ASSERT_EQ(::mkdir(dir.file("folder.docx").c_str(), 0755), 0);
   write_file(dir.file("macro.docm"), original);
+  // A device behind a .docx name: reading it would never end.
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.docx").c_str()), 0);
   struct Case {
     std::string path;
     std::string code;
@@ -261,6 +263,7 @@ TEST_F(OpenFixture, RefusalsTable) {
       {doc + " ", "unsupported_file_type", "Vrel Office 当前只允许打开 DOCX 文件。"},
       {dir.file(".docx"), "unsupported_file_type", "Vrel Office 当前只允许打开 DOCX 文件。"},
       {dir.file("folder.docx"), "not_a_file", "选择的路径不是普通文件。"},
+      {dir.file("zero.docx"), "not_a_file", "选择的路径不是普通文件。"},
       {dir.file("missing.docx"), "io_error", "解析文件路径失败：No such file or directory (os error 2)"},
       {dir.file("report.docx/x.docx"), "io_error", "解析文件路径失败：Not a directory (os error 20)"},
   };
