@@ -585,7 +585,9 @@ TEST_F(OpenFixture, SavePreservesPermissionBitsAndOwner) {
     write_file(doc, original);
     ASSERT_EQ(::chmod(doc.c_str(), mode), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(doc.c_str(), 1234, 4321), 0);
+    if (root) {
+      ASSERT_EQ(::chown(doc.c_str(), 1234, 4321), 0);
+    }
     const FileSession s = open_ok(doc);
     auto r = file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("new " + std::to_string(mode))));
     ASSERT_TRUE(r.has_value()) << r.error().message;
