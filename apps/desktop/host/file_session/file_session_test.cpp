@@ -395,10 +395,19 @@ TEST_F(OpenFixture, ReadReturnsTheBytesAndRefusesChanges) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().code, "session_not_found");
 
+  // The file removed after open: each command names its own action, and a
+  // save does not bring the file back.
   ASSERT_EQ(::unlink(doc.c_str()), 0);
   auto gone = file_session_read(*store, s.session_id);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().message, "读取 DOCX失败：No such file or directory (os error 2)");
+  auto check = file_session_check_conflict(*store, s.session_id);
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().message, "打开 DOCX失败：No such file or directory (os error 2)");
+  auto save = file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("new")));
+  ASSERT_FALSE(save.has_value());
+  EXPECT_EQ(save.error().message, "打开 DOCX失败：No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(doc));
 }
 
 TEST_F(OpenFixture, ReadStopsOneBytePastTheLimit) {
