@@ -250,6 +250,8 @@ TEST_F(OpenFixture, RecordDescribesTheFile) {
 TEST_F(OpenFixture, RefusalsTable) {
   ASSERT_EQ(::mkdir(dir.file("folder.docx").c_str(), 0755), 0);
   write_file(dir.file("macro.docm"), original);
+  // A device behind a .docx name: reading it would never end.
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.docx").c_str()), 0);
   struct Case {
     std::string path;
     std::string code;
@@ -261,6 +263,7 @@ TEST_F(OpenFixture, RefusalsTable) {
       {doc + " ", "unsupported_file_type", "Vrel Office 当前只允许打开 DOCX 文件。"},
       {dir.file(".docx"), "unsupported_file_type", "Vrel Office 当前只允许打开 DOCX 文件。"},
       {dir.file("folder.docx"), "not_a_file", "选择的路径不是普通文件。"},
+      {dir.file("zero.docx"), "not_a_file", "选择的路径不是普通文件。"},
       {dir.file("missing.docx"), "io_error", "解析文件路径失败：No such file or directory (os error 2)"},
       {dir.file("report.docx/x.docx"), "io_error", "解析文件路径失败：Not a directory (os error 20)"},
   };
@@ -392,10 +395,19 @@ TEST_F(OpenFixture, ReadReturnsTheBytesAndRefusesChanges) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().code, "session_not_found");
 
+  // The file removed after open: each command names its own action, and a
+  // save does not bring the file back.
   ASSERT_EQ(::unlink(doc.c_str()), 0);
   auto gone = file_session_read(*store, s.session_id);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().message, "读取 DOCX失败：No such file or directory (os error 2)");
+  auto check = file_session_check_conflict(*store, s.session_id);
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().message, "打开 DOCX失败：No such file or directory (os error 2)");
+  auto save = file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("new")));
+  ASSERT_FALSE(save.has_value());
+  EXPECT_EQ(save.error().message, "打开 DOCX失败：No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(doc));
 }
 
 TEST_F(OpenFixture, ReadStopsOneBytePastTheLimit) {
@@ -582,7 +594,9 @@ TEST_F(OpenFixture, SavePreservesPermissionBitsAndOwner) {
     write_file(doc, original);
     ASSERT_EQ(::chmod(doc.c_str(), mode), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(doc.c_str(), 1234, 4321), 0);
+    if (root) {
+      ASSERT_EQ(::chown(doc.c_str(), 1234, 4321), 0);
+    }
     const FileSession s = open_ok(doc);
     auto r = file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("new " + std::to_string(mode))));
     ASSERT_TRUE(r.has_value()) << r.error().message;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -66,8 +67,9 @@ inline Bytes read_file(const std::string& path) {
 
 // A small ZIP-looking document: the local file header magic and some text.
 inline Bytes docx_like(const std::string& text) {
-  Bytes b = {0x50, 0x4B, 0x03, 0x04};
-  b.insert(b.end(), text.begin(), text.end());
+  Bytes b(4 + text.size());
+  b[0] = 0x50, b[1] = 0x4B, b[2] = 0x03, b[3] = 0x04;
+  std::copy(text.begin(), text.end(), b.begin() + 4);
   return b;
 }
 
