@@ -65,6 +65,9 @@ test('the window is undecorated, 1280 x 820, with a minimum of 640 x 480', async
   // Motif hints: flags, functions, decorations (0: none).
   assert.match(hints, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0/);
   assert.match(hints, /WM_NAME\(\w+\) = "Vrel Office"/);
+  // The window icon: 32 x 32 pixels.
+  const icon = await x(env.display, 'xprop', ['-id', id, '-notype', '_NET_WM_ICON'], { maxBuffer: 1 << 24 });
+  assert.match(icon, /Icon \(32 x 32\)/);
 });
 
 test('navigation away from the application and new windows are refused', async () => {
