@@ -69,6 +69,53 @@ test('the window is minimised and maximised from the page', async () => {
   await x(env.display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
 });
 
+test('pressing the drag strip moves the window; a double press maximises it', async () => {
+  await session.execute(`const strip = document.createElement('div');
+    strip.id = 'e2e-strip';
+    strip.setAttribute('data-vrel-drag-region', '');
+    strip.style.cssText = 'position:fixed;left:0;top:0;width:400px;height:40px;z-index:99;background:#ddd';
+    document.body.appendChild(strip);
+    return true;`);
+  const id = await mainWindowId(env.display);
+  await x(env.display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+  const position = async () => {
+    const info = await x(env.display, 'xwininfo', ['-id', id]);
+    return { x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]) };
+  };
+  const start = await position();
+  await x(env.display, 'xdotool', ['mousemove', String(start.x + 200), String(start.y + 20)]);
+  await x(env.display, 'xdotool', ['mousedown', '1']);
+  await sleep(300);
+  for (let step = 1; step <= 10; ++step) {
+    await x(env.display, 'xdotool', ['mousemove', String(start.x + 200 + step * 15), String(start.y + 20 + step * 8)]);
+    await sleep(30);
+  }
+  await x(env.display, 'xdotool', ['mouseup', '1']);
+  const moved = await waitFor(async () => {
+    const now = await position();
+    return now.x !== start.x || now.y !== start.y ? now : null;
+  }, { what: 'the window to move' });
+  assert.ok(moved.x > start.x && moved.y > start.y, JSON.stringify({ start, moved }));
+
+  const before = await geometry();
+  await sleep(600);
+  await x(env.display, 'xdotool', ['mousemove', String(moved.x + 100), String(moved.y + 20)]);
+  await x(env.display, 'xdotool', ['click', '--repeat', '2', '--delay', '80', '1']);
+  await waitFor(async () => (await geometry()).width > before.width, { what: 'the maximised window' });
+  await session.invoke('window|toggle_maximize');
+  await waitFor(async () => (await geometry()).width === before.width, { what: 'the restored window' });
+  await session.execute("document.getElementById('e2e-strip').remove(); return true");
+});
+
+test('the bridge is in the top frame only', async () => {
+  const frames = await session.executeAsync(`const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>inner</p>';
+    frame.onload = () => done({ top: typeof window.__VREL_IPC__, inner: typeof frame.contentWindow.__VREL_IPC__ });
+    document.body.appendChild(frame);`);
+  assert.deepEqual(frames, { top: 'object', inner: 'undefined' });
+});
+
 test('the open dialog returns the chosen path, or null when cancelled', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'vrel-e2e-dialog-'));
   const file = join(dir, 'Sample Report.docx');

@@ -147,20 +147,42 @@ test('window events reach their listeners until unlistened', async () => {
   expect(payloads).toEqual([null]);
 });
 
-test('a press on the drag strip moves the window, a double press toggles maximise', () => {
+test('pressing and moving on the drag strip moves the window, a double press toggles maximise', () => {
   const strip = doc.createElement('div');
   strip.setAttribute('data-vrel-drag-region', '');
   const child = doc.createElement('button');
   strip.appendChild(child);
   doc.body.appendChild(strip);
-  strip.dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: 1, bubbles: true }));
-  strip.dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: 2, bubbles: true }));
-  child.dispatchEvent(new MouseEvent('mousedown', { button: 0, detail: 1, bubbles: true }));
-  strip.dispatchEvent(new MouseEvent('mousedown', { button: 2, detail: 1, bubbles: true }));
-  expect(fetchMock.mock.calls.map((c) => c[0])).toEqual([
-    'app://localhost/ipc/window%7Cstart_dragging',
-    'app://localhost/ipc/window%7Cinternal_toggle_maximize',
-  ]);
+  const press = (target: Element, init: MouseEventInit) =>
+    target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, ...init }));
+  const move = (x: number, buttons = 1) =>
+    strip.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: 0, buttons }));
+  const commands = () => fetchMock.mock.calls.map((c) => String(c[0]).replace('app://localhost/ipc/', ''));
+
+  // A click without a move starts nothing; a move of a pixel neither.
+  press(strip, { button: 0, detail: 1, screenX: 10 });
+  move(11);
+  strip.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+  move(40);
+  expect(commands()).toEqual([]);
+
+  press(strip, { button: 0, detail: 1, screenX: 10 });
+  move(20);
+  move(30);
+  expect(commands()).toEqual(['window%7Cstart_dragging']);
+
+  press(strip, { button: 0, detail: 2, screenX: 10 });
+  expect(commands()).toEqual(['window%7Cstart_dragging', 'window%7Cinternal_toggle_maximize']);
+
+  // Presses on the strip's children, other buttons or released moves do nothing.
+  press(child, { button: 0, detail: 1, screenX: 10 });
+  move(40);
+  press(strip, { button: 2, detail: 1, screenX: 10 });
+  move(40);
+  press(strip, { button: 0, detail: 1, screenX: 10 });
+  move(40, 0);
+  move(60);
+  expect(commands()).toHaveLength(2);
   strip.remove();
 });
 

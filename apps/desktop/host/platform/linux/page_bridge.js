@@ -133,16 +133,32 @@ if (window.top === window && !window.__VREL_IPC__) {
   };
 
   // The title bar's drag strip: a primary press on an element marked with
-  // data-vrel-drag-region (not on its children) moves the window; a double
-  // press maximises or restores it.
+  // data-vrel-drag-region (not on its children) followed by a move of a few
+  // pixels moves the window; a double press maximises or restores it. The
+  // move starts only once the pointer moves, so that the window manager does
+  // not take the pointer away from the second press of a double press.
+  let pressed = null;
   const onPointerDown = (event) => {
+    pressed = null;
     const target = event.target;
     if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-vrel-drag-region')) return;
     event.preventDefault();
-    const command = event.detail === 2 ? 'window|internal_toggle_maximize' : 'window|start_dragging';
-    invoke(command).catch(() => {});
+    if (event.detail === 2) invoke('window|internal_toggle_maximize').catch(() => {});
+    else pressed = { x: event.screenX, y: event.screenY };
+  };
+  const onPointerMove = (event) => {
+    if (!pressed) return;
+    if ((event.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(event.screenX - pressed.x) + Math.abs(event.screenY - pressed.y) < 3) return;
+    pressed = null;
+    invoke('window|start_dragging').catch(() => {});
   };
   document.addEventListener('mousedown', onPointerDown, true);
+  document.addEventListener('mousemove', onPointerMove, true);
+  document.addEventListener('mouseup', () => (pressed = null), true);
 
   Object.defineProperty(window, '__VREL_IPC__', {
     value: Object.freeze({

@@ -487,7 +487,8 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
-  return u == kAppOrigin || u.starts_with(std::string(kAppOrigin) + "/") || u == "about:blank";
+  // about:blank and about:srcdoc frames hold no outside content.
+  return u == kAppOrigin || u.starts_with(std::string(kAppOrigin) + "/") || u == "about:blank" || u == "about:srcdoc";
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
