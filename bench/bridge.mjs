@@ -3,7 +3,33 @@
 // name no command has, so the host reads the whole body and answers with its
 // not-found text: the transport alone, without a command's own work.
 // Run: node bench/bridge.mjs
+import { createServer } from 'node:http';
 import { startAll, startSession } from '../tests/e2e/harness.mjs';
+
+// The figure to compare with: the same bodies over plain loopback HTTP.
+async function loopbackBaseline() {
+  const server = createServer((req, res) => {
+    let size = 0;
+    req.on('data', (c) => (size += c.length));
+    req.on('end', () => res.end(String(size)));
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const out = {};
+  for (const mib of [1, 16, 128]) {
+    const body = new Uint8Array(mib * 1024 * 1024);
+    const runs = [];
+    for (let r = 0; r < 3; ++r) {
+      const t = performance.now();
+      await (await fetch(url, { method: 'POST', body })).text();
+      runs.push(performance.now() - t);
+    }
+    runs.sort((a, b) => a - b);
+    out[`loopbackHttp${mib}MiB_MBps`] = Math.round((mib * 1.048576) / (runs[1] / 1000));
+  }
+  server.close();
+  return out;
+}
 
 const env = await startAll();
 try {
@@ -36,7 +62,7 @@ try {
       }
       done(out);
     })().catch((e) => done({ error: String(e) }));`);
-  console.log(JSON.stringify(result, null, 2));
+  console.log(JSON.stringify({ ...result, ...(await loopbackBaseline()) }, null, 2));
   await session.close();
 } finally {
   await env.stop();

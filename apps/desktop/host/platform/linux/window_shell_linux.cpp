@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -361,9 +362,12 @@ std::vector<std::pair<std::string, std::string>> read_headers(WebKitURISchemeReq
   return headers;
 }
 
-bool read_body(WebKitURISchemeRequest* request, std::vector<std::uint8_t>& body) {
+bool read_body(WebKitURISchemeRequest* request, std::size_t expected_size, std::vector<std::uint8_t>& body) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return true;
+  // Saves of large documents: one allocation instead of doubling.
+  constexpr std::size_t kMaxReserve = std::size_t(1) << 30;
+  body.reserve(std::min(expected_size, kMaxReserve));
   bool ok = true;
   std::uint8_t buffer[65536];
   for (;;) {
@@ -424,7 +428,10 @@ void handle_call(Shell* shell, WebKitURISchemeRequest* request, std::string_view
 
   CommandCall call;
   call.name = name;
-  if (!read_body(request, call.body)) {
+  std::size_t expected_size = 0;
+  if (const std::string* length = find_header(headers, "content-length"))
+    expected_size = static_cast<std::size_t>(g_ascii_strtoull(length->c_str(), nullptr, 10));
+  if (!read_body(request, expected_size, call.body)) {
     finish_reply(request, CommandReply::error(json_text("the body of " + name + " could not be read")));
     return;
   }
