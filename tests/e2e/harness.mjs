@@ -10,6 +10,10 @@ import { promisify } from 'node:util';
 
 const run = promisify(execFile);
 export const binary = resolve(process.env.VREL_BINARY ?? new URL('../../build/bin/vrel-office', import.meta.url).pathname);
+/** A test-only host on the same window shell, whose commands answer from worker threads. */
+export const bridgeProbe = resolve(
+  process.env.VREL_BRIDGE_PROBE ?? new URL('../../build/tests/vrel-bridge-probe', import.meta.url).pathname,
+);
 const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
@@ -142,10 +146,10 @@ async function wd(method, url, body) {
 }
 
 /** Opens a WebDriver session with the real program (started with --automation). */
-export async function startSession(driver, { args = [] } = {}) {
+export async function startSession(driver, { args = [], program = binary } = {}) {
   const value = await wd('POST', `${driver.base}/session`, {
     capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
     },
   });
   const base = `${driver.base}/session/${value.sessionId}`;
