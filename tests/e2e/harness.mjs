@@ -14,7 +14,7 @@ export const binary = resolve(process.env.VREL_BINARY ?? new URL('../../build/bi
 export const bridgeProbe = resolve(
   process.env.VREL_BRIDGE_PROBE ?? new URL('../../build/tests/vrel-bridge-probe', import.meta.url).pathname,
 );
-const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 

@@ -1,6 +1,9 @@
 // The window and the page served from the embedded table.
 import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { mainWindowId, sleep, startAll, startSession, x } from './harness.mjs';
 
@@ -96,4 +99,21 @@ test('alert shows nothing and confirm fails', async () => {
     const a = window.alert('hello');
     Promise.resolve(window.confirm('sure?')).then(() => done('confirmed'), (e) => done('failed: ' + e));`);
   assert.match(result, /^failed: command dialog\|confirm is not allowed$/);
+});
+
+test('the harness finds, clicks and takes screenshots', async () => {
+  await session.execute(`const b = document.createElement('button');
+    b.id = 'e2e-button'; b.textContent = 'press'; b.style.cssText = 'position:fixed;left:50px;top:60px';
+    b.onclick = () => (window.__pressed = (window.__pressed ?? 0) + 1);
+    document.body.appendChild(b); return true;`);
+  await session.click(await session.find('#e2e-button'));
+  assert.equal(await session.execute('return window.__pressed'), 1);
+  const dir = mkdtempSync(join(tmpdir(), 'vrel-e2e-shot-'));
+  try {
+    await session.screenshot(join(dir, 'shot.png'));
+    const png = readFileSync(join(dir, 'shot.png'));
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
