@@ -58,7 +58,13 @@ export function makeHome() {
       NO_AT_BRIDGE: '1',
       GTK_A11Y: 'none',
     },
-    remove: () => rmSync(dir, { recursive: true, force: true }),
+    remove() {
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch (error) {
+        console.warn(`could not remove ${dir}: ${error.message}`);
+      }
+    },
   };
 }
 
@@ -220,6 +226,22 @@ export function childPids(pid) {
   }
 }
 
+/** The process and all its descendants (children first found, deepest last). */
+export function descendants(pid) {
+  const out = [];
+  for (const child of childPids(pid)) out.push(child, ...descendants(child));
+  return out;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
 /** Everything of one test file: display, driver, a private home. */
 export async function startAll({ withWindowManager = false, home = makeHome(), env = {} } = {}) {
   const screen = await startDisplay({ withWindowManager });
@@ -230,7 +252,11 @@ export async function startAll({ withWindowManager = false, home = makeHome(), e
     home,
     display: screen.display,
     async stop({ keepHome = false } = {}) {
+      // The program and its web processes may outlive the driver for a moment.
+      const left = descendants(driver.child.pid);
       await driver.stop();
+      for (const pid of left) if (alive(pid)) process.kill(pid, 'SIGKILL');
+      await waitFor(() => left.every((pid) => !alive(pid)), { timeout: 5000, what: 'the program to end' }).catch(() => {});
       await screen.stop();
       if (!keepHome) home.remove();
     },
