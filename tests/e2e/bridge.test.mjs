@@ -1,7 +1,7 @@
 // The command bridge seen from the page: what reaches the host, what is
 // dropped or refused, and the window layer's own commands.
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, realpathSync } from 'node:fs';
+import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -140,6 +140,7 @@ test('the open dialog returns the chosen path, or null when cancelled', async ()
   await sleep(200);
   await x(env.display, 'xdotool', ['key', 'Escape']);
   assert.deepEqual(await waitFor(() => session.execute('return window.__dialog'), { what: 'the cancel' }), { v: null });
+  rmSync(dir, { recursive: true, force: true });
 });
 
 test('a close request reaches the page listener and leaves the window open', async () => {
