@@ -9,4 +9,5 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$here" -B "$here/build" -G Ninja "${launcher[@]}" >/dev/null
-cmake --build "$here/build" -j "$(nproc)"
+# The machine is shared: four jobs unless told otherwise.
+cmake --build "$here/build" -j "${VREL_JOBS:-4}"

@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/build.sh"
 
 status=0
-(cd "$here/build" && ctest --output-on-failure -j "$(nproc)") || status=1
+(cd "$here/build" && ctest --output-on-failure -j "${VREL_JOBS:-4}") || status=1
 (cd "$here/apps/desktop/web" && npx vitest run) || status=1
 if [[ -f "$here/apps/desktop/web/vitest.browser.config.ts" ]]; then
   (cd "$here/apps/desktop/web" && npx vitest run -c vitest.browser.config.ts) || status=1

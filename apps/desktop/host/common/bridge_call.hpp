@@ -10,7 +10,16 @@
 //   200 + application/json           -> the page's call resolves with the value
 //   200 + application/octet-stream   -> the page's call resolves with an ArrayBuffer
 //   400 + application/json           -> the page's call fails with the value
-// Calls without the key, or from another origin or frame, are dropped.
+// Calls without the key, or from another origin or frame, are dropped: the
+// page's fetch fails as a network error and the host logs the command name
+// (never the arguments). The key header is removed before a call reaches a
+// command. A Blob body never reaches the host (it takes WebKitGTK down); the
+// page's wrapper sends its bytes instead. A call whose ReplyFn is dropped
+// unanswered is finished with an error text, so the page never waits forever.
+// Names the host does not know are answered with the text
+// "command <name> not found"; window-layer names not granted to the window
+// with "command <name> is not allowed", granted ones this shell does not carry
+// out with "command <name> is not available".
 //
 // Names with a "|" ("window|minimize", "event|listen", "dialog|open") belong
 // to the window layer and are answered by the platform; every other name goes

@@ -1,9 +1,183 @@
 #include "lib/run.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/ai/ai_run_registry.hpp"
+#include "cloud/auth/auth_manager.hpp"
+#include "file_session/file_session.hpp"
+#include "lib/app_context.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/asset_table.hpp"
+#include "lib/command_dispatch.hpp"
+#include "lib/task_runtime.hpp"
+#include "platform/window_shell.hpp"
+#include "updater/app_update_state.hpp"
 
 namespace vrel {
 
-void run(std::span<const std::string_view>) { std::exit(0); }
+namespace {
+
+constexpr std::size_t kStartupStackSize = 8 * 1024 * 1024;
+
+// The dialog facility on this platform: the page's alert and confirm call the
+// facility's message and confirm commands, which the window is not granted,
+// so an alert shows nothing and a confirmation's promise fails.
+constexpr std::string_view kDialogFacilityScript = R"js(
+(function () {
+  const bridge = window.__VREL_IPC__;
+  if (!bridge) return;
+  window.alert = function (message) {
+    bridge.invoke('dialog|message', { message: String(message) }).catch(function () {});
+  };
+  window.confirm = function (message) {
+    return bridge.invoke('dialog|confirm', { message: String(message) });
+  };
+})();
+)js";
+
+// Test-only start-up faults, honoured only together with --automation so that
+// an ordinary start can never be made to fail this way.
+enum class StartupFault { none, context, cloud_client };
+
+StartupFault startup_fault(bool automation) {
+  if (!automation) return StartupFault::none;
+  const char* value = std::getenv("VREL_TEST_STARTUP_FAULT");
+  if (!value) return StartupFault::none;
+  if (std::strcmp(value, "context") == 0) return StartupFault::context;
+  if (std::strcmp(value, "cloud-client") == 0) return StartupFault::cloud_client;
+  return StartupFault::none;
+}
+
+[[noreturn]] void fatal(const std::string& text, int status) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  platform::exit_process(status);
+}
+
+struct ContextJob {
+  StartupFault fault;
+  std::optional<Result<ApplicationContext, std::string>> result;
+};
+
+// Builds the context on a thread of its own with an 8 MiB stack; the calling
+// thread waits for it.
+Result<ApplicationContext, std::string> build_context_on_startup_thread(StartupFault fault) {
+  ContextJob job{fault, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStackSize);
+  pthread_t thread;
+  int error = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* job = static_cast<ContextJob*>(p);
+        if (job->fault == StartupFault::context)
+          job->result = unexpected(std::string("the built-in configuration was refused (test fault)"));
+        else
+          job->result = build_app_context(embedded_asset_table());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (error != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error), 101);
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
+
+platform::SchemeResponse serve(const AssetTable& assets, std::string_view path) {
+  auto asset = serve_asset(assets, path);
+  if (!asset) return {404, {}, {}, asset.error().message};
+  return {200, std::move(asset->media_type), std::move(asset->body), {}};
+}
+
+}  // namespace
+
+void run(std::span<const std::string_view> args) {
+  const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+  const StartupFault fault = startup_fault(automation);
+
+  // 1-4: the managed states, empty, in this order.
+  auto app = std::make_shared<AppHandle>();
+  app->states.manage(file_session::make_file_session_store());
+  app->states.manage(std::make_shared<ai::AiRunRegistry>());
+  app->states.manage(std::make_shared<updater::AppUpdateState>());
+
+  // 5: the set-up step; runs once the window exists.
+  auto setup = [app, fault]() -> Result<void, std::string> {
+    const std::string version = app->context->package.version.to_string();
+    auto manager = fault == StartupFault::cloud_client
+                       ? Result<std::shared_ptr<cloud::AuthManager>, cloud::CloudError>(
+                             unexpected(cloud::CloudError::protocol("无法初始化 Vrel Cloud 网络客户端。")))
+                       : cloud::AuthManager::create(version);
+    if (!manager) return unexpected(manager.error().message);
+    app->states.manage(std::move(*manager));
+    return {};
+  };
+
+  // 6: the dialog facility (its page script) and the updater facility, which
+  // on this platform has nothing to install: the update commands carry their
+  // own feed and key.
+  std::vector<std::string> facility_scripts{std::string(kDialogFacilityScript)};
+
+  // 7: the command dispatcher; names it does not know get the bridge's text.
+  auto dispatch = [app](CommandCall call, ReplyFn reply) {
+    const std::string name = call.name;
+    if (!command_dispatch(*app, call, reply)) reply(CommandReply::error(json_text("command " + name + " not found")));
+  };
+
+  // 8: the application context, on the start-up thread.
+  auto context = build_context_on_startup_thread(fault);
+  if (!context) fatal("failed to create the application context: " + context.error(), 101);
+  app->context = std::make_shared<const ApplicationContext>(std::move(*context));
+  app->exit = [](int status) { platform::exit_process(status); };
+  app->tasks = TaskRuntime::create();
+
+  // 9: the event loop.
+  if (auto loop = platform::init_event_loop(); !loop) fatal("failed to run Vrel Office: " + loop.error(), 101);
+
+  // 10-11: when the loop is ready, the window, then the set-up step.
+  platform::run_event_loop([app, automation, setup, dispatch, facility_scripts] {
+    const ApplicationContext& ctx = *app->context;
+    for (const WindowSettings& window : ctx.config.windows) {
+      if (!window.create_at_start) continue;
+      platform::WindowSpec spec;
+      spec.label = window.label;
+      spec.title = window.title;
+      spec.width = window.width;
+      spec.height = window.height;
+      spec.min_width = window.min_width;
+      spec.min_height = window.min_height;
+      spec.resizable = window.resizable;
+      spec.decorated = window.decorations;
+      spec.background = {window.background.r, window.background.g, window.background.b, window.background.a};
+      spec.icon_rgba = ctx.window_icon;
+      spec.icon_size = 32;
+      spec.url = std::string(platform::kAppOrigin) + "/" + window.url;
+      spec.data_identifier = ctx.config.identifier;
+      spec.start_scripts = facility_scripts;
+      spec.automation = automation;
+      platform::ShellHooks hooks;
+      hooks.serve = [app](std::string_view path) { return serve(app->context->assets, path); };
+      hooks.dispatch = dispatch;
+      hooks.granted = [app](std::string_view label, std::string_view name) {
+        return app->context->permissions.allows(name, label, true);
+      };
+      if (auto created = platform::create_window(spec, std::move(hooks)); !created)
+        fatal("failed to set up the window " + window.label + ": " + created.error(), 1);
+    }
+    if (auto ready = setup(); !ready) fatal("failed to set up Vrel Office: " + ready.error(), 1);
+  });
+}
 
 }  // namespace vrel

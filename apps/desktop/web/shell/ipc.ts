@@ -12,7 +12,7 @@
 // commands ("window|minimize", "dialog|open", ...), which never reach the
 // application's command dispatcher.
 
-export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer | Blob;
+export type InvokeArgs = Record<string, unknown> | ArrayBufferView | ArrayBuffer | Blob;
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
@@ -34,17 +34,40 @@ declare global {
   }
 }
 
+/** Whether the page runs inside the application window (the bridge is there). */
+export function hasHost(): boolean {
+  return typeof window !== 'undefined' && window.__VREL_IPC__ !== undefined;
+}
+
+/**
+ * Mark the title bar's drag strip with this attribute: a primary press on the
+ * element itself moves the window, a double press maximises or restores it.
+ */
+export const DRAG_REGION_ATTRIBUTE = 'data-vrel-drag-region';
+
 function ipc(): VrelIpc {
   const bridge = window.__VREL_IPC__;
   if (!bridge) throw new Error('宿主通道不可用。');
   return bridge;
 }
 
+function blobBytes(blob: Blob): Promise<Uint8Array> {
+  if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
 export async function invoke<T>(command: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
   let body: Record<string, unknown> | Uint8Array;
-  if (args instanceof Blob) body = new Uint8Array(await args.arrayBuffer());
+  // Bytes only: a Blob or File body would take the host down.
+  if (typeof Blob !== 'undefined' && args instanceof Blob) body = await blobBytes(args);
   else if (args instanceof ArrayBuffer) body = new Uint8Array(args);
-  else body = args;
+  else if (ArrayBuffer.isView(args)) body = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+  else body = args as Record<string, unknown>;
   return (await ipc().invoke(command, body, options)) as T;
 }
 

@@ -1,0 +1,178 @@
+// The page half of the command bridge. The host wraps this file in
+// `(function (key) { ... })("<per-launch key>")` and runs it at document start
+// in the top frame of the application's origin only. The key lives in this
+// closure and nowhere else: content of any other frame or origin cannot call
+// the host.
+'use strict';
+if (window.top === window && !window.__VREL_IPC__) {
+  const ipcBase = 'app://localhost/ipc/';
+  const callbacks = new Map();
+  const channels = new Map();
+  const listeners = new Map();
+  let nextCallbackId = 1;
+
+  const transformCallback = (callback, once = false) => {
+    const id = nextCallbackId++;
+    callbacks.set(id, { callback, once });
+    return id;
+  };
+  const unregisterCallback = (id) => {
+    callbacks.delete(id);
+    channels.delete(id);
+  };
+
+  const parseReply = (text) => {
+    if (text === '') return null;
+    try {
+      return JSON.parse(text);
+    } catch {
+      return text;
+    }
+  };
+
+  const invoke = async (command, args = {}, options = {}) => {
+    const headers = {};
+    for (const [name, value] of Object.entries((options && options.headers) || {})) headers[name.toLowerCase()] = String(value);
+    let body;
+    if (args instanceof ArrayBuffer) args = new Uint8Array(args);
+    if (ArrayBuffer.isView(args)) {
+      body = args;
+      if (!headers['content-type'] || headers['content-type'] === 'application/json') headers['content-type'] = 'application/octet-stream';
+    } else if (typeof Blob !== 'undefined' && args instanceof Blob) {
+      // A Blob request body takes the web view's host down; bytes only.
+      throw new TypeError('A Blob cannot be sent to the host; send its bytes.');
+    } else {
+      body = JSON.stringify(args === undefined ? {} : args);
+      headers['content-type'] = 'application/json';
+    }
+    headers['x-vrel-ipc-key'] = key;
+    const response = await fetch(ipcBase + encodeURIComponent(command), { method: 'POST', headers, body });
+    const type = response.headers.get('content-type') || '';
+    if (response.ok && type.startsWith('application/octet-stream')) return response.arrayBuffer();
+    const value = parseReply(await response.text());
+    if (response.ok) return value;
+    throw value;
+  };
+
+  const deliver = (id, message) => {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    try {
+      entry.callback(message);
+    } catch (error) {
+      setTimeout(() => {
+        throw error;
+      });
+    }
+  };
+
+  const channelState = (id) => {
+    let state = channels.get(id);
+    if (!state) {
+      state = { next: 0, held: new Map(), end: -1 };
+      channels.set(id, state);
+    }
+    return state;
+  };
+
+  const closeIfDone = (id, state) => {
+    if (state.end >= 0 && state.next >= state.end) {
+      channels.delete(id);
+      callbacks.delete(id);
+    }
+  };
+
+  // Channel messages are handed over strictly by index; early ones wait.
+  const onChannel = (id, index, message) => {
+    if (!callbacks.has(id)) return;
+    const state = channelState(id);
+    if (index < state.next) return;
+    state.held.set(index, message);
+    while (state.held.has(state.next)) {
+      const next = state.held.get(state.next);
+      state.held.delete(state.next);
+      state.next += 1;
+      deliver(id, next);
+    }
+    closeIfDone(id, state);
+  };
+
+  const onChannelEnd = (id, nextIndex) => {
+    if (!callbacks.has(id)) return;
+    const state = channelState(id);
+    state.end = nextIndex;
+    closeIfDone(id, state);
+  };
+
+  const onEvent = (name, payload) => {
+    const handlers = listeners.get(name);
+    if (!handlers) return;
+    for (const handler of [...handlers.values()]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  };
+
+  const listen = async (event, handler) => {
+    const id = await invoke('event|listen', { event });
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return id;
+  };
+
+  const unlisten = async (event, id) => {
+    const handlers = listeners.get(event);
+    if (handlers) handlers.delete(id);
+    await invoke('event|unlisten', { event, id });
+  };
+
+  // The title bar's drag strip: a primary press on an element marked with
+  // data-vrel-drag-region (not on its children) followed by a move of a few
+  // pixels moves the window; a double press maximises or restores it. The
+  // move starts only once the pointer moves, so that the window manager does
+  // not take the pointer away from the second press of a double press.
+  let pressed = null;
+  const onPointerDown = (event) => {
+    pressed = null;
+    const target = event.target;
+    if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-vrel-drag-region')) return;
+    event.preventDefault();
+    if (event.detail === 2) invoke('window|internal_toggle_maximize').catch(() => {});
+    else pressed = { x: event.screenX, y: event.screenY };
+  };
+  const onPointerMove = (event) => {
+    if (!pressed) return;
+    if ((event.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(event.screenX - pressed.x) + Math.abs(event.screenY - pressed.y) < 3) return;
+    pressed = null;
+    invoke('window|start_dragging').catch(() => {});
+  };
+  document.addEventListener('mousedown', onPointerDown, true);
+  document.addEventListener('mousemove', onPointerMove, true);
+  document.addEventListener('mouseup', () => (pressed = null), true);
+
+  Object.defineProperty(window, '__VREL_IPC__', {
+    value: Object.freeze({
+      invoke,
+      transformCallback,
+      unregisterCallback,
+      listen,
+      unlisten,
+      __channel: onChannel,
+      __channelEnd: onChannelEnd,
+      __event: onEvent,
+    }),
+    configurable: false,
+    enumerable: false,
+    writable: false,
+  });
+}

@@ -1,0 +1,237 @@
+// The window shell on GTK 3 + WebKitGTK 4.1: the event loop, the one window
+// with its web view, and what the web view may do (navigation, new windows,
+// dropped files, automation).
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/linux/shell_linux.hpp"
+
+namespace vrel::platform {
+
+using namespace linux_backend;
+using nlohmann::json;
+
+namespace {
+
+// ---- web view policy ----
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  // about:blank and about:srcdoc frames hold no outside content.
+  return u == kAppOrigin || u.starts_with(std::string(kAppOrigin) + "/") || u == "about:blank" || u == "about:srcdoc";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_app_uri(uri)) return FALSE;
+      log_line("refused a navigation away from the application");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Files dragged in from outside are refused; drags inside the page go on.
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(context)) return FALSE;
+  gdk_drag_status(context, GdkDragAction(0), time);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (gtk_drag_get_source_widget(context)) return FALSE;
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+  log_line("the web process ended");
+  if (g_shell) g_shell->web_process_gone = true;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (!g_shell) return;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: the old page's listeners are gone with it.
+    g_shell->listeners.clear();
+    g_shell->web_process_gone = false;
+    g_shell->close_unanswered_since = 0;
+  } else if (event == WEBKIT_LOAD_FINISHED && g_shell->spec.automation) {
+    log_line("page loaded at " + std::to_string(g_get_real_time() / 1000) + " ms " +
+             std::string(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : ""));
+  }
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  if (g_shell && !g_shell->destroying) request_close(g_shell, true);
+  return TRUE;  // the window goes only through destroy_window
+}
+
+void on_window_destroy(GtkWidget*, gpointer) {
+  if (!g_shell) return;
+  g_shell->life->alive = false;
+  g_shell->destroying = true;
+  gtk_main_quit();
+}
+
+// Automation: WebKitWebDriver drives the one existing view.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  return g_shell ? g_shell->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+void on_view_close(WebKitWebView*, gpointer) {
+  if (g_shell) destroy_window(g_shell);
+}
+
+std::string data_dir(const char* base, const std::string& identifier) {
+  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+  std::string out(path);
+  g_free(path);
+  return out;
+}
+
+}  // namespace
+
+void exit_process(int status) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+Result<void, std::string> init_event_loop() {
+  GError* error = nullptr;
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+    std::string message = error ? error->message : "cannot open the display";
+    if (error) g_error_free(error);
+    return unexpected(message);
+  }
+  return {};
+}
+
+void run_event_loop(std::function<void()> on_ready) {
+  auto* ready = new std::function<void()>(std::move(on_ready));
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      ready, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  gtk_main();
+  exit_process(0);
+}
+
+Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks) {
+  if (g_shell) return unexpected(std::string("the window ") + spec.label + " exists already");
+  auto shell = std::make_unique<Shell>();
+  shell->spec = spec;
+  shell->hooks = std::move(hooks);
+  shell->key = random_key();
+  if (shell->key.empty()) return unexpected(std::string("no random key for the command bridge"));
+
+  std::string data = data_dir(g_get_user_data_dir(), spec.data_identifier);
+  std::string cache = data_dir(g_get_user_cache_dir(), spec.data_identifier);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  shell->context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (spec.automation) {
+    webkit_web_context_set_automation_allowed(shell->context, TRUE);
+    g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+  webkit_web_context_register_uri_scheme(shell->context, "app", on_app_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::vector<std::string> scripts;
+  scripts.push_back("if (location.protocol === 'app:' && location.host === 'localhost') (function (key) {\n" +
+                    std::string(linux_backend::kPageBridgeScript) + "\n})(" + json(shell->key).dump() + ");");
+  for (const std::string& extra : spec.start_scripts)
+    scripts.push_back("if (location.protocol === 'app:' && location.host === 'localhost') {\n" + extra + "\n}");
+  for (const std::string& source : scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  GtkWidget* view_widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context, "user-content-manager", content,
+                              "is-controlled-by-automation", spec.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  if (!view_widget) return unexpected(std::string("the web view could not be created"));
+  shell->view = WEBKIT_WEB_VIEW(view_widget);
+  GdkRGBA background{spec.background.r / 255.0, spec.background.g / 255.0, spec.background.b / 255.0,
+                     spec.background.a / 255.0};
+  webkit_web_view_set_background_color(shell->view, &background);
+  WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(shell->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(shell->view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(shell->view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  if (spec.automation) g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  shell->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated ? TRUE : FALSE);
+  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  GdkGeometry geometry{};
+  geometry.min_width = spec.min_width;
+  geometry.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%02X%02X%02X; }", spec.background.r, spec.background.g,
+                spec.background.b);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+  if (spec.icon_size > 0 && spec.icon_rgba.size() == static_cast<std::size_t>(spec.icon_size * spec.icon_size * 4)) {
+    GBytes* pixels = g_bytes_new_static(spec.icon_rgba.data(), spec.icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size, spec.icon_size,
+                                                spec.icon_size * 4);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+    g_bytes_unref(pixels);
+  }
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+  shell->page = make_page_link(shell->life, shell->view, spec.label);
+  g_shell = shell.release();  // lives until the process ends
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view_widget);
+  webkit_web_view_load_uri(g_shell->view, spec.url.c_str());
+  if (spec.automation) log_line("window " + spec.label + " created");
+  return {};
+}
+
+}  // namespace vrel::platform

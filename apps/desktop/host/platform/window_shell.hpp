@@ -1,0 +1,84 @@
+#pragma once
+// The window shell: the event loop, the one application window with its web
+// view, the page's custom-scheme origin and the transport half of the command
+// bridge. Plain C++; the Linux backend (GTK 3 + WebKitGTK 4.1) lives in
+// platform/linux. Everything here runs on the window thread (the GTK main
+// thread) unless a function says otherwise.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bridge_call.hpp"
+#include "common/result.hpp"
+
+namespace vrel::platform {
+
+// The page's origin and the address of its first page.
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kStartUrl = "app://localhost/index.html";
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 0, height = 0;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;  // minimum inner size
+  bool resizable = true;
+  bool decorated = false;
+  Rgba background;
+  // Square icon of `icon_size` pixels, straight RGBA, row by row.
+  std::span<const std::uint8_t> icon_rgba;
+  int icon_size = 0;
+  std::string url;  // under kAppOrigin
+  // Names the per-user data folders (local storage survives restarts).
+  std::string data_identifier;
+  // Scripts run at document start in the top frame, after the bridge's own
+  // (the dialog facility's alert and confirm replacement).
+  std::vector<std::string> start_scripts;
+  // Lets WebKitWebDriver drive the window (command-line flag --automation).
+  bool automation = false;
+};
+
+// One answer of the page's origin for a path that is not a command.
+struct SchemeResponse {
+  int status = 200;  // 200, or 404 with `error_text`
+  std::string media_type;
+  std::vector<std::uint8_t> body;
+  std::string error_text;
+};
+
+struct ShellHooks {
+  // Answers a request of the page's origin (a path, query and fragment cut).
+  std::function<SchemeResponse(std::string_view path)> serve;
+  // An application command (a name without "|"). Must answer through the
+  // ReplyFn exactly once, now or later from any thread.
+  std::function<void(CommandCall, ReplyFn)> dispatch;
+  // Whether the window layer's command `name` is granted to `window_label`
+  // for the application's own content.
+  std::function<bool(std::string_view window_label, std::string_view name)> granted;
+};
+
+// Builds the event loop (connects to the display). Any failure is described.
+Result<void, std::string> init_event_loop();
+
+// Runs the event loop; `on_ready` runs once, first thing, when the loop is
+// ready. Never returns: destroying the window ends the process with status 0.
+[[noreturn]] void run_event_loop(std::function<void()> on_ready);
+
+// Creates the window and its web view and starts loading `spec.url`.
+Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks);
+
+// The one way across threads: runs `task` on the window thread. Any thread;
+// from the window thread itself the task runs at once.
+void post_to_window_thread(std::function<void()> task);
+
+// Ends the process with `status` (any thread).
+[[noreturn]] void exit_process(int status);
+
+}  // namespace vrel::platform

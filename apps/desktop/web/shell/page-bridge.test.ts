@@ -1,0 +1,195 @@
+// The page half of the command bridge, as the host installs it: wrapped in a
+// function of the per-launch key and run in the top frame.
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import type { VrelIpc } from './ipc';
+
+const source = readFileSync(resolve(__dirname, '../../host/platform/linux/page_bridge.js'), 'utf8');
+
+interface Bridge extends VrelIpc {
+  __channel(id: number, index: number, message: unknown): void;
+  __channelEnd(id: number, nextIndex: number): void;
+  __event(name: string, payload: unknown): void;
+}
+
+let bridge: Bridge;
+let fetchMock: ReturnType<typeof vi.fn>;
+let page: { top?: unknown; __VREL_IPC__?: unknown };
+let doc: Document;
+
+function reply(status: number, type: string, body: BodyInit | null) {
+  return new Response(body, { status, headers: { 'content-type': type } });
+}
+
+beforeEach(() => {
+  // A fresh top-level window and document per test: the bridge defines its
+  // global once and for good.
+  page = {};
+  page.top = page;
+  doc = document.implementation.createHTMLDocument('t');
+  fetchMock = vi.fn(async () => reply(200, 'application/json', 'null'));
+  const install = new Function('window', 'document', 'fetch', 'key', source);
+  install(page, doc, fetchMock, 'k3y');
+  bridge = page.__VREL_IPC__ as Bridge;
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+test('a call posts JSON with the key to the command URL', async () => {
+  fetchMock.mockResolvedValueOnce(reply(200, 'application/json', '{"sessionId":"s"}'));
+  await expect(bridge.invoke('file_session_open', { path: '/tmp/a b.docx' })).resolves.toEqual({ sessionId: 's' });
+  const [url, init] = fetchMock.mock.calls[0];
+  expect(url).toBe('app://localhost/ipc/file_session_open');
+  expect(init.method).toBe('POST');
+  expect(init.headers['x-vrel-ipc-key']).toBe('k3y');
+  expect(init.headers['content-type']).toBe('application/json');
+  expect(JSON.parse(init.body)).toEqual({ path: '/tmp/a b.docx' });
+});
+
+test('names with the window layer separator are escaped in the URL', async () => {
+  await bridge.invoke('window|minimize');
+  expect(fetchMock.mock.calls[0][0]).toBe('app://localhost/ipc/window%7Cminimize');
+});
+
+test('bytes go as a raw body with their headers', async () => {
+  const bytes = new Uint8Array([1, 2, 3]);
+  await bridge.invoke('file_session_save', bytes, {
+    headers: { 'X-Vrel-Session-Id': 's1', 'x-vrel-base-fingerprint': 'f' },
+  });
+  const init = fetchMock.mock.calls[0][1];
+  expect(init.body).toBe(bytes);
+  expect(init.headers).toMatchObject({
+    'x-vrel-session-id': 's1',
+    'x-vrel-base-fingerprint': 'f',
+    'content-type': 'application/octet-stream',
+    'x-vrel-ipc-key': 'k3y',
+  });
+});
+
+test('a Blob never reaches the host', async () => {
+  await expect(bridge.invoke('file_session_save', new Blob(['x']) as never)).rejects.toThrow(TypeError);
+  expect(fetchMock).not.toHaveBeenCalled();
+});
+
+test('replies become values, ArrayBuffers or rejections', async () => {
+  fetchMock.mockResolvedValueOnce(reply(200, 'application/octet-stream', new Uint8Array([9, 8])));
+  const buffer = (await bridge.invoke('file_session_read', { sessionId: 's' })) as ArrayBuffer;
+  expect(Array.from(new Uint8Array(buffer))).toEqual([9, 8]);
+
+  fetchMock.mockResolvedValueOnce(reply(400, 'application/json', '{"code":"session_not_found","message":"m"}'));
+  await expect(bridge.invoke('file_session_read', { sessionId: 'x' })).rejects.toEqual({
+    code: 'session_not_found',
+    message: 'm',
+  });
+
+  fetchMock.mockResolvedValueOnce(reply(400, 'application/json', '"command nope not found"'));
+  await expect(bridge.invoke('nope')).rejects.toBe('command nope not found');
+
+  fetchMock.mockResolvedValueOnce(reply(200, 'application/json', 'null'));
+  await expect(bridge.invoke('file_session_close', { sessionId: 's' })).resolves.toBeNull();
+});
+
+test('channel messages reach the handler in index order and the end marker closes it', () => {
+  const seen: unknown[] = [];
+  const id = bridge.transformCallback((m) => seen.push(m));
+  bridge.__channel(id, 2, 'c');
+  bridge.__channel(id, 0, 'a');
+  expect(seen).toEqual(['a']);
+  bridge.__channelEnd(id, 4);
+  bridge.__channel(id, 1, 'b');
+  expect(seen).toEqual(['a', 'b', 'c']);
+  bridge.__channel(id, 1, 'again');
+  bridge.__channel(id, 3, 'd');
+  expect(seen).toEqual(['a', 'b', 'c', 'd']);
+  // Closed: nothing more is handed over.
+  bridge.__channel(id, 4, 'late');
+  expect(seen).toEqual(['a', 'b', 'c', 'd']);
+});
+
+test('an end marker before the last message waits for it', () => {
+  const seen: unknown[] = [];
+  const id = bridge.transformCallback((m) => seen.push(m));
+  bridge.__channelEnd(id, 2);
+  bridge.__channel(id, 1, 'second');
+  bridge.__channel(id, 0, 'first');
+  expect(seen).toEqual(['first', 'second']);
+});
+
+test('a failing handler does not stop later messages', () => {
+  vi.useFakeTimers();
+  const seen: unknown[] = [];
+  const id = bridge.transformCallback((m) => {
+    seen.push(m);
+    if (m === 'boom') throw new Error('handler failed');
+  });
+  bridge.__channel(id, 0, 'boom');
+  bridge.__channel(id, 1, 'after');
+  expect(seen).toEqual(['boom', 'after']);
+  expect(() => vi.runAllTimers()).toThrow('handler failed');
+  vi.useRealTimers();
+});
+
+test('window events reach their listeners until unlistened', async () => {
+  fetchMock.mockResolvedValueOnce(reply(200, 'application/json', '7'));
+  const payloads: unknown[] = [];
+  const id = await bridge.listen('close-requested', (p) => payloads.push(p));
+  expect(id).toBe(7);
+  expect(JSON.parse(fetchMock.mock.calls[0][1].body)).toEqual({ event: 'close-requested' });
+  bridge.__event('close-requested', null);
+  bridge.__event('other', 1);
+  expect(payloads).toEqual([null]);
+  await bridge.unlisten('close-requested', id);
+  expect(JSON.parse(fetchMock.mock.calls[1][1].body)).toEqual({ event: 'close-requested', id: 7 });
+  bridge.__event('close-requested', null);
+  expect(payloads).toEqual([null]);
+});
+
+test('pressing and moving on the drag strip moves the window, a double press toggles maximise', () => {
+  const strip = doc.createElement('div');
+  strip.setAttribute('data-vrel-drag-region', '');
+  const child = doc.createElement('button');
+  strip.appendChild(child);
+  doc.body.appendChild(strip);
+  const press = (target: Element, init: MouseEventInit) =>
+    target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, ...init }));
+  const move = (x: number, buttons = 1) =>
+    strip.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, screenX: x, screenY: 0, buttons }));
+  const commands = () => fetchMock.mock.calls.map((c) => String(c[0]).replace('app://localhost/ipc/', ''));
+
+  // A click without a move starts nothing; a move of a pixel neither.
+  press(strip, { button: 0, detail: 1, screenX: 10 });
+  move(11);
+  strip.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+  move(40);
+  expect(commands()).toEqual([]);
+
+  press(strip, { button: 0, detail: 1, screenX: 10 });
+  move(20);
+  move(30);
+  expect(commands()).toEqual(['window%7Cstart_dragging']);
+
+  press(strip, { button: 0, detail: 2, screenX: 10 });
+  expect(commands()).toEqual(['window%7Cstart_dragging', 'window%7Cinternal_toggle_maximize']);
+
+  // Presses on the strip's children, other buttons or released moves do nothing.
+  press(child, { button: 0, detail: 1, screenX: 10 });
+  move(40);
+  press(strip, { button: 2, detail: 1, screenX: 10 });
+  move(40);
+  press(strip, { button: 0, detail: 1, screenX: 10 });
+  move(40, 0);
+  move(60);
+  expect(commands()).toHaveLength(2);
+  strip.remove();
+});
+
+test('the bridge object cannot be replaced by the page', () => {
+  expect(() => {
+    'use strict';
+    page.__VREL_IPC__ = {};
+  }).toThrow();
+  expect(Object.isFrozen(bridge)).toBe(true);
+});

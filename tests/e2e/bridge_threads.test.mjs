@@ -1,0 +1,74 @@
+// The transport across threads, on a test-only host built on the real window
+// shell: replies from worker threads, channel messages sent from several
+// threads at once, unanswered calls, and replies that arrive after the page
+// that asked has gone.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { bridgeProbe, childPids, sleep, startAll, startSession, waitFor } from './harness.mjs';
+
+let env;
+let session;
+
+before(async () => {
+  env = await startAll();
+  session = await startSession(env.driver, { program: bridgeProbe });
+});
+after(async () => {
+  await session?.close();
+  await env?.stop();
+});
+
+test('replies from worker threads reach the page, each to its own call', async () => {
+  const result = await session.executeAsync(`const done = arguments[0];
+    const ipc = window.__VREL_IPC__;
+    Promise.all(Array.from({ length: 40 }, (_, n) => ipc.invoke('probe_worker_reply', { n, delayMs: (n * 7) % 30 })))
+      .then((values) => done(values), (e) => done(String(e)));`);
+  assert.deepEqual(result, Array.from({ length: 40 }, (_, n) => ({ from: 'worker', echo: n })));
+});
+
+test('bytes and error values from worker threads', async () => {
+  const result = await session.executeAsync(`const done = arguments[0];
+    const ipc = window.__VREL_IPC__;
+    (async () => {
+      const buffer = await ipc.invoke('probe_worker_bytes', { size: 70000 });
+      const bytes = new Uint8Array(buffer);
+      let ok = bytes.length === 70000;
+      for (let i = 0; i < bytes.length; ++i) ok = ok && bytes[i] === ((i * 31) & 255);
+      const error = await ipc.invoke('probe_worker_error').then(() => null, (e) => e);
+      const never = await ipc.invoke('probe_never_answered').then(() => null, (e) => e);
+      done({ isBuffer: buffer instanceof ArrayBuffer, ok, error, never });
+    })().catch((e) => done(String(e)));`);
+  assert.deepEqual(result, {
+    isBuffer: true,
+    ok: true,
+    error: { code: 'probe', message: '失败' },
+    never: 'command probe_never_answered was not answered',
+  });
+});
+
+test('channel messages sent from several threads arrive in index order, then the channel closes', async () => {
+  const result = await session.executeAsync(`const done = arguments[0];
+    const ipc = window.__VREL_IPC__;
+    const seen = [];
+    const id = ipc.transformCallback((m) => seen.push(m.i));
+    ipc.invoke('probe_channel', { onEvent: '__CHANNEL__:' + id, count: 400 })
+      .then(() => setTimeout(() => {
+        // After the end marker the channel is closed: a stray message is ignored.
+        ipc.__channel(id, 400, { i: 400 });
+        done(seen);
+      }, 500), (e) => done(String(e)));`);
+  assert.deepEqual(result, Array.from({ length: 400 }, (_, i) => i));
+});
+
+test('a reply for a page that has gone is dropped', async () => {
+  await session.execute(
+    "window.__VREL_IPC__.invoke('probe_worker_reply', { n: 1, delayMs: 800 }).then(() => {}, () => {}); location.reload(); return true",
+  );
+  await sleep(1500);
+  // The program is still there and answers the new page.
+  assert.equal(childPids(env.driver.child.pid).length, 1);
+  await waitFor(async () => (await session.execute('return document.readyState')) === 'complete', { what: 'reload' });
+  const after = await session.executeAsync(`const done = arguments[0];
+    window.__VREL_IPC__.invoke('probe_worker_reply', { n: 2 }).then(done, (e) => done(String(e)));`);
+  assert.deepEqual(after, { from: 'worker', echo: 2 });
+});

@@ -1,0 +1,264 @@
+// End-to-end harness: drives the real program as a user would, under a private
+// Xvfb display, through WebKitWebDriver and a plain WebDriver client. Every
+// test file starts what it needs and stops it again; nothing leaves loopback.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+export const binary = resolve(process.env.VREL_BINARY ?? new URL('../../build/bin/vrel-office', import.meta.url).pathname);
+/** A test-only host on the same window shell, whose commands answer from worker threads. */
+export const bridgeProbe = resolve(
+  process.env.VREL_BRIDGE_PROBE ?? new URL('../../build/tests/vrel-bridge-probe', import.meta.url).pathname,
+);
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+export async function waitFor(check, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+/** A private home for one program run: its data folders (local storage) live here. */
+export function makeHome() {
+  const dir = mkdtempSync(join(tmpdir(), 'vrel-e2e-'));
+  return {
+    dir,
+    env: {
+      HOME: dir,
+      XDG_DATA_HOME: join(dir, 'data'),
+      XDG_CACHE_HOME: join(dir, 'cache'),
+      XDG_CONFIG_HOME: join(dir, 'config'),
+      XDG_RUNTIME_DIR: dir,
+      NO_AT_BRIDGE: '1',
+      GTK_A11Y: 'none',
+    },
+    remove() {
+      try {
+        rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch (error) {
+        console.warn(`could not remove ${dir}: ${error.message}`);
+      }
+    },
+  };
+}
+
+/** Starts Xvfb on a display it picks itself; `withWindowManager` adds openbox. */
+export async function startDisplay({ withWindowManager = false } = {}) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1920x1080x24'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const number = await new Promise((ok, fail) => {
+    let text = '';
+    const timer = setTimeout(() => fail(new Error('Xvfb did not start')), 10000);
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        ok(text.trim());
+      }
+    });
+    xvfb.once('exit', (code) => {
+      clearTimeout(timer);
+      fail(new Error(`Xvfb ended (${code})`));
+    });
+  });
+  xvfb.stdio[3].destroy();
+  const display = `:${number}`;
+  let wm = null;
+  if (withWindowManager) {
+    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    await sleep(500);
+  }
+  return {
+    display,
+    async stop() {
+      if (wm) wm.kill('SIGTERM');
+      xvfb.kill('SIGTERM');
+      await new Promise((ok) => (xvfb.exitCode !== null ? ok() : xvfb.once('exit', ok)));
+    },
+  };
+}
+
+/** Runs an X tool on `display` and returns its standard output. */
+export async function x(display, tool, args, options = {}) {
+  const { stdout } = await run(tool, args, { env: { ...process.env, DISPLAY: display }, ...options });
+  return stdout;
+}
+
+/** Starts WebKitWebDriver on a free loopback port. */
+export async function startDriver(display, env = {}) {
+  const port = await freePort();
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, ...env, DISPLAY: display },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const log = { text: '' };
+  child.stdout.on('data', (c) => (log.text += c));
+  child.stderr.on('data', (c) => (log.text += c));
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: 'WebKitWebDriver' });
+  return {
+    base,
+    child,
+    log,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((ok) => child.once('exit', ok));
+      }
+    },
+  };
+}
+
+async function wd(method, url, body) {
+  const response = await fetch(url, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const reply = await response.json();
+  if (!response.ok) {
+    const error = new Error(`${method} ${url}: ${reply.value?.error}: ${reply.value?.message}`);
+    error.webdriver = reply.value;
+    throw error;
+  }
+  return reply.value;
+}
+
+/** Opens a WebDriver session with the real program (started with --automation). */
+export async function startSession(driver, { args = [], program = binary } = {}) {
+  const value = await wd('POST', `${driver.base}/session`, {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
+    },
+  });
+  const base = `${driver.base}/session/${value.sessionId}`;
+  const session = {
+    id: value.sessionId,
+    execute: (script, ...args) => wd('POST', `${base}/execute/sync`, { script, args }),
+    /** `script` gets `done` as its last argument. */
+    executeAsync: (script, ...args) => wd('POST', `${base}/execute/async`, { script, args }),
+    title: () => wd('GET', `${base}/title`),
+    url: () => wd('GET', `${base}/url`),
+    async find(css) {
+      const element = await wd('POST', `${base}/element`, { using: 'css selector', value: css });
+      return element[ELEMENT];
+    },
+    click: (element) => wd('POST', `${base}/element/${element}/click`, {}),
+    async screenshot(path) {
+      const data = await wd('GET', `${base}/screenshot`);
+      writeFileSync(path, Buffer.from(data, 'base64'));
+    },
+    async close() {
+      try {
+        await wd('DELETE', base);
+      } catch {
+        // The program may be gone already (it ends with its window).
+      }
+    },
+    /** Runs `invoke(command, args)` in the page; resolves {ok, value} or {ok: false, error}. */
+    invoke: (command, args) =>
+      wd('POST', `${base}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+          window.__VREL_IPC__.invoke(arguments[0], arguments[1])
+            .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error?.message ?? error) }));`,
+        args: [command, args ?? {}],
+      }),
+  };
+  await waitFor(async () => (await session.execute('return document.readyState')) === 'complete', {
+    what: 'the page to load',
+  });
+  return session;
+}
+
+/** The X window id of the program's main window. */
+export async function mainWindowId(display) {
+  const out = await waitFor(() => x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Vrel Office$']).catch(() => ''), {
+    what: 'the main window',
+  });
+  return out.trim().split('\n')[0];
+}
+
+/** Answers the GTK open dialog titled `title` by typing `path` into it. */
+export async function answerOpenDialog(display, title, path) {
+  const id = (await x(display, 'xdotool', ['search', '--sync', '--onlyvisible', '--name', title])).trim().split('\n')[0];
+  await x(display, 'xdotool', ['windowfocus', '--sync', id]);
+  await sleep(200);
+  await x(display, 'xdotool', ['key', 'ctrl+l']);
+  await sleep(200);
+  await x(display, 'xdotool', ['type', '--delay', '5', path]);
+  await sleep(200);
+  await x(display, 'xdotool', ['key', 'Return']);
+}
+
+/** Program processes started by the driver (children of its process). */
+export function childPids(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+/** The process and all its descendants (children first found, deepest last). */
+export function descendants(pid) {
+  const out = [];
+  for (const child of childPids(pid)) out.push(child, ...descendants(child));
+  return out;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** Everything of one test file: display, driver, a private home. */
+export async function startAll({ withWindowManager = false, home = makeHome(), env = {} } = {}) {
+  const screen = await startDisplay({ withWindowManager });
+  const driver = await startDriver(screen.display, { ...home.env, ...env });
+  return {
+    screen,
+    driver,
+    home,
+    display: screen.display,
+    async stop({ keepHome = false } = {}) {
+      // The program and its web processes may outlive the driver for a moment.
+      const left = descendants(driver.child.pid);
+      await driver.stop();
+      for (const pid of left) if (alive(pid)) process.kill(pid, 'SIGKILL');
+      await waitFor(() => left.every((pid) => !alive(pid)), { timeout: 5000, what: 'the program to end' }).catch(() => {});
+      await screen.stop();
+      if (!keepHome) home.remove();
+    },
+  };
+}
