@@ -143,25 +143,7 @@ test('the open dialog returns the chosen path, or null when cancelled', async ()
   rmSync(dir, { recursive: true, force: true });
 });
 
-test('a close request reaches the page listener and leaves the window open', async () => {
-  const registered = await session.executeAsync(`const done = arguments[0];
-    window.__closeRequests = 0;
-    window.__VREL_IPC__.listen('close-requested', () => { window.__closeRequests += 1; })
-      .then((id) => { window.__closeId = id; done(true); }, (e) => done(String(e)));`);
-  assert.equal(registered, true);
-  assert.deepEqual(await session.invoke('window|close'), { ok: true, value: null });
-  await waitFor(async () => (await session.execute('return window.__closeRequests')) === 1, { what: 'the listener' });
-
-  // The window manager's close goes to the listener too.
-  await x(env.display, 'xdotool', ['windowactivate', '--sync', await mainWindowId(env.display)]).catch(() => {});
-  await x(env.display, 'xdotool', ['key', 'alt+F4']);
-  await waitFor(async () => (await session.execute('return window.__closeRequests')) === 2, { what: 'the WM close' });
-  assert.equal(await session.title(), 'Vrel Office');
-});
-
-test('without a listener a close request destroys the window and ends the program', async () => {
-  await session.executeAsync(`const done = arguments[0];
-    window.__VREL_IPC__.unlisten('close-requested', window.__closeId).then(() => done(true), (e) => done(String(e)));`);
+test('a close request reaches the close guard, which ends the program when nothing is unsaved', async () => {
   const programs = childPids(env.driver.child.pid);
   assert.equal(programs.length, 1);
   // The program may end before the driver has its answer.

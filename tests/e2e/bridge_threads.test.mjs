@@ -1,16 +1,17 @@
 // The transport across threads, on a test-only host built on the real window
-// shell: replies from worker threads, channel messages sent from several
-// threads at once, unanswered calls, and replies that arrive after the page
-// that asked has gone.
+// shell and a page of its own: replies from worker threads, channel messages
+// sent from several threads at once, unanswered calls, replies that arrive
+// after the page that asked has gone, and the close request with and without
+// a page listener.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { bridgeProbe, childPids, sleep, startAll, startSession, waitFor } from './harness.mjs';
+import { bridgeProbe, childPids, mainWindowId, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
 
 let env;
 let session;
 
 before(async () => {
-  env = await startAll();
+  env = await startAll({ withWindowManager: true });
   session = await startSession(env.driver, { program: bridgeProbe });
 });
 after(async () => {
@@ -71,4 +72,30 @@ test('a reply for a page that has gone is dropped', async () => {
   const after = await session.executeAsync(`const done = arguments[0];
     window.__VREL_IPC__.invoke('probe_worker_reply', { n: 2 }).then(done, (e) => done(String(e)));`);
   assert.deepEqual(after, { from: 'worker', echo: 2 });
+});
+
+test('a close request reaches the page listener and leaves the window open', async () => {
+  const registered = await session.executeAsync(`const done = arguments[0];
+    window.__closeRequests = 0;
+    window.__VREL_IPC__.listen('close-requested', () => { window.__closeRequests += 1; })
+      .then((id) => { window.__closeId = id; done(true); }, (e) => done(String(e)));`);
+  assert.equal(registered, true);
+  assert.deepEqual(await session.invoke('window|close'), { ok: true, value: null });
+  await waitFor(async () => (await session.execute('return window.__closeRequests')) === 1, { what: 'the listener' });
+
+  // The window manager's close goes to the listener too.
+  await x(env.display, 'xdotool', ['windowactivate', '--sync', await mainWindowId(env.display, 'Bridge Probe')]).catch(() => {});
+  await x(env.display, 'xdotool', ['key', 'alt+F4']);
+  await waitFor(async () => (await session.execute('return window.__closeRequests')) === 2, { what: 'the WM close' });
+});
+
+test('without a listener a close request destroys the window and ends the program', async () => {
+  await session.executeAsync(`const done = arguments[0];
+    window.__VREL_IPC__.unlisten('close-requested', window.__closeId).then(() => done(true), (e) => done(String(e)));`);
+  const programs = childPids(env.driver.child.pid);
+  assert.equal(programs.length, 1);
+  // The program may end before the driver has its answer.
+  await session.execute("setTimeout(() => window.__VREL_IPC__.invoke('window|close'), 50); return true").catch(() => {});
+  await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });
+  session = null;
 });

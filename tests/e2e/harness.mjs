@@ -198,8 +198,8 @@ export async function startSession(driver, { args = [], program = binary } = {})
 }
 
 /** The X window id of the program's main window. */
-export async function mainWindowId(display) {
-  const out = await waitFor(() => x(display, 'xdotool', ['search', '--onlyvisible', '--name', '^Vrel Office$']).catch(() => ''), {
+export async function mainWindowId(display, title = 'Vrel Office') {
+  const out = await waitFor(() => x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => ''), {
     what: 'the main window',
   });
   return out.trim().split('\n')[0];
