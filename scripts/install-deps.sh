@@ -15,7 +15,7 @@ packages=(
   xvfb xauth xdotool x11-utils openbox imagemagick
   chromium
   gnome-keyring dbus-daemon libglib2.0-bin
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-cjk
 )
 
 missing=()

@@ -9,7 +9,5 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 status=0
 (cd "$here/build" && ctest --output-on-failure -j "${VREL_JOBS:-4}") || status=1
 (cd "$here/apps/desktop/web" && npx vitest run) || status=1
-if [[ -f "$here/apps/desktop/web/vitest.browser.config.ts" ]]; then
-  (cd "$here/apps/desktop/web" && npx vitest run -c vitest.browser.config.ts) || status=1
-fi
+(cd "$here/apps/desktop/web" && npx vitest run -c vitest.browser.config.ts) || status=1
 exit $status
