@@ -9,6 +9,8 @@ function(vrel_add_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The shared test documents lie beside the checkout.
+  target_compile_definitions(${name} PRIVATE VREL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

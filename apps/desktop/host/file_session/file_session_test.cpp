@@ -424,8 +424,8 @@ TEST_F(OpenFixture, ReadStopsOneBytePastTheLimit) {
 }
 
 TEST_F(OpenFixture, NotZipDocxOpensButReadIsInvalid) {
-  const std::string src = "/work/shared/fixtures/docx-poi/bug53475-password-is-pass.docx";
-  if (!std::filesystem::exists(src)) GTEST_SKIP() << "fixture missing";
+  const std::string src = VREL_FIXTURES_DIR "/docx-poi/bug53475-password-is-pass.docx";
+  ASSERT_TRUE(std::filesystem::exists(src)) << "fixture missing: " << src;
   const std::string copy = dir.file("encrypted.docx");
   std::filesystem::copy_file(src, copy);
   const FileSession s = open_ok(copy);
@@ -612,8 +612,8 @@ TEST_F(OpenFixture, SavePreservesPermissionBitsAndOwner) {
 }
 
 TEST_F(OpenFixture, RealDocumentsRoundTrip) {
-  const std::filesystem::path fixtures = "/work/shared/fixtures/docx";
-  if (!std::filesystem::exists(fixtures)) GTEST_SKIP() << "fixtures missing";
+  const std::filesystem::path fixtures = VREL_FIXTURES_DIR "/docx";
+  ASSERT_TRUE(std::filesystem::exists(fixtures)) << "fixtures missing: " << fixtures;
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(fixtures))
     if (e.path().extension() == ".docx") files.push_back(e.path());

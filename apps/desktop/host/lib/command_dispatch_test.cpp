@@ -354,68 +354,25 @@ TEST(CommandDispatch, FileSessionCommandsForAnUnknownSessionAnswerWithAnErrorObj
   EXPECT_EQ(close.json, "null");
 }
 
-namespace {
 
-std::uint32_t crc32(std::string_view data) {
-  std::uint32_t crc = 0xffffffffu;
-  for (unsigned char byte : data) {
-    crc ^= byte;
-    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-void put(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-// A minimal DOCX: a ZIP (stored, no compression) with the two parts every
-// Word document has.
-std::string minimal_docx() {
-  const std::pair<std::string, std::string> parts[] = {
-      {"[Content_Types].xml",
-       R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)"},
-      {"word/document.xml",
-       R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>)"},
-  };
-  std::string zip, directory;
-  for (const auto& [name, data] : parts) {
-    std::uint32_t offset = zip.size(), crc = crc32(data);
-    put(zip, 0x04034b50, 4), put(zip, 20, 2), put(zip, 0, 2), put(zip, 0, 2), put(zip, 0, 4);
-    put(zip, crc, 4), put(zip, data.size(), 4), put(zip, data.size(), 4), put(zip, name.size(), 2), put(zip, 0, 2);
-    zip += name + data;
-    put(directory, 0x02014b50, 4), put(directory, 20, 2), put(directory, 20, 2), put(directory, 0, 2);
-    put(directory, 0, 2), put(directory, 0, 4), put(directory, crc, 4), put(directory, data.size(), 4);
-    put(directory, data.size(), 4), put(directory, name.size(), 2), put(directory, 0, 2), put(directory, 0, 2);
-    put(directory, 0, 2), put(directory, 0, 2), put(directory, 0, 4), put(directory, offset, 4);
-    directory += name;
-  }
-  std::uint32_t directory_offset = zip.size();
-  zip += directory;
-  put(zip, 0x06054b50, 4), put(zip, 0, 2), put(zip, 0, 2), put(zip, 2, 2), put(zip, 2, 2);
-  put(zip, directory.size(), 4), put(zip, directory_offset, 4), put(zip, 0, 2);
-  return zip;
-}
-
-}  // namespace
-
-// Routing of a whole session: the path, the session id and the save call's
-// body and headers reach the file sessions, and each reply has its kind.
-TEST(CommandDispatch, AFileSessionRoundTripReachesTheFileSessions) {
+// A whole session through the command names over real documents: the path,
+// the session id and the save call's body and headers reach the file
+// sessions, and each reply has its kind.
+TEST(CommandDispatch, AFileSessionRoundTripOverRealDocuments) {
   App app;
   auto dir = std::filesystem::temp_directory_path() / ("vrel-dispatch-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto path = dir / "round trip.docx";
-  const std::string docx = minimal_docx();
-  std::ofstream(path, std::ios::binary) << docx;
+  const std::filesystem::path fixtures = VREL_FIXTURES_DIR "/docx";
+  std::filesystem::copy_file(fixtures / "tbl-2x2-table.docx", path);
+  auto read_all = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto original = read_all(path);
+  const auto replacement = read_all(fixtures / "par-alignment.docx");
 
   auto opened = app.answer("file_session_open", nlohmann::json{{"path", path.string()}}.dump());
-  // Only the placeholder of the file sessions answers "not_available"; any
-  // other failure to open this document is a fault.
-  if (opened.kind == Kind::error && nlohmann::json::parse(opened.json).value("code", "") == "not_available") {
-    std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "file sessions not in this build yet: " << opened.json;
-  }
   ASSERT_EQ(opened.kind, Kind::json) << opened.json;
   auto session = nlohmann::json::parse(opened.json);
   std::string id = session.at("sessionId");
@@ -423,17 +380,22 @@ TEST(CommandDispatch, AFileSessionRoundTripReachesTheFileSessions) {
 
   auto read = app.answer("file_session_read", id_body);
   ASSERT_EQ(read.kind, Kind::bytes) << read.json;
-  EXPECT_EQ(read.bytes, bytes_of(docx));
+  EXPECT_EQ(read.bytes, original);
 
   CommandCall save = app.call("file_session_save");
   save.json_body = false;
-  save.body = bytes_of(docx);
+  save.body = replacement;
   save.headers = {{"content-type", "application/octet-stream"},
                   {"x-vrel-session-id", id},
                   {"x-vrel-base-fingerprint", session.at("fingerprint")}};
   auto saved = app.answer(std::move(save));
   ASSERT_EQ(saved.kind, Kind::json) << saved.json;
-  EXPECT_EQ(nlohmann::json::parse(saved.json).at("sessionId"), id);
+  auto result = nlohmann::json::parse(saved.json);
+  EXPECT_EQ(result.at("sessionId"), id);
+  EXPECT_EQ(result.at("unchanged"), false);
+  EXPECT_NE(result.at("fingerprint"), session.at("fingerprint"));
+  EXPECT_EQ(read_all(path), replacement);
+  EXPECT_EQ(app.answer("file_session_read", id_body).bytes, replacement);
 
   auto conflict = app.answer("file_session_check_conflict", id_body);
   ASSERT_EQ(conflict.kind, Kind::json) << conflict.json;
