@@ -2,7 +2,8 @@
 // engine module and the page's clipboard. Tests replace them one by one.
 import { invoke } from '../shell/ipc';
 import { loadBundledFonts, loadEngineModules, type SearchMatch } from '../document-engine';
-import type { DocumentSearchEngine, DocumentSearchLike, DocumentSearchState, FileSessionSaveResult, SuperDocControllerServices } from './SuperDocController.types';
+import type { DocumentSearchEngine, DocumentSearchLike, DocumentSearchState, SuperDocControllerServices } from './SuperDocController.types';
+import { readFileSession, saveFileSession } from './fileSessionApi';
 
 const SEARCH_DEBOUNCE_MS = 200;
 
@@ -90,18 +91,8 @@ export const defaultServices: SuperDocControllerServices = {
   loadEngine: loadEngineModules,
   loadBundledFonts,
   loadSystemFonts: () => invoke<unknown>('system_fonts_list'),
-  async readFileSession(sessionId) {
-    return invoke<ArrayBuffer>('file_session_read', { sessionId });
-  },
-  saveFileSession(sessionId, baseFingerprint, bytes) {
-    return invoke<FileSessionSaveResult>('file_session_save', bytes, {
-      headers: {
-        'x-vrel-session-id': sessionId,
-        'x-vrel-base-fingerprint': baseFingerprint,
-        'content-type': 'application/octet-stream',
-      },
-    });
-  },
+  readFileSession,
+  saveFileSession,
   // The font mapping over the system font list joins here; until then the
   // engine renders with its bundled substitutes.
   buildFontConfig: (bundledFonts) => bundledFonts,

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { DocumentState, EngineModules, EngineOptions, EngineUi, SelectionSnapshot } from '../document-engine';
 import { LOAD_TIMEOUT_MESSAGE, SuperDocController } from './SuperDocController';
 import type { ControllerDocument, FileSessionSaveResult, SuperDocControllerServices, SuperDocControllerState } from './SuperDocController.types';
+import { deferred } from '../tests/deferred';
 
 const doc: ControllerDocument = {
   id: 'doc-1',
@@ -24,15 +25,6 @@ const selection = (quotedText: string): SelectionSnapshot => ({
   quotedText,
 });
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((ok, no) => {
-    resolve = ok;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 // A stand-in engine that records what the controller asked of it.
 class FakeEngine {
@@ -144,7 +136,7 @@ function setup(overrides: Partial<SuperDocControllerServices> = {}, onContextReq
     saveFileSession: async (sessionId, base, bytes) => {
       saveCalls.push({ sessionId, base, bytes });
       saveCount += 1;
-      return { path: doc.path, size: bytes.length, fingerprint: `f${saveCount}`, modifiedUnixMs: 100 + saveCount, unchanged: false };
+      return { sessionId, path: doc.path, size: bytes.length, fingerprint: `f${saveCount}`, modifiedUnixMs: 100 + saveCount, unchanged: false };
     },
     clipboard: () => ({ writeText: async () => {} }),
     canWriteRichClipboard: () => false,
@@ -280,7 +272,7 @@ describe('save', () => {
     const ready = await openReady({ saveFileSession: () => pending.promise });
     const first = ready.controller.save();
     await expect(ready.controller.save()).rejects.toThrow('文档正在保存。');
-    pending.resolve({ path: doc.path, size: 4, fingerprint: 'f9', modifiedUnixMs: 2, unchanged: false });
+    pending.resolve({ sessionId: doc.sessionId, path: doc.path, size: 4, fingerprint: 'f9', modifiedUnixMs: 2, unchanged: false });
     await first;
   });
 

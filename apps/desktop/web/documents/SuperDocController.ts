@@ -21,6 +21,7 @@ import type {
   UiScope,
   ContextEntity,
 } from '../document-engine';
+import { blobBytes } from '../shell/ipc';
 import { defaultServices } from './SuperDocController.services';
 import {
   initialControllerState,
@@ -60,16 +61,6 @@ function fail(message: string): never {
 
 function isBlob(value: unknown): value is Blob {
   return typeof Blob !== 'undefined' && value instanceof Blob;
-}
-
-function blobBytes(blob: Blob): Promise<Uint8Array> {
-  if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-    reader.onerror = () => reject(reader.error);
-    reader.readAsArrayBuffer(blob);
-  });
 }
 
 export class SuperDocController {

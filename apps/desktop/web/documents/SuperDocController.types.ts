@@ -1,5 +1,6 @@
 // Records of the engine host controller: its state, its inputs and the
 // services it is built on (replaceable in tests).
+import type { FileSessionSaveResult, OpenDocument } from './fileSessionApi';
 import type {
   BlockNodeAddress,
   ContextEntity,
@@ -50,24 +51,8 @@ export const initialControllerState: SuperDocControllerState = Object.freeze({
 });
 
 /** The open document as the controller keeps it. */
-export interface ControllerDocument {
-  id: string;
-  sessionId: string;
-  path: string;
-  name: string;
-  size: number;
-  fingerprint: string;
-  modifiedUnixMs: number;
-}
-
-export interface FileSessionSaveResult {
-  path: string;
-  size: number;
-  fingerprint: string;
-  modifiedUnixMs: number;
-  unchanged: boolean;
-  [field: string]: unknown;
-}
+export type ControllerDocument = OpenDocument;
+export type { FileSessionSaveResult };
 
 export interface SelectionContext {
   capture: SelectionCapture;

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { DocumentPanePlaceholder, PLACEHOLDER_DIRTY_EVENT } from '../documents/DocumentPanePlaceholder';
+import { DocumentPanePlaceholder, PLACEHOLDER_DIRTY_EVENT } from '../tests/DocumentPanePlaceholder';
 import { useHostDouble } from '../tests/useHostDouble';
 import { App } from './App';
 

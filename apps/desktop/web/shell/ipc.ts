@@ -51,7 +51,8 @@ function ipc(): VrelIpc {
   return bridge;
 }
 
-function blobBytes(blob: Blob): Promise<Uint8Array> {
+/** A Blob's bytes; every Blob bound for the host goes through this. */
+export function blobBytes(blob: Blob): Promise<Uint8Array> {
   if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
   return new Promise((resolve, reject) => {
     const reader = new FileReader();

@@ -4,7 +4,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../../styles/global.css';
 import { App } from '../../../shell/App';
-import { DocumentPanePlaceholder } from '../../../documents/DocumentPanePlaceholder';
+import { DocumentPanePlaceholder } from '../../DocumentPanePlaceholder';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -1,20 +1,13 @@
-// Stands in for a document's view until the real one (engine, toolbar,
-// assistant) takes its place. It keeps the view's contract with the shell:
+// Stands in for a document's view in tests of the shell alone, without the
+// DOCX engine. It keeps the view's contract with the shell:
 // it reads the document once, registers a lifecycle handle with the close
 // guard, reports its unsaved flag, and saves by sending the bytes it read.
 import { useEffect, useRef, useState } from 'react';
-import { readFileSession, saveFileSession, type FileSessionSaveResult, type OpenDocument } from './fileSessionApi';
-import type { DocumentLifecycleHandle } from './lifecycleRegistry';
+import { readFileSession, saveFileSession } from '../documents/fileSessionApi';
+import type { DocumentLifecycleHandle } from '../documents/lifecycleRegistry';
+import type { DocumentViewProps } from '../documents/DocumentView';
 import './DocumentPanePlaceholder.css';
 
-export interface DocumentPaneProps {
-  document: OpenDocument;
-  onSaved(id: string, result: FileSessionSaveResult): void;
-  onError(error: unknown, fallback?: string): void;
-  onDirtyChange(id: string, dirty: boolean): void;
-  onLifecycleChange(id: string, handle: DocumentLifecycleHandle | null): void;
-  onSaveRequest(id: string): void;
-}
 
 /** Without an engine nothing edits the document; this event marks it changed. */
 export const PLACEHOLDER_DIRTY_EVENT = 'vrel-placeholder-dirty';
@@ -25,7 +18,7 @@ interface PaneState {
   saving: boolean;
 }
 
-export function DocumentPanePlaceholder({ document, onSaved, onError, onDirtyChange, onLifecycleChange }: DocumentPaneProps) {
+export function DocumentPanePlaceholder({ document, onSaved, onError, onDirtyChange, onLifecycleChange }: DocumentViewProps) {
   const callbacks = useRef({ onSaved, onError, onDirtyChange, onLifecycleChange });
   callbacks.current = { onSaved, onError, onDirtyChange, onLifecycleChange };
   const rootRef = useRef<HTMLDivElement>(null);
