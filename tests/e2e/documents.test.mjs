@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { childPids, startAll, startSession, waitFor } from './harness.mjs';
-import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
+import { copyFixtures, openThroughDialog, pressToEnd, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
 const FIRST = 'txt-font-props.docx';
 const SECOND = 'tbl-2x2-table.docx';
@@ -42,6 +42,13 @@ test('a document opened through the dialog gets its tab and a rendered page', as
   const state = await waitForRenderedPage(session, FIRST);
   assert.deepEqual(state.tabs, [{ name: FIRST, path: firstPath(), active: true, dirty: false }]);
   assert.equal(state.panes, 1);
+
+  // The same file once more: still its one tab, and no error.
+  await openThroughDialog(session, env.display, '.tabs .add', firstPath());
+  const again = await settled();
+  assert.deepEqual(again.tabs, state.tabs);
+  assert.equal(again.panes, 1);
+  assert.equal(again.error, null);
 });
 
 test('opening the same file again activates its tab instead of adding one', async () => {
@@ -71,6 +78,6 @@ test('opening the same file again activates its tab instead of adding one', asyn
 
 test('closing the window with nothing unsaved ends the program', async () => {
   assert.equal(childPids(env.driver.child.pid).length, 1, 'the program runs');
-  await session.execute(`setTimeout(() => document.querySelector('.titleBar .control.close').click(), 0); return true;`);
+  await pressToEnd(session, '.titleBar .control.close');
   await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });
 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { KEY, childPids, mainWindowId, startAll, startSession, waitFor, x } from './harness.mjs';
-import { copyFixtures, openThroughDialog, sha256, waitForRenderedPage, workspaceState } from './workspace.mjs';
+import { copyFixtures, openThroughDialog, pressToEnd, sha256, waitForRenderedPage, workspaceState } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -137,8 +137,7 @@ test('closing the window with an unsaved change asks, and discarding ends the pr
   assert.ok(dialog.buttons.includes('不保存并退出'), `buttons: ${dialog.buttons}`);
   assert.equal(childPids(env.driver.child.pid).length, 1, 'the window stays while it asks');
 
-  await session.execute(`const discard = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === '不保存并退出');
-    setTimeout(() => discard.click(), 0); return true;`);
+  await pressToEnd(session, '[role="dialog"] button', '不保存并退出');
   await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });
   assert.equal(sha256(path), saved, 'the discarded change is not written');
 });

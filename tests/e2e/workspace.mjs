@@ -1,6 +1,7 @@
 // Steps on the program's workspace shared by the document flows: fixtures
 // copied to a folder of the test's own, the open dialog answered as a user
 // would, and the page's state read back in one script.
+import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -76,4 +77,21 @@ export function waitForRenderedPage(session, name) {
     },
     { timeout: ENGINE_READY_TIMEOUT, interval: 200, what: `${name} rendered` },
   );
+}
+
+/**
+ * Presses the element `css` finds (its text `text`, when given), for a press
+ * that ends the program: the window may go before the script's reply comes
+ * back, so a lost reply is no failure; the caller waits for the program to end.
+ */
+export async function pressToEnd(session, css, text = null) {
+  const found = await session.execute(
+    `const element = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent === arguments[1]);
+     if (!element) return false;
+     setTimeout(() => element.click(), 50);
+     return true;`,
+    css,
+    text,
+  ).catch(() => 'reply lost');
+  assert.ok(found, `nothing to press at ${css}${text ? ` (${text})` : ''}`);
 }
