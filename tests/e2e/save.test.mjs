@@ -96,6 +96,24 @@ test('a search counts its matches and steps through them with wrap-around', asyn
   await until(searchCount, '', 'the cleared search');
 });
 
+test('an expression search is checked off the page thread first, and a runaway one is stopped', async () => {
+  const box = await session.find(inPane('[aria-label="在文档中查找"]'));
+  await session.type(box, '/par\\w+/i');
+  await until(searchCount, /^\d+ 项$/, 'the expression\'s matches');
+  await session.type(box, KEY.escape);
+  await until(searchCount, '', 'the cleared search');
+
+  await session.type(box, '/(\\w+\\s?)+$x/');
+  await until(searchCount, '无结果', 'the stopped expression');
+  const alert = await waitFor(() => text('.documentNotice'), { what: 'the notice' });
+  assert.match(alert, /搜索表达式过于复杂/);
+  const started = Date.now();
+  await session.execute('return 1');
+  assert.ok(Date.now() - started < 1000, 'the page still answers at once');
+  await session.type(box, KEY.escape);
+  await until(searchCount, '', 'the cleared search');
+});
+
 test('a change shows the unsaved mark and Ctrl+S writes the file', async () => {
   assert.equal(await changeDocument('Zebrafinch '), 'changed');
   await waitFor(async () => (await activeTab())?.dirty, { what: 'the unsaved mark' });

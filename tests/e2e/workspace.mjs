@@ -30,14 +30,18 @@ export const sha256 = (path) => createHash('sha256').update(readFileSync(path)).
  * and the script must return first) and answers the open dialog with `path`.
  */
 export async function openThroughDialog(session, display, buttonCss, path) {
-  const pressed = await session.execute(
-    `const button = document.querySelector(arguments[0]);
-     if (!button || button.disabled) return false;
-     setTimeout(() => button.click(), 0);
-     return true;`,
-    buttonCss,
+  // The page draws itself after its load event: wait for the button to be there.
+  await waitFor(
+    () =>
+      session.execute(
+        `const button = document.querySelector(arguments[0]);
+         if (!button || button.disabled) return false;
+         setTimeout(() => button.click(), 0);
+         return true;`,
+        buttonCss,
+      ),
+    { what: `an enabled ${buttonCss} to press` },
   );
-  if (!pressed) throw new Error(`no enabled ${buttonCss} to press`);
   await answerOpenDialog(display, OPEN_DIALOG_TITLE, path);
 }
 
