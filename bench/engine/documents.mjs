@@ -2,34 +2,14 @@
 // document of many pages built on its package.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { crc32, deflateRawSync, inflateRawSync } from 'node:zlib';
+import { crc32, deflateRawSync } from 'node:zlib';
+import { zipEntries } from '../../tests/e2e/zip.mjs';
 
 const here = new URL('.', import.meta.url).pathname;
 export const fixtures = process.env.VREL_FIXTURES_DIR ? join(process.env.VREL_FIXTURES_DIR, 'docx') : resolve(here, '../../../shared/fixtures/docx');
 export const SMALL_FIXTURE = 'par-known-paragraphs.docx';
 
-// --- a minimal zip reader and writer, enough to rewrite one part of a .docx
-function readZip(bytes) {
-  let end = bytes.length - 22;
-  while (end >= 0 && bytes.readUInt32LE(end) !== 0x06054b50) end -= 1;
-  const count = bytes.readUInt16LE(end + 10);
-  let at = bytes.readUInt32LE(end + 16);
-  const entries = [];
-  for (let i = 0; i < count; i += 1) {
-    const method = bytes.readUInt16LE(at + 10);
-    const size = bytes.readUInt32LE(at + 20);
-    const nameLength = bytes.readUInt16LE(at + 28);
-    const skip = nameLength + bytes.readUInt16LE(at + 30) + bytes.readUInt16LE(at + 32);
-    const local = bytes.readUInt32LE(at + 42);
-    const name = bytes.toString('utf8', at + 46, at + 46 + nameLength);
-    const dataAt = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
-    const raw = bytes.subarray(dataAt, dataAt + size);
-    entries.push({ name, data: method === 0 ? Buffer.from(raw) : inflateRawSync(raw) });
-    at += 46 + skip;
-  }
-  return entries;
-}
-
+// --- a minimal zip writer, enough to rewrite one part of a .docx
 function writeZip(entries) {
   const locals = [];
   const centrals = [];
@@ -72,7 +52,7 @@ function writeZip(entries) {
 
 // --- a 100-page document: the small fixture's package with a generated body
 export function generatedDocument(pages) {
-  const base = readZip(readFileSync(join(fixtures, SMALL_FIXTURE)));
+  const base = zipEntries(readFileSync(join(fixtures, SMALL_FIXTURE)));
   const sentence = 'The quick brown fox jumps over the lazy dog while the committee reviews the quarterly figures in detail. ';
   const para = (text) => `<w:p><w:r><w:t xml:space="preserve">${text}</w:t></w:r></w:p>`;
   let body = '';

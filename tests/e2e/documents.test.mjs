@@ -42,6 +42,15 @@ test('a document opened through the dialog gets its tab and a rendered page', as
   const state = await waitForRenderedPage(session, FIRST);
   assert.deepEqual(state.tabs, [{ name: FIRST, path: firstPath(), active: true, dirty: false }]);
   assert.equal(state.panes, 1);
+  // The engine's substitute faces come through the app scheme; none fails to load.
+  const faces = await waitFor(
+    async () => {
+      const now = await session.execute('return [...document.fonts].map((f) => ({ family: f.family, status: f.status }))');
+      return now.some((face) => face.status === 'loaded') && now;
+    },
+    { what: 'a font face to load' },
+  );
+  assert.deepEqual(faces.filter((face) => face.status === 'error'), []);
 
   // The same file once more: still its one tab, and no error.
   await openThroughDialog(session, env.display, '.tabs .add', firstPath());
