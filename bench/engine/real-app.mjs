@@ -75,10 +75,14 @@ try {
         series.drawn.push(marks.drawn - marks.read);
         await new Promise((ok) => setTimeout(ok, 500));
         pages = await session.execute('return document.querySelector(".documentPane[data-active=true] .toolbarPages")?.textContent');
+      } catch (error) {
+        // One failed run is reported and left out; the others still count.
+        console.error(`${name} run ${run + 1} failed: ${error.stack ?? error}`);
       } finally {
         await session.close();
       }
     }
+    if (series.ready.length === 0) throw new Error(`every run of ${name} failed`);
     const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
     const fmt = (list) => `median ${median(list).toFixed(0)} (runs ${list.map((v) => v.toFixed(0)).join(', ')})`;
     console.log(
