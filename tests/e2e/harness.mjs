@@ -16,6 +16,12 @@ export const bridgeProbe = resolve(
 );
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
+/** WebDriver's codes of the keys the tests press. */
+export const KEY = { enter: '\uE007', escape: '\uE00C', shift: '\uE008', control: '\uE009' };
+
+/** The shared fixture documents: beside the checkout, or where VREL_FIXTURES_DIR points. */
+export const fixturesDir = resolve(process.env.VREL_FIXTURES_DIR ?? new URL('../../../shared/fixtures', import.meta.url).pathname);
+
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 export async function waitFor(check, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
@@ -171,6 +177,14 @@ export async function startSession(driver, { args = [], program = binary } = {})
       return element[ELEMENT];
     },
     click: (element) => wd('POST', `${base}/element/${element}/click`, {}),
+    /** Types `text` into the element (WebDriver key codes such as KEY.enter included). */
+    type: (element, text) => wd('POST', `${base}/element/${element}/value`, { text }),
+    /** Presses the keys together, then releases them in reverse order, as real key events. */
+    async press(...keys) {
+      const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))];
+      await wd('POST', `${base}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await wd('DELETE', `${base}/actions`);
+    },
     async screenshot(path) {
       const data = await wd('GET', `${base}/screenshot`);
       writeFileSync(path, Buffer.from(data, 'base64'));

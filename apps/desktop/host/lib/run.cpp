@@ -45,6 +45,13 @@ constexpr std::string_view kDialogFacilityScript = R"js(
 })();
 )js";
 
+// Marks the page as driven by WebDriver, only with --automation: the engine
+// module then lists its live instances there so that end-to-end tests can
+// change a document as the assistant will, without a user-facing way in.
+constexpr std::string_view kAutomationMarkScript = R"js(
+Object.defineProperty(window, '__VREL_AUTOMATION__', { value: Object.freeze({ engines: new Map() }) });
+)js";
+
 // Test-only start-up faults, honoured only together with --automation so that
 // an ordinary start can never be made to fail this way.
 enum class StartupFault { none, context, cloud_client };
@@ -129,6 +136,7 @@ void run(std::span<const std::string_view> args) {
   // on this platform has nothing to install: the update commands carry their
   // own feed and key.
   std::vector<std::string> facility_scripts{std::string(kDialogFacilityScript)};
+  if (automation) facility_scripts.emplace_back(kAutomationMarkScript);
 
   // 7: the command dispatcher; names it does not know get the bridge's text.
   auto dispatch = [app](CommandCall call, ReplyFn reply) {

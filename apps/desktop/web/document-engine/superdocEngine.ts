@@ -6,6 +6,7 @@ import 'superdoc/style.css';
 import './engine.css';
 import { SuperDoc } from 'superdoc';
 import { createSuperDocUI } from 'superdoc/ui';
+import { listForAutomation } from './automation';
 import { createDocumentFacet, type ExportFailureSink, type FacetHost } from './documentFacet';
 import type {
   EngineInstance,
@@ -73,6 +74,7 @@ function createEngine(options: EngineOptions): EngineInstance {
     else options.onException?.(event);
   };
   const superdoc = new SuperDoc(engineConfig({ ...options, selector }, onException) as never) as unknown as SuperDocInstance;
+  const unlist = listForAutomation(options.selector, superdoc);
 
   const engine: EngineInstance = {
     search(query) {
@@ -100,6 +102,7 @@ function createEngine(options: EngineOptions): EngineInstance {
       return moved === undefined ? undefined : Boolean(moved);
     },
     destroy() {
+      unlist();
       superdoc.destroy();
     },
   };

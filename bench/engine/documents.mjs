@@ -1,0 +1,72 @@
+// Documents for the engine benchmarks: the small fixture and a generated
+// document of many pages built on its package.
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { crc32, deflateRawSync } from 'node:zlib';
+import { zipEntries } from '../../tests/e2e/zip.mjs';
+
+const here = new URL('.', import.meta.url).pathname;
+export const fixtures = process.env.VREL_FIXTURES_DIR ? join(process.env.VREL_FIXTURES_DIR, 'docx') : resolve(here, '../../../shared/fixtures/docx');
+export const SMALL_FIXTURE = 'par-known-paragraphs.docx';
+
+// --- a minimal zip writer, enough to rewrite one part of a .docx
+function writeZip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const { name, data } of entries) {
+    const nameBytes = Buffer.from(name, 'utf8');
+    const packed = deflateRawSync(data);
+    const crc = crc32(data);
+    const header = Buffer.alloc(30);
+    header.writeUInt32LE(0x04034b50, 0);
+    header.writeUInt16LE(20, 4);
+    header.writeUInt16LE(8, 8);
+    header.writeUInt32LE(crc, 14);
+    header.writeUInt32LE(packed.length, 18);
+    header.writeUInt32LE(data.length, 22);
+    header.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(8, 10);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(packed.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(header, nameBytes, packed);
+    centrals.push(central, nameBytes);
+    offset += header.length + nameBytes.length + packed.length;
+  }
+  const centralSize = centrals.reduce((n, b) => n + b.length, 0);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(centralSize, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, ...centrals, end]);
+}
+
+// --- a 100-page document: the small fixture's package with a generated body
+export function generatedDocument(pages) {
+  const base = zipEntries(readFileSync(join(fixtures, SMALL_FIXTURE)));
+  const sentence = 'The quick brown fox jumps over the lazy dog while the committee reviews the quarterly figures in detail. ';
+  const para = (text) => `<w:p><w:r><w:t xml:space="preserve">${text}</w:t></w:r></w:p>`;
+  let body = '';
+  for (let page = 1; page <= pages; page += 1) {
+    body += `<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Section ${page}</w:t></w:r></w:p>`;
+    for (let i = 0; i < 6; i += 1) body += para(sentence.repeat(3));
+    if (page < pages) body += '<w:p><w:r><w:br w:type="page"/></w:r></w:p>';
+  }
+  const entries = base.map((entry) => {
+    if (entry.name !== 'word/document.xml') return entry;
+    const xml = entry.data.toString('utf8');
+    const start = xml.indexOf('<w:body>') + '<w:body>'.length;
+    const sect = xml.lastIndexOf('<w:sectPr');
+    return { name: entry.name, data: Buffer.from(xml.slice(0, start) + body + xml.slice(sect), 'utf8') };
+  });
+  return writeZip(entries);
+}

@@ -1,0 +1,101 @@
+// Steps on the program's workspace shared by the document flows: fixtures
+// copied to a folder of the test's own, the open dialog answered as a user
+// would, and the page's state read back in one script.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { answerOpenDialog, fixturesDir, waitFor } from './harness.mjs';
+
+export const OPEN_DIALOG_TITLE = '打开 Word 文档';
+/** The engine's first load in a fresh web process takes a few seconds; never the 90 s limit. */
+export const ENGINE_READY_TIMEOUT = 45000;
+
+/** Copies fixture documents (never written in place) into a fresh folder. */
+export function copyFixtures(...names) {
+  const dir = mkdtempSync(join(tmpdir(), 'vrel-e2e-docs-'));
+  const paths = names.map((name) => {
+    const path = join(dir, name);
+    copyFileSync(join(fixturesDir, 'docx', name), path);
+    return path;
+  });
+  return { dir, paths, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
+
+/**
+ * Presses the page's button (from a timer: the press shows a modal dialog,
+ * and the script must return first) and answers the open dialog with `path`.
+ */
+export async function openThroughDialog(session, display, buttonCss, path) {
+  // The page draws itself after its load event: wait for the button to be there.
+  await waitFor(
+    () =>
+      session.execute(
+        `const button = document.querySelector(arguments[0]);
+         if (!button || button.disabled) return false;
+         setTimeout(() => button.click(), 0);
+         return true;`,
+        buttonCss,
+      ),
+    { what: `an enabled ${buttonCss} to press` },
+  );
+  await answerOpenDialog(display, OPEN_DIALOG_TITLE, path);
+}
+
+/** The tabs, the active pane's view and what the engine drew in it. */
+export function workspaceState(session) {
+  return session.execute(`
+    const tabs = [...document.querySelectorAll('.tabs .tab')].map((tab) => ({
+      name: tab.querySelector('.tabLabel')?.textContent ?? '',
+      path: tab.querySelector('.tabLabel')?.getAttribute('title') ?? '',
+      active: tab.dataset.active === 'true',
+      dirty: tab.dataset.dirty === 'true',
+    }));
+    const pane = document.querySelector('.documentPane[data-active="true"]');
+    const view = pane?.querySelector('.documentView');
+    const add = document.querySelector('.tabs .add');
+    return {
+      tabs,
+      panes: document.querySelectorAll('.documentPane').length,
+      status: view?.dataset.status ?? null,
+      error: pane?.querySelector('[role="alert"]')?.textContent ?? document.querySelector('[role="alert"]')?.textContent ?? null,
+      pages: pane ? pane.querySelectorAll('.superdoc-page, [data-page-index]').length : 0,
+      pageCount: pane?.querySelector('.toolbarPages')?.textContent ?? null,
+      documentId: pane?.querySelector('.documentMount')?.dataset.documentId ?? null,
+      opening: add ? add.disabled : document.querySelector('.openButton')?.disabled ?? false,
+      dialog: document.querySelector('[role="dialog"]')?.textContent ?? null,
+    };`);
+}
+
+/** Waits until the active document's engine is ready and has drawn a page. */
+export function waitForRenderedPage(session, name) {
+  return waitFor(
+    async () => {
+      const state = await workspaceState(session);
+      if (state.status === 'error') throw new Error(`the document failed to open: ${state.error}`);
+      const active = state.tabs.find((tab) => tab.active);
+      return active?.name === name && state.status === 'ready' && state.pages > 0 && /^\d+ 页$/.test(state.pageCount ?? '') && state;
+    },
+    { timeout: ENGINE_READY_TIMEOUT, interval: 200, what: `${name} rendered` },
+  );
+}
+
+/**
+ * Presses the element `css` finds (its text `text`, when given), for a press
+ * that ends the program: the window may go before the script's reply comes
+ * back, so a lost reply is no failure; the caller waits for the program to end.
+ */
+export async function pressToEnd(session, css, text = null) {
+  const found = await session.execute(
+    `const element = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent === arguments[1]);
+     if (!element) return false;
+     setTimeout(() => element.click(), 50);
+     return true;`,
+    css,
+    text,
+  ).catch(() => 'reply lost');
+  assert.ok(found, `nothing to press at ${css}${text ? ` (${text})` : ''}`);
+}
