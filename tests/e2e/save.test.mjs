@@ -1,5 +1,6 @@
 // A document read, changed and saved in the real program: the toolbar's zoom
-// buttons, search stepping through its matches, a change made through the
+// buttons, search stepping through its matches, zoom and search kept across
+// a switch to another document's tab and back, a change made through the
 // engine (as the assistant will make one), the unsaved mark, Ctrl+S as real
 // key events, the file on disk; then a change left unsaved, the window
 // manager's close, the unsaved-changes dialog and its discard.
@@ -11,16 +12,18 @@ import { copyFixtures, openThroughDialog, pressToEnd, sha256, waitForRenderedPag
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
+const OTHER = 'par-alignment.docx';
 
 let env;
 let session;
 let docs;
 let path;
+let otherPath;
 let original;
 
 before(async () => {
-  docs = copyFixtures(NAME);
-  [path] = docs.paths;
+  docs = copyFixtures(NAME, OTHER);
+  [path, otherPath] = docs.paths;
   original = sha256(path);
   env = await startAll({ withWindowManager: true });
   session = await startSession(env.driver);
@@ -111,6 +114,26 @@ test('an expression search is checked off the page thread first, and a runaway o
   await session.execute('return 1');
   assert.ok(Date.now() - started < 1000, 'the page still answers at once');
   await session.type(box, KEY.escape);
+  await until(searchCount, '', 'the cleared search');
+});
+
+test('another document has its own zoom and search; switching back finds both kept', async () => {
+  const box = await session.find(inPane('[aria-label="在文档中查找"]'));
+  await session.type(box, 'paragraph');
+  await until(searchCount, /^\d+ 项$/, 'the match count');
+  await session.type(box, KEY.enter);
+  const stepped = await until(searchCount, /^1 \/ \d+$/, 'the first match');
+
+  await openThroughDialog(session, env.display, '.tabs .add', otherPath);
+  await waitForRenderedPage(session, OTHER);
+  await until(zoomValue, '100%', "the other document's own zoom");
+  await until(searchCount, '', "the other document's own search");
+
+  await session.click(await session.find(`.tabs .tab .tabLabel[title="${path}"]`));
+  await waitFor(async () => (await activeTab())?.name === NAME, { what: 'the first tab active again' });
+  await until(zoomValue, '90%', 'the kept zoom');
+  await until(searchCount, stepped, 'the kept search');
+  await session.type(await session.find(inPane('[aria-label="在文档中查找"]')), KEY.escape);
   await until(searchCount, '', 'the cleared search');
 });
 
