@@ -1,0 +1,77 @@
+// The host's refusals for a chat request, mirrored on the page so that what the
+// assistant assembles is never refused as a whole. The host counts characters as
+// Unicode scalar values and sizes as UTF-8 bytes; the page measures characters
+// as UTF-16 length, which is never smaller than the scalar count, so a text the
+// page lets through is always within the host's limit.
+
+/** Characters of one message's text (the host refuses the whole request above it). */
+export const HOST_MAX_MESSAGE_CHARACTERS = 80_000;
+/** Characters of every message's text together, tool-call arguments included. */
+export const HOST_MAX_TOTAL_TEXT_CHARACTERS = 500_000;
+/** Messages of one request. */
+export const HOST_MAX_MESSAGES = 64;
+/** Tools of one request. */
+export const HOST_MAX_TOOLS = 16;
+/** Characters of one tool's description. */
+export const HOST_MAX_TOOL_DESCRIPTION_CHARACTERS = 2_000;
+/** UTF-8 bytes of one tool's parameter schema written as compact JSON. */
+export const HOST_MAX_TOOL_PARAMETERS_BYTES = 131_072;
+/** UTF-8 bytes of every tool's parameter schema together. */
+export const HOST_MAX_TOTAL_TOOL_PARAMETERS_BYTES = 524_288;
+/** The largest `maxTokens` the host accepts ("AI 输出长度参数无效。" above it). */
+export const HOST_MAX_OUTPUT_TOKENS = 100_000;
+/** Characters of a knowledge-base query after trimming. */
+export const HOST_MAX_KNOWLEDGE_QUERY_CHARACTERS = 2_000;
+
+// Character allowances that go beside the token budget: a token allowance alone
+// lets through far more characters than one message may hold (a 24,000-token
+// read is about 89,500 characters of English).
+/** The document evidence of the turn context. */
+export const EVIDENCE_CHARACTER_LIMIT = 32_000;
+/** The active object (selection, table, formula …) of the turn context. */
+export const ACTIVE_OBJECT_CHARACTER_LIMIT = 16_000;
+/** The knowledge-base block of the system prompt. */
+export const KNOWLEDGE_BLOCK_CHARACTER_LIMIT = 8_000;
+/** The query sent to the knowledge search. */
+export const KNOWLEDGE_QUERY_CHARACTER_LIMIT = HOST_MAX_KNOWLEDGE_QUERY_CHARACTERS;
+/** One read-tool result message, as the serialised JSON the host counts. */
+export const READ_TOOL_MESSAGE_CHARACTER_LIMIT = 40_000;
+
+/** UTF-8 length of a text, as the host measures sizes. A lone surrogate counts as U+FFFD. */
+export function utf8ByteLength(text: string): number {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        bytes += 4;
+        i += 1;
+      } else bytes += 3;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+/** Whether a text holds a surrogate without its partner (the host's JSON reader refuses its escape). */
+export function hasLoneSurrogate(text: string): boolean {
+  return /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/.test(text);
+}
+
+/** The text with every lone surrogate replaced by U+FFFD. */
+export function wellFormedText(text: string): string {
+  return hasLoneSurrogate(text) ? text.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd') : text;
+}
+
+/** The longest prefix of at most `units` UTF-16 units that does not split a surrogate pair. */
+export function prefixWithinUnits(text: string, units: number): string {
+  if (text.length <= units) return text;
+  let end = Math.max(0, Math.floor(units));
+  if (end > 0) {
+    const last = text.charCodeAt(end - 1);
+    if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  }
+  return text.slice(0, end);
+}
