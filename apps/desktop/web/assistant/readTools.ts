@@ -227,22 +227,31 @@ function success(index: DocumentContextIndex, tool: string, evidence: DocumentEv
  * can make a result that fits its content allowance longer than the host takes,
  * so the content is cut further (and, past that, the id list shortened).
  */
-function serialiseWithinLimit(result: ReadSuccess, allowance: number): { text: string; blockIds: string[] } {
+function serialiseWithinLimit(original: ReadSuccess, allowance: number): { text: string; blockIds: string[] } {
   const limit = READ_TOOL_MESSAGE_CHARACTER_LIMIT;
-  let text = JSON.stringify(result);
-  for (let round = 0; text.length > limit && result.content.length > 0 && round < 64; round += 1) {
-    const cut = truncateToTokens(result.content, allowance, DEFAULT_TRUNCATION_MARKER, Math.max(0, result.content.length - (text.length - limit)));
+  const whole = JSON.stringify(original);
+  if (whole.length <= limit) return { text: whole, blockIds: original.blockIds };
+  const reads = original.tool === 'document_read_blocks' || original.tool === 'document_read_section';
+  const cutTo = (characters: number) => {
+    const cut = truncateToTokens(original.content, allowance, DEFAULT_TRUNCATION_MARKER, characters);
     // a block whose text was cut away entirely was not read, so it does not become a target
-    const shown = result.tool === 'document_read_blocks' || result.tool === 'document_read_section'
-      ? result.blockIds.filter((id) => cut.text.includes(`id=${id}]`) || cut.text.includes(`id=${id} `))
-      : result.blockIds;
-    result = { ...result, content: cut.text, blockIds: shown, estimatedTokens: cut.estimatedTokens, partial: true, instruction: PARTIAL_INSTRUCTION };
-    text = JSON.stringify(result);
+    const blockIds = reads ? original.blockIds.filter((id) => cut.text.includes(`id=${id}]`) || cut.text.includes(`id=${id} `)) : original.blockIds;
+    const result: ReadSuccess = { ...original, content: cut.text, blockIds, estimatedTokens: cut.estimatedTokens, partial: true, instruction: PARTIAL_INSTRUCTION };
+    return { result, text: JSON.stringify(result) };
+  };
+  // the longest content whose serialised message fits (escapes make the ratio unknown)
+  let low = 0;
+  let high = original.content.length - 1;
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (cutTo(mid).text.length <= limit) low = mid;
+    else high = mid - 1;
   }
+  let { result, text } = cutTo(low);
   if (text.length > limit) {
-    result = { ...result, content: '', estimatedTokens: 0, partial: true, instruction: PARTIAL_INSTRUCTION };
+    // only the id list is left to shorten (an outline of thousands of headings)
     const ids = [...result.blockIds];
-    let length = JSON.stringify(result).length;
+    let length = text.length;
     while (length > limit && ids.length > 0) length -= JSON.stringify(ids.pop()).length + (ids.length > 0 ? 1 : 0);
     result = { ...result, blockIds: ids };
     text = JSON.stringify(result);
