@@ -1,0 +1,2 @@
+export function generatedDocument(pages: number): Buffer;
+export function mixedDocument(pages: number): Buffer;
