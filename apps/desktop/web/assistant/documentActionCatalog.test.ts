@@ -56,7 +56,7 @@ describe('loadDocumentActionCatalog', () => {
     expect(Object.keys(first)).toEqual(['schemaVersion', 'operationIds', 'operationCatalog', 'maxOperations']);
     expect(first.operationIds).toEqual((module.DOCUMENT_ACTION_OPERATION_IDS as string[]).slice());
     expect(Object.isFrozen(first.operationCatalog[1].argsSchema)).toBe(true);
-    expect(Object.isFrozen((first.operationCatalog[1].target as { blockNodeTypes: string[] }).blockNodeTypes)).toBe(true);
+    expect(Object.isFrozen(first.operationCatalog[1].target.blockNodeTypes)).toBe(true);
     // the engine's own objects are neither frozen nor shared
     (module.DOCUMENT_ACTION_OPERATION_CATALOG as { usage: string }[])[1].usage = 'changed';
     expect(first.operationCatalog[1].usage).toBe('Use text.rewrite when asked.');

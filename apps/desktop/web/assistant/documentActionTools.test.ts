@@ -19,9 +19,8 @@ beforeEach(() => setDocumentActionContractLoader(async () => contractDouble()));
 const block = (nodeType: string, nodeId: string): BlockTarget => ({ kind: 'block', nodeType, nodeId });
 const context = (change: Partial<DocumentActionToolContext> = {}): DocumentActionToolContext => ({
   label: '当前文档',
-  scope: { document: false, blockTargets: [], literalText: '', ...(change.scope ?? {}) },
   ...change,
-  ...(change.scope ? { scope: { document: false, blockTargets: [], literalText: '', ...change.scope } } : {}),
+  scope: { document: false, blockTargets: [], literalText: '', ...(change.scope ?? {}) },
 });
 const selection = { kind: 'selection' as const, target: { kind: 'selection', start: { kind: 'text', blockId: 'P1', offset: 0 }, end: { kind: 'text', blockId: 'P2', offset: 3 } } };
 const params = (registry: DocumentActionToolRegistry, name: string) => findTool(registry, name)!.tool.function.parameters as Record<string, any>;

@@ -395,7 +395,7 @@ export function findOperation(registry: DocumentActionToolRegistry, op: string):
   return registry.operations.find((entry) => entry.descriptor.op === op);
 }
 
-function targetAllowed(entry: DocumentActionOperationEntry, target: Record<string, unknown>): boolean {
+function targetAllowed(entry: DocumentActionOperationEntry, target: Readonly<Record<string, unknown>>): boolean {
   switch (target.kind) {
     case 'context':
       return entry.allowsContextTarget;
@@ -409,11 +409,11 @@ function targetAllowed(entry: DocumentActionOperationEntry, target: Record<strin
 }
 
 /** Checks one proposed operation against the registry; throws the message the model gets back. */
-export function checkDocumentActionOperation(registry: DocumentActionToolRegistry, op: string, target: Record<string, unknown>, args: Record<string, unknown>): void {
+export function checkDocumentActionOperation(registry: DocumentActionToolRegistry, op: string, target: object, args: Record<string, unknown>): void {
   const entry = findOperation(registry, op);
   // An operation the engine does not call model-safe is never run for the model, whatever a registry lists.
   if (!entry || entry.descriptor.modelSafe !== true) throw new Error(`AI 请求了当前上下文未开放的文档操作：${op}。`);
-  if (!targetAllowed(entry, target)) throw new Error(`AI 为 ${op} 提交了不受当前上下文允许的目标。`);
+  if (!targetAllowed(entry, target as Readonly<Record<string, unknown>>)) throw new Error(`AI 为 ${op} 提交了不受当前上下文允许的目标。`);
   const validate = validators.get(registry) ?? validateJsonSchema;
   if (!validate(args, entry.descriptor.argsSchema)) throw new Error(`AI 请求的 ${op} 参数不符合 SuperDoc 的精确操作契约。`);
 }

@@ -210,7 +210,12 @@ describe('executeReadTools', () => {
       const round = executeReadTools({ calls: [call('document_get_outline', {})], index: headings, remainingTokens: 24_000 });
       const content = (round.messages[1] as { content: string }).content;
       expect(content.length).toBeLessThanOrEqual(READ_TOOL_MESSAGE_CHARACTER_LIMIT);
-      expect(JSON.parse(content).partial).toBe(true);
+      const result = JSON.parse(content);
+      expect(result.partial).toBe(true);
+      // the content is kept, and the ids that go with it
+      expect(result.content.length).toBeGreaterThan(10_000);
+      expect(result.content.startsWith('- [heading-id-000000] Heading 0\n')).toBe(true);
+      expect(result.blockIds[0]).toBe('heading-id-000000');
     });
   });
 });

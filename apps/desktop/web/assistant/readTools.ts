@@ -222,6 +222,19 @@ function success(index: DocumentContextIndex, tool: string, evidence: DocumentEv
   };
 }
 
+/** Length of a character in JSON string text (the escapes JSON.stringify writes). */
+function escapedLength(unit: number): number {
+  if (unit === 0x22 || unit === 0x5c) return 2;
+  if (unit >= 0x20) return 1;
+  return unit === 0x08 || unit === 0x09 || unit === 0x0a || unit === 0x0c || unit === 0x0d ? 2 : 6;
+}
+
+function escapedTextLength(text: string): number {
+  let length = 0;
+  for (let i = 0; i < text.length; i += 1) length += escapedLength(text.charCodeAt(i));
+  return length;
+}
+
 /**
  * The serialised result within the per-message character limit: JSON escaping
  * can make a result that fits its content allowance longer than the host takes,
@@ -232,26 +245,32 @@ function serialiseWithinLimit(original: ReadSuccess, allowance: number): { text:
   const whole = JSON.stringify(original);
   if (whole.length <= limit) return { text: whole, blockIds: original.blockIds };
   const reads = original.tool === 'document_read_blocks' || original.tool === 'document_read_section';
-  const cutTo = (characters: number) => {
-    const cut = truncateToTokens(original.content, allowance, DEFAULT_TRUNCATION_MARKER, characters);
-    // a block whose text was cut away entirely was not read, so it does not become a target
-    const blockIds = reads ? original.blockIds.filter((id) => cut.text.includes(`id=${id}]`) || cut.text.includes(`id=${id} `)) : original.blockIds;
-    const result: ReadSuccess = { ...original, content: cut.text, blockIds, estimatedTokens: cut.estimatedTokens, partial: true, instruction: PARTIAL_INSTRUCTION };
-    return { result, text: JSON.stringify(result) };
-  };
-  // the longest content whose serialised message fits (escapes make the ratio unknown)
-  let low = 0;
-  let high = original.content.length - 1;
-  while (low < high) {
-    const mid = Math.ceil((low + high) / 2);
-    if (cutTo(mid).text.length <= limit) low = mid;
-    else high = mid - 1;
+  // what the message costs besides its content, with the widest figures it can carry
+  const frameOf = (ids: string[]) => JSON.stringify({ ...original, content: '', blockIds: ids, estimatedTokens: Math.max(allowance, original.estimatedTokens), partial: true, instruction: PARTIAL_INSTRUCTION }).length;
+  let frame = frameOf(original.blockIds);
+  if (frame > limit / 2) {
+    // an id list of thousands (a long outline) leaves the content half the message, keeping the first ids
+    const ids = [...original.blockIds];
+    while (frame > limit / 2 && ids.length > 0) frame -= JSON.stringify(ids.pop()).length + (ids.length > 0 ? 1 : 0);
+    original = { ...original, blockIds: ids };
+    frame = frameOf(ids);
   }
-  let { result, text } = cutTo(low);
+  const room = limit - frame - escapedTextLength(DEFAULT_TRUNCATION_MARKER);
+  let prefix = 0;
+  for (let used = 0; prefix < original.content.length; prefix += 1) {
+    used += escapedLength(original.content.charCodeAt(prefix));
+    if (used > room) break;
+  }
+  const cut = truncateToTokens(original.content, allowance, DEFAULT_TRUNCATION_MARKER, prefix + DEFAULT_TRUNCATION_MARKER.length);
+  // a block whose text was cut away entirely was not read, so it does not become a target
+  const blockIds = reads ? original.blockIds.filter((id) => cut.text.includes(`id=${id}]`) || cut.text.includes(`id=${id} `)) : original.blockIds;
+  let result: ReadSuccess = { ...original, content: cut.text, blockIds, estimatedTokens: cut.estimatedTokens, partial: true, instruction: PARTIAL_INSTRUCTION };
+  let text = JSON.stringify(result);
   if (text.length > limit) {
-    // only the id list is left to shorten (an outline of thousands of headings)
+    // the id list alone is too long (an outline of thousands of headings): empty content, fewer ids
+    result = { ...result, content: '', estimatedTokens: 0 };
     const ids = [...result.blockIds];
-    let length = text.length;
+    let length = JSON.stringify(result).length;
     while (length > limit && ids.length > 0) length -= JSON.stringify(ids.pop()).length + (ids.length > 0 ? 1 : 0);
     result = { ...result, blockIds: ids };
     text = JSON.stringify(result);

@@ -176,7 +176,6 @@ interface PlannedOperation {
   structureMode?: (typeof STRUCTURE_MODES)[number];
 }
 
-const targetRecord = (target: ParsedTarget) => target as unknown as Record<string, unknown>;
 
 function compileOperationCall(args: Record<string, unknown>, tool: DocumentActionToolEntry, n: number, registry: DocumentActionToolRegistry): PlannedOperation {
   const extra = unknownKeys(args, ['summary', 'target', 'args', 'structureMode', 'preconditions']);
@@ -185,7 +184,7 @@ function compileOperationCall(args: Record<string, unknown>, tool: DocumentActio
   const target = parseTarget(args.target, n);
   if (!isPlainObject(args.args)) throw new Error(`工具调用 ${n} 的 args 必须是对象。`);
   const operationArgs = jsonCopy(args.args);
-  checkDocumentActionOperation(registry, op, targetRecord(target), operationArgs);
+  checkDocumentActionOperation(registry, op, target, operationArgs);
   const planned: PlannedOperation = { op, target, args: operationArgs };
   if (args.structureMode !== undefined) {
     if (op !== 'text.rewrite') throw new Error(`第 ${n} 个操作仅可在 text.rewrite 中声明 structureMode。`);
@@ -208,7 +207,7 @@ function compileTableCall(args: Record<string, unknown>, tool: DocumentActionToo
   const target = parseTarget(action.target, n);
   if (!isPlainObject(action.args)) throw new Error(`表格工具调用 ${n} 的 args 必须是对象。`);
   const operationArgs = jsonCopy(action.args);
-  checkDocumentActionOperation(registry, command, targetRecord(target), operationArgs);
+  checkDocumentActionOperation(registry, command, target, operationArgs);
   return { op: command, target, args: operationArgs };
 }
 
@@ -229,7 +228,7 @@ function compilePreconditions(value: unknown, n: number, registry: DocumentActio
       throw new AgentToolFailure('invalid_precondition_count', 'precondition.expectCount 必须是非负整数。', `preconditions[${i}].expectCount`, callId);
     }
     const args = { expectCount };
-    checkDocumentActionOperation(registry, 'assert', targetRecord(target), args);
+    checkDocumentActionOperation(registry, 'assert', target, args);
     return { op: 'assert', target, args };
   });
 }
