@@ -138,6 +138,20 @@ describe('registry shapes per context', () => {
     expect(JSON.stringify(registry)).not.toContain('tables.move');
   });
 
+  test('the rules text: conditional lines and one line per tool', async () => {
+    const registry = await buildDocumentActionToolRegistry(context({ binding: selection, selectionStructure: { blockCount: 2 }, scope: { document: false, blockTargets: [block('table', 'T1')], literalText: '甲' } }));
+    const lines = buildDocumentToolRules(registry).split('\n');
+    expect(lines[0]).toBe('你是一个具备多种严格类型文档工具的 Agent，而不是一次性 JSON 生成器。');
+    expect(lines.some((line) => line.startsWith('当前 document_apply_format 工具已开放全文正文目标。'))).toBe(false);
+    expect(lines).toContain('工具调用失败时，根据工具结果自行修正并重新提交完整计划，不要向用户展示内部重试过程。当工具结果明确标记 consecutiveFailures=5 时，下一轮不会再提供工具；直接用自然语言向用户说明“我暂时无法生成符合当前文档协议的安全修改方案。文档没有被更改，请换一种表达或重新选择目标后再试。”，并结束本轮。');
+    const heading = lines.indexOf('当前上下文可用的严格类型工具如下：');
+    expect(lines[heading - 2].startsWith('删除整个已选表格必须使用 document_edit_table')).toBe(true);
+    expect(lines[heading - 1].startsWith('当 <selection_structure> 表明可信文字选区跨越多个文本块时')).toBe(true);
+    expect(lines.slice(heading + 1).map((line) => line.slice(0, line.indexOf('：')))).toEqual(registry.tools.map((tool) => `- ${tool.name}`));
+    expect(lines.at(-1)).toBe('- document_edit_table：tables.delete：Use tables.delete when asked.；args 示例：{}；tables.clearContents：Use tables.clearContents when asked.；args 示例：{}');
+    expect(lines.every((line) => line.length > 0)).toBe(true);
+  });
+
   test('the registry is frozen all the way down', async () => {
     const registry = await buildDocumentActionToolRegistry(context({ binding: selection, scope: { document: true, blockTargets: [block('paragraph', 'P1')], literalText: 'x' } }));
     const frozen = (value: unknown): boolean => value === null || typeof value !== 'object' || (Object.isFrozen(value) && Object.values(value).every(frozen));
