@@ -1,4 +1,4 @@
-#include "lib/command_args.hpp"
+#include "common/command/command_args.hpp"
 
 #include <initializer_list>
 

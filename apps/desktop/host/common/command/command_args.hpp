@@ -12,8 +12,8 @@
 
 #include "common/bridge_call.hpp"
 #include "common/result.hpp"
-#include "lib/channel.hpp"
-#include "lib/managed_states.hpp"
+#include "common/command/channel.hpp"
+#include "common/command/managed_states.hpp"
 
 namespace vrel {
 

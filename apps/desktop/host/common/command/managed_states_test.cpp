@@ -1,4 +1,4 @@
-#include "lib/managed_states.hpp"
+#include "common/command/managed_states.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,25 +1,15 @@
 #pragma once
-// How a failed command's error record becomes the error of its reply: one
-// JSON object holding every member of the record, members ordered by name
-// (byte order), absent optional members written as null. The same record
-// always gives byte-identical text.
-#include <string>
+// How a command's result becomes its reply. Error records are written by
+// their owners (beside each record) as one JSON object whose members stand
+// ordered by name; these turn such a value, a success value or one of the
+// bridge's own refusal texts into a CommandReply.
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/client/cloud_error.hpp"
 #include "common/bridge_call.hpp"
-#include "file_session/file_session.hpp"
-#include "updater/update_command_error.hpp"
 
 namespace vrel {
-
-// {code, message}
-nlohmann::json file_session_error_to_json(file_session::FileSessionError error);
-// {code, message, retryable}
-nlohmann::json update_error_to_json(updater::UpdateCommandError error);
-// {code, kind, message, requestId, retryable, status}
-nlohmann::json cloud_error_to_json(cloud::CloudError error);
 
 // The error reply carrying `value` as JSON text. Should the text not be
 // writable (invalid UTF-8 in a message), the reply is the JSON writer's

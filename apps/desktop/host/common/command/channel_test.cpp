@@ -1,11 +1,11 @@
-#include "lib/channel.hpp"
+#include "common/command/channel.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
 
-#include "lib/fake_page_for_tests.hpp"
+#include "testing/fake_page.hpp"
 
 using vrel::ChannelSender;
 using vrel::parse_channel_handle;

@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 
-#include "lib/managed_states.hpp"
+#include "common/command/managed_states.hpp"
 
 namespace vrel {
 
-class TaskRuntime;          // lib/task_runtime.hpp
-struct ApplicationContext;  // lib/app_context.hpp
+class TaskRuntime;          // common/command/task_runtime.hpp
+struct ApplicationContext;  // start-up's record (lib/app_context.hpp)
 
 struct AppHandle {
   ManagedStates states;

@@ -1,4 +1,4 @@
-#include "lib/channel.hpp"
+#include "common/command/channel.hpp"
 
 #include <charconv>
 #include <mutex>

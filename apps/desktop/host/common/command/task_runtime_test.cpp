@@ -1,4 +1,4 @@
-#include "lib/task_runtime.hpp"
+#include "common/command/task_runtime.hpp"
 
 #include <gtest/gtest.h>
 
