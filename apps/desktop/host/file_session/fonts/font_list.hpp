@@ -4,14 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "file_session/system_fonts.hpp"
+#include "file_session/fonts/system_fonts.hpp"
 #include "platform/font_database.hpp"
 
 namespace vrel::file_session {
-
-// White space (the Unicode White_Space set, U+3000 included) removed from
-// both ends of UTF-8 text.
-std::string trim_unicode_space(std::string_view text);
 
 // One item per (trimmed non-empty family name, 400 or 700, "normal" or
 // "italic"), without duplicates, ordered by family bytes, weight, style bytes.

@@ -1,4 +1,4 @@
-#include "file_session/system_fonts.hpp"
+#include "file_session/fonts/system_fonts.hpp"
 
 #include <stdlib.h>
 
@@ -9,8 +9,8 @@
 #include <map>
 #include <optional>
 
-#include "file_session/font_list.hpp"
-#include "file_session/test_support.hpp"
+#include "file_session/fonts/font_list.hpp"
+#include "testing/temp_dir.hpp"
 #include "platform/font_database.hpp"
 
 namespace vrel::file_session {
@@ -50,15 +50,6 @@ TEST(FontListRules, WeightsStylesTrimDedupeAndOrder) {
   const auto list = build_font_list(faces);
   EXPECT_EQ(list, expected) << describe(list);
   EXPECT_TRUE(build_font_list({}).empty());
-}
-
-TEST(FontListRules, TrimTable) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"  a b  ", "a b"},       {"\xE3\x80\x80x\xE3\x80\x80", "x"}, {"\xE2\x80\x83y\xE2\x80\xA8", "y"},
-      {" \t\n", ""},            {"", ""},                           {"\xE5\xAE\x8B", "\xE5\xAE\x8B"},
-      {"\xC2\x85z\xC2\xA0", "z"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_space(in), out) << in;
 }
 
 TEST(FontListRules, JsonKeysInOrder) {

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the folder's tests: a temporary directory and whole-file I/O.
+// Test helpers: a temporary directory, whole-file I/O and small documents.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace vrel::file_session::testing {
+namespace vrel::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -75,4 +75,4 @@ inline Bytes docx_like(const std::string& text) {
 
 inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-}  // namespace vrel::file_session::testing
+}  // namespace vrel::testing
