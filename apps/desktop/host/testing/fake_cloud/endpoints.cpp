@@ -1,4 +1,4 @@
-#include "cloud/fake_cloud/endpoints.hpp"
+#include "testing/fake_cloud/endpoints.hpp"
 
 namespace vrel::fake_cloud {
 

@@ -1,4 +1,4 @@
-#include "cloud/fake_cloud/fake_cloud.hpp"
+#include "testing/fake_cloud/fake_cloud.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,21 +16,15 @@
 #include <mutex>
 #include <thread>
 
+#include "common/text.hpp"
+
 namespace vrel::fake_cloud {
 namespace {
 
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::string_view kApiPrefix = "/v1";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return text::equals_ascii_case_insensitive(a, b); }
 
 const char* reason(int status) {
   switch (status) {

@@ -1,4 +1,4 @@
-#include "cloud/fake_cloud/fake_cloud.hpp"
+#include "testing/fake_cloud/fake_cloud.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "cloud/fake_cloud/endpoints.hpp"
-#include "cloud/fake_cloud/fake_cloud.hpp"
+#include "testing/fake_cloud/endpoints.hpp"
+#include "testing/fake_cloud/fake_cloud.hpp"
 
 int main(int argc, char** argv) {
   unsigned long port = 0;

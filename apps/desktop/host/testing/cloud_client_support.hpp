@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cloud/client/cloud_client.hpp"
-#include "cloud/fake_cloud/fake_cloud.hpp"
+#include "testing/fake_cloud/fake_cloud.hpp"
 
 namespace vrel::cloud::testing {
 
