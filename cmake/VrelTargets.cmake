@@ -9,8 +9,9 @@ function(vrel_add_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # The shared test documents lie beside the checkout.
-  target_compile_definitions(${name} PRIVATE VREL_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/../shared/fixtures")
+  # Tests find the shared documents beside the checkout unless
+  # VREL_FIXTURES_DIR says otherwise (testing/fixtures.hpp).
+  target_compile_definitions(${name} PRIVATE VREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cloud/client/cloud_client.hpp"
-#include "cloud/fake_cloud/fake_cloud.hpp"
+#include "testing/fake_cloud/fake_cloud.hpp"
 
 namespace {
 

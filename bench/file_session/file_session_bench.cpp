@@ -172,12 +172,11 @@ int main(int argc, char** argv) {
     // Interleaved, so that the three see the same state of a shared disk.
     std::vector<double> save_times, safe_times, floor_times;
     for (int i = 0; i < runs; ++i) {
-      vrel::CommandCall call;  // built outside the timed part: the bridge hands it over ready
-      call.json_body = false;
-      call.body = versions[next];
-      call.headers = {{"x-vrel-session-id", session->session_id}, {"x-vrel-base-fingerprint", fingerprint}};
+      // Built outside the timed part: the bridge hands the body over ready.
+      const std::vector<std::uint8_t> body = versions[next];
+      const fs::FileSessionSaveRequest request{session->session_id, fingerprint, body};
       save_times.push_back(seconds_of([&] {
-        auto saved = fs::file_session_save(*store, call);
+        auto saved = fs::file_session_save(*store, request);
         if (!saved || saved->unchanged) std::fprintf(stderr, "save failed\n"), std::exit(1);
         fingerprint = saved->fingerprint;
       }));

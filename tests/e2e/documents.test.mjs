@@ -4,17 +4,20 @@
 // closes and the program ends.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { childPids, startAll, startSession, waitFor } from './harness.mjs';
+import { childPids, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
 import { copyFixtures, openThroughDialog, pressToEnd, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
 const FIRST = 'txt-font-props.docx';
 const SECOND = 'tbl-2x2-table.docx';
+
+const skip = skipWithoutFixtures(FIRST, SECOND);
 
 let env;
 let session;
 let docs;
 
 before(async () => {
+  if (skip) return;
   docs = copyFixtures(FIRST, SECOND);
   env = await startAll();
   session = await startSession(env.driver);
@@ -35,7 +38,7 @@ async function settled() {
   }, { what: 'the open to finish' });
 }
 
-test('a document opened through the dialog gets its tab and a rendered page', async () => {
+test('a document opened through the dialog gets its tab and a rendered page', { skip }, async () => {
   const empty = await workspaceState(session);
   assert.deepEqual(empty.tabs, []);
   await openThroughDialog(session, env.display, '.openButton', firstPath());
@@ -60,7 +63,7 @@ test('a document opened through the dialog gets its tab and a rendered page', as
   assert.equal(again.error, null);
 });
 
-test('opening the same file again activates its tab instead of adding one', async () => {
+test('opening the same file again activates its tab instead of adding one', { skip }, async () => {
   await openThroughDialog(session, env.display, '.tabs .add', secondPath());
   await waitForRenderedPage(session, SECOND);
   // The first document's view must survive the round trip, not be built again.
@@ -85,7 +88,7 @@ test('opening the same file again activates its tab instead of adding one', asyn
   assert.equal(state.dialog, null);
 });
 
-test('closing the window with nothing unsaved ends the program', async () => {
+test('closing the window with nothing unsaved ends the program', { skip }, async () => {
   assert.equal(childPids(env.driver.child.pid).length, 1, 'the program runs');
   await pressToEnd(session, '.titleBar .control.close');
   await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });

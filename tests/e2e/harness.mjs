@@ -2,7 +2,7 @@
 // Xvfb display, through WebKitWebDriver and a plain WebDriver client. Every
 // test file starts what it needs and stops it again; nothing leaves loopback.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -21,6 +21,20 @@ export const KEY = { enter: '\uE007', escape: '\uE00C', shift: '\uE008', control
 
 /** The shared fixture documents: beside the checkout, or where VREL_FIXTURES_DIR points. */
 export const fixturesDir = resolve(process.env.VREL_FIXTURES_DIR ?? new URL('../../../shared/fixtures', import.meta.url).pathname);
+
+/**
+ * False when every named document of the corpus's docx folder is there; else
+ * the one line naming what is missing, printed once, for the file's tests to
+ * skip with. With CI set a missing document fails the file instead.
+ */
+export function skipWithoutFixtures(...names) {
+  const missing = names.map((name) => join(fixturesDir, 'docx', name)).filter((path) => !existsSync(path));
+  if (missing.length === 0) return false;
+  const line = `test documents missing: ${missing.join(', ')} (set VREL_FIXTURES_DIR to the shared fixtures folder)`;
+  if (process.env.CI) throw new Error(line);
+  console.log(`skipped: ${line}`);
+  return line;
+}
 
 export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 

@@ -7,12 +7,14 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { KEY, childPids, mainWindowId, startAll, startSession, waitFor, x } from './harness.mjs';
+import { KEY, childPids, mainWindowId, skipWithoutFixtures, startAll, startSession, waitFor, x } from './harness.mjs';
 import { copyFixtures, openThroughDialog, pressToEnd, sha256, waitForRenderedPage, workspaceState } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
 const OTHER = 'par-alignment.docx';
+
+const skip = skipWithoutFixtures(NAME, OTHER);
 
 let env;
 let session;
@@ -22,6 +24,7 @@ let otherPath;
 let original;
 
 before(async () => {
+  if (skip) return;
   docs = copyFixtures(NAME, OTHER);
   [path, otherPath] = docs.paths;
   original = sha256(path);
@@ -68,7 +71,7 @@ function changeDocument(words) {
 
 const activeTab = async () => (await workspaceState(session)).tabs.find((tab) => tab.active);
 
-test('the toolbar buttons zoom the document', async () => {
+test('the toolbar buttons zoom the document', { skip }, async () => {
   await until(zoomValue, '100%', 'the starting zoom');
   await session.click(await session.find(inPane('[aria-label="放大"]')));
   await until(zoomValue, '110%', 'one step in');
@@ -78,7 +81,7 @@ test('the toolbar buttons zoom the document', async () => {
   await until(zoomValue, '90%', 'two steps out');
 });
 
-test('a search counts its matches and steps through them with wrap-around', async () => {
+test('a search counts its matches and steps through them with wrap-around', { skip }, async () => {
   const box = await session.find(inPane('[aria-label="在文档中查找"]'));
   await session.type(box, 'paragraph');
   const found = await until(searchCount, /^\d+ 项$/, 'the match count');
@@ -99,7 +102,7 @@ test('a search counts its matches and steps through them with wrap-around', asyn
   await until(searchCount, '', 'the cleared search');
 });
 
-test('an expression search is checked off the page thread first, and a runaway one is stopped', async () => {
+test('an expression search is checked off the page thread first, and a runaway one is stopped', { skip }, async () => {
   const box = await session.find(inPane('[aria-label="在文档中查找"]'));
   await session.type(box, '/par\\w+/i');
   await until(searchCount, /^\d+ 项$/, 'the expression\'s matches');
@@ -117,7 +120,7 @@ test('an expression search is checked off the page thread first, and a runaway o
   await until(searchCount, '', 'the cleared search');
 });
 
-test('another document has its own zoom and search; switching back finds both kept', async () => {
+test('another document has its own zoom and search; switching back finds both kept', { skip }, async () => {
   const box = await session.find(inPane('[aria-label="在文档中查找"]'));
   await session.type(box, 'paragraph');
   await until(searchCount, /^\d+ 项$/, 'the match count');
@@ -137,7 +140,7 @@ test('another document has its own zoom and search; switching back finds both ke
   await until(searchCount, '', 'the cleared search');
 });
 
-test('a change shows the unsaved mark and Ctrl+S writes the file', async () => {
+test('a change shows the unsaved mark and Ctrl+S writes the file', { skip }, async () => {
   assert.equal(await changeDocument('Zebrafinch '), 'changed');
   await waitFor(async () => (await activeTab())?.dirty, { what: 'the unsaved mark' });
   assert.equal(await session.execute('return document.querySelector(arguments[0]).getAttribute("aria-label")', inPane('.toolbarActions button:last-of-type')), '保存（有未保存的更改）');
@@ -158,7 +161,7 @@ test('a change shows the unsaved mark and Ctrl+S writes the file', async () => {
   assert.ok(zipEntry(saved, '[Content_Types].xml'), 'a DOCX package');
 });
 
-test('closing the window with an unsaved change asks, and discarding ends the program leaving the file as saved', async () => {
+test('closing the window with an unsaved change asks, and discarding ends the program leaving the file as saved', { skip }, async () => {
   const saved = sha256(path);
   assert.equal(await changeDocument('Kingfisher '), 'changed');
   await waitFor(async () => (await activeTab())?.dirty, { what: 'the unsaved mark' });

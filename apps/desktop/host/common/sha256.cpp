@@ -45,17 +45,6 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
   return hasher.finish();
 }
 
-std::string to_hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.resize(bytes.size() * 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[2 * i] = digits[bytes[i] >> 4];
-    text[2 * i + 1] = digits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return to_hex_lower(sha256(bytes)); }
 
 }  // namespace vrel

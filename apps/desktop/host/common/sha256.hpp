@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "common/text.hpp"
+
 namespace vrel {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -31,8 +33,8 @@ class Sha256 {
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 
-// Lower-case hexadecimal, two digits per byte.
-std::string to_hex_lower(std::span<const std::uint8_t> bytes);
+// Digests are shown in lower-case hexadecimal (common/text.hpp).
+using text::to_hex_lower;
 
 // to_hex_lower(sha256(bytes)): 64 characters.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);

@@ -35,9 +35,4 @@ TEST(Sha256, IncrementalEqualsWholeAndRestartsAfterFinish) {
   EXPECT_EQ(vrel::to_hex_lower(hasher.finish()), vrel::sha256_hex({}));
 }
 
-TEST(Hex, LowerCaseTwoDigitsPerByte) {
-  const std::vector<std::uint8_t> b = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(vrel::to_hex_lower(b), "000fa0ff");
-}
-
 }  // namespace

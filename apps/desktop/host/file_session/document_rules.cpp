@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/sha256.hpp"
+#include "common/text.hpp"
 #include "file_session/file_system.hpp"
 
 namespace vrel::file_session {
@@ -16,13 +17,7 @@ bool has_docx_extension(const std::string& path) {
   if (dot == std::string::npos || dot == 0) return false;
   const std::string_view extension = std::string_view(name).substr(dot + 1);
   if (extension.size() != 4) return false;
-  constexpr std::string_view docx = "docx";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = extension[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != docx[i]) return false;
-  }
-  return true;
+  return text::equals_ascii_case_insensitive(extension, "docx");
 }
 
 Result<void, FileSessionError> validate_docx_bytes(std::span<const std::uint8_t> bytes) {
@@ -45,57 +40,6 @@ Result<std::string, FileSessionError> required_header(const CommandCall& call, s
 std::uint64_t unix_millis(const struct timespec& time) {
   if (time.tv_sec < 0) return 0;
   return static_cast<std::uint64_t>(time.tv_sec) * 1000u + static_cast<std::uint64_t>(time.tv_nsec) / 1000000u;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    }
-    if (length == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    // Replace the longest prefix of a valid sequence once (the "maximal
-    // subpart" rule), then go on from the byte that broke it.
-    std::size_t taken = 1;
-    while (taken < length && i + taken < bytes.size()) {
-      const unsigned char c = byte(i + taken);
-      const unsigned char lo = taken == 1 ? low : 0x80;
-      const unsigned char hi = taken == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++taken;
-    }
-    if (taken == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += replacement;
-    }
-    i += taken;
-  }
-  return out;
 }
 
 std::string fingerprint_bytes(std::span<const std::uint8_t> bytes) {

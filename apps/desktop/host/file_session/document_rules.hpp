@@ -27,9 +27,6 @@ Result<std::string, FileSessionError> required_header(const CommandCall& call, s
 // Whole milliseconds since 1970-01-01 UTC, 0 for earlier times.
 std::uint64_t unix_millis(const struct timespec& time);
 
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Lower-case hexadecimal SHA-256 of a buffer.
 std::string fingerprint_bytes(std::span<const std::uint8_t> bytes);
 

@@ -1,6 +1,7 @@
 #include "file_session/file_session.hpp"
 
 #include "common/random_id.hpp"
+#include "common/text.hpp"
 #include "file_session/document_rules.hpp"
 #include "file_session/file_system.hpp"
 #include "file_session/safe_save.hpp"
@@ -119,9 +120,9 @@ Result<FileSession, FileSessionError> file_session_open(FileSessionStore& store,
 
   FileSession record;
   record.session_id = random_uuid_v4();
-  record.path = utf8_lossy(*canonical);
+  record.path = text::repair_utf8(*canonical);
   const std::string name = final_component(*canonical);
-  record.name = name.empty() ? std::string("未命名文档.docx") : utf8_lossy(name);
+  record.name = name.empty() ? std::string("未命名文档.docx") : text::repair_utf8(name);
   record.size = static_cast<std::uint64_t>(recorded->st_size);
   record.fingerprint = std::move(*fingerprint);
   record.modified_unix_ms = unix_millis(recorded->st_mtim);
@@ -145,18 +146,16 @@ Result<std::vector<std::uint8_t>, FileSessionError> file_session_read(FileSessio
   return std::move(*bytes);
 }
 
-Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionStore& store, const CommandCall& call) {
-  auto session_id = required_header(call, "x-vrel-session-id");
-  if (!session_id) return unexpected(session_id.error());
-  auto base_fingerprint = required_header(call, "x-vrel-base-fingerprint");
-  if (!base_fingerprint) return unexpected(base_fingerprint.error());
-  if (call.json_body) return unexpected(FileSessionError::raw_body_required());
-  const std::span<const std::uint8_t> body(call.body);
+Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionStore& store,
+                                                                 const FileSessionSaveRequest& request) {
+  const std::string& session_id = request.session_id;
+  const std::string& base_fingerprint = request.base_fingerprint;
+  const std::span<const std::uint8_t> body = request.bytes;
   if (auto valid = validate_docx_bytes(body); !valid) return unexpected(valid.error());
 
-  auto entry = get_file_session(store, *session_id);
+  auto entry = get_file_session(store, session_id);
   if (!entry) return unexpected(entry.error());
-  if (*base_fingerprint != entry->record.fingerprint) return unexpected(FileSessionError::stale_session());
+  if (base_fingerprint != entry->record.fingerprint) return unexpected(FileSessionError::stale_session());
 
   // Before comparing with the body: a file changed on disk is reported even
   // when the body happens to equal its new content.
@@ -166,7 +165,7 @@ Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionSto
 
   const std::string body_fingerprint = fingerprint_bytes(body);
   if (body_fingerprint == *on_disk) {
-    return FileSessionSaveResult{*session_id, entry->record.path, entry->record.size, body_fingerprint,
+    return FileSessionSaveResult{session_id, entry->record.path, entry->record.size, body_fingerprint,
                                  entry->record.modified_unix_ms, true};
   }
 
@@ -177,7 +176,7 @@ Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionSto
   if (!metadata) return unexpected(FileSessionError::io_error("读取保存结果", metadata.error().text()));
 
   SessionEntry updated{entry->canonical_path, entry->record};
-  updated.record.session_id = *session_id;
+  updated.record.session_id = session_id;
   updated.record.size = static_cast<std::uint64_t>(metadata->st_size);
   updated.record.modified_unix_ms = unix_millis(metadata->st_mtim);
   updated.record.fingerprint = body_fingerprint;
@@ -186,7 +185,7 @@ Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionSto
                                updated.record.size,       updated.record.fingerprint,
                                updated.record.modified_unix_ms, false};
   auto replaced = store.with_entries(
-      [&](FileSessionStore::Map& map) { map.insert_or_assign(*session_id, std::move(updated)); });
+      [&](FileSessionStore::Map& map) { map.insert_or_assign(session_id, std::move(updated)); });
   if (!replaced) return unexpected(replaced.error());
   return result;
 }
@@ -205,3 +204,14 @@ Result<FileSessionConflictResult, FileSessionError> file_session_check_conflict(
 }
 
 }  // namespace vrel::file_session
+
+namespace vrel {
+
+nlohmann::json file_session_error_to_json(file_session::FileSessionError error) {
+  nlohmann::json value = nlohmann::json::object();
+  value["code"] = std::move(error.code);
+  value["message"] = std::move(error.message);
+  return value;
+}
+
+}  // namespace vrel

@@ -1,20 +1,21 @@
 #pragma once
-// File sessions: the only way the page reaches document files. The five
-// commands and their records; the safe save lives in safe_save.hpp.
+// File sessions: the only way the page reaches document files. The session
+// operations and their records, in plain values; the commands' entry points
+// are in file_session_commands.hpp, the safe save in safe_save.hpp.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "common/bridge_call.hpp"
 #include "common/result.hpp"
 
 namespace vrel::file_session {
 
-// The error value of the five commands: a fixed ASCII code and the Chinese
+// The error value of the file-session commands: a fixed ASCII code and the Chinese
 // sentence the page shows.
 struct FileSessionError {
   std::string code;
@@ -60,6 +61,14 @@ struct FileSessionSaveResult {
   bool unchanged = false;
 };
 
+// What a save carries: the session, the fingerprint the page's bytes were
+// made from, and the bytes themselves (borrowed for the call).
+struct FileSessionSaveRequest {
+  std::string session_id;
+  std::string base_fingerprint;
+  std::span<const std::uint8_t> bytes;
+};
+
 struct FileSessionConflictResult {
   bool conflict = false;
   std::string expected_fingerprint;
@@ -81,10 +90,15 @@ nlohmann::ordered_json to_json(const FileSessionError&);
 // The commands. Each runs on the GTK main thread.
 Result<FileSession, FileSessionError> file_session_open(FileSessionStore&, const std::string& path);
 Result<std::vector<std::uint8_t>, FileSessionError> file_session_read(FileSessionStore&, const std::string& session_id);
-// Takes the whole call: its raw body and the headers x-vrel-session-id and
-// x-vrel-base-fingerprint.
-Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionStore&, const CommandCall& call);
+Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionStore&, const FileSessionSaveRequest& request);
 Result<void, FileSessionError> file_session_close(FileSessionStore&, const std::string& session_id);
 Result<FileSessionConflictResult, FileSessionError> file_session_check_conflict(FileSessionStore&, const std::string& session_id);
 
 }  // namespace vrel::file_session
+
+namespace vrel {
+
+// The record as a command's error reply: {code, message}.
+nlohmann::json file_session_error_to_json(file_session::FileSessionError error);
+
+}  // namespace vrel

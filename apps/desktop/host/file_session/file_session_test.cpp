@@ -14,9 +14,11 @@
 
 #include "common/sha256.hpp"
 #include "file_session/document_rules.hpp"
+#include "file_session/file_session_commands.hpp"
 #include "file_session/io_error.hpp"
 #include "file_session/session_store.hpp"
-#include "file_session/test_support.hpp"
+#include "testing/fixtures.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vrel::file_session {
 namespace {
@@ -46,6 +48,14 @@ CommandCall save_call(std::vector<Header> headers, Bytes body, bool json_body = 
 
 CommandCall save_call(const std::string& id, const std::string& base, Bytes body) {
   return save_call({{"x-vrel-session-id", id}, {"x-vrel-base-fingerprint", base}}, std::move(body));
+}
+
+// What the save command does with its call: the request out of the headers
+// and the body, then the save.
+Result<FileSessionSaveResult, FileSessionError> save_call_through(FileSessionStore& store, const CommandCall& call) {
+  auto request = save_request_from_call(call);
+  if (!request) return unexpected(std::move(request.error()));
+  return file_session_save(store, *request);
 }
 
 std::string fingerprint_of(const Bytes& b) { return sha256_hex(b); }
@@ -194,25 +204,6 @@ TEST(UnixMillis, Table) {
   EXPECT_EQ(unix_millis({1700000000, 123999999}), 1700000000123u);
 }
 
-TEST(Utf8Lossy, Table) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"plain", "plain"},
-      {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
-      {"caf\xE9.docx", "caf" + r + ".docx"},
-      {"\xC0\xAF", r + r},                  // overlong
-      {"\xED\xA0\x80", r + r + r},          // surrogate
-      {"\xE4\xB8", r},                      // truncated at the end
-      {"\xE4\xB8x", r + "x"},               // truncated in the middle
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-}
-
 // --- open -----------------------------------------------------------------
 
 struct OpenFixture : ::testing::Test {
@@ -340,7 +331,7 @@ TEST_F(OpenFixture, FileReplacedByFifoOrDirectoryIsRefusedAtReadSaveAndCheck) {
     c.replace(doc);
     auto pending = std::async(std::launch::async, [&] {
       return std::tuple(file_session_read(*store, s.session_id),
-                        file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("new"))),
+                        save_call_through(*store, save_call(s.session_id, s.fingerprint, docx_like("new"))),
                         file_session_check_conflict(*store, s.session_id));
     });
     if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -371,7 +362,7 @@ TEST_F(OpenFixture, NonUtf8FileNameOpensReadsAndSaves) {
   ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
   EXPECT_EQ(*bytes, original);
   const Bytes next = docx_like("saved under a Latin-1 name");
-  auto saved = file_session_save(*store, save_call(s.session_id, s.fingerprint, next));
+  auto saved = save_call_through(*store, save_call(s.session_id, s.fingerprint, next));
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   EXPECT_EQ(read_file(raw), next);
   EXPECT_NO_THROW((void)to_json(*saved).dump());
@@ -404,7 +395,7 @@ TEST_F(OpenFixture, ReadReturnsTheBytesAndRefusesChanges) {
   auto check = file_session_check_conflict(*store, s.session_id);
   ASSERT_FALSE(check.has_value());
   EXPECT_EQ(check.error().message, "打开 DOCX失败：No such file or directory (os error 2)");
-  auto save = file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("new")));
+  auto save = save_call_through(*store, save_call(s.session_id, s.fingerprint, docx_like("new")));
   ASSERT_FALSE(save.has_value());
   EXPECT_EQ(save.error().message, "打开 DOCX失败：No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(doc));
@@ -424,8 +415,8 @@ TEST_F(OpenFixture, ReadStopsOneBytePastTheLimit) {
 }
 
 TEST_F(OpenFixture, NotZipDocxOpensButReadIsInvalid) {
-  const std::string src = VREL_FIXTURES_DIR "/docx-poi/bug53475-password-is-pass.docx";
-  ASSERT_TRUE(std::filesystem::exists(src)) << "fixture missing: " << src;
+  const std::string src = (vrel::testing::fixtures_dir() / "docx-poi/bug53475-password-is-pass.docx").string();
+  VREL_REQUIRE_FIXTURE(src);
   const std::string copy = dir.file("encrypted.docx");
   std::filesystem::copy_file(src, copy);
   const FileSession s = open_ok(copy);
@@ -476,7 +467,7 @@ TEST_F(OpenFixture, SaveCheckOrder) {
   cases.push_back({"session id in another case", save_call(s.session_id.substr(0, 35) + "X", s.fingerprint, original),
                    "session_not_found", "文件会话不存在或已经关闭。"});
   for (const auto& c : cases) {
-    auto r = file_session_save(*store, c.call);
+    auto r = save_call_through(*store, c.call);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().code, c.code) << c.what;
     EXPECT_EQ(r.error().message, c.message) << c.what;
@@ -488,7 +479,7 @@ TEST_F(OpenFixture, HeaderNamesAreMatchedWithoutCaseAndTheFirstValueCounts) {
   // The bridge hands headers over in lower case; repeated ones in order.
   const FileSession s = open_ok(doc);
   const Bytes next = docx_like("next");
-  auto r = file_session_save(*store, save_call({{"x-vrel-session-id", s.session_id},
+  auto r = save_call_through(*store, save_call({{"x-vrel-session-id", s.session_id},
                                                 {"x-vrel-session-id", "second"},
                                                 {"x-vrel-base-fingerprint", s.fingerprint}},
                                                next));
@@ -499,7 +490,7 @@ TEST_F(OpenFixture, HeaderNamesAreMatchedWithoutCaseAndTheFirstValueCounts) {
 TEST_F(OpenFixture, SaveWritesThenReadReturnsItAndTheOldBaseIsStale) {
   const FileSession s = open_ok(doc);
   const Bytes next = docx_like("the assistant's edit");
-  auto saved = file_session_save(*store, save_call(s.session_id, s.fingerprint, next));
+  auto saved = save_call_through(*store, save_call(s.session_id, s.fingerprint, next));
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   struct stat st {};
   ASSERT_EQ(::stat(doc.c_str(), &st), 0);
@@ -523,7 +514,7 @@ TEST_F(OpenFixture, SaveWritesThenReadReturnsItAndTheOldBaseIsStale) {
   EXPECT_EQ(reopened.fingerprint, saved->fingerprint);
   EXPECT_EQ(reopened.size, saved->size);
 
-  auto stale = file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("older base")));
+  auto stale = save_call_through(*store, save_call(s.session_id, s.fingerprint, docx_like("older base")));
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().code, "stale_session");
   EXPECT_EQ(read_file(doc), next);
@@ -537,7 +528,7 @@ TEST_F(OpenFixture, SavingTheSameBytesWritesNothing) {
   const struct timespec before = mtime_of(doc);
   struct stat st_before {};
   ::stat(doc.c_str(), &st_before);
-  auto r = file_session_save(*store, save_call(s.session_id, s.fingerprint, original));
+  auto r = save_call_through(*store, save_call(s.session_id, s.fingerprint, original));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_TRUE(r->unchanged);
   EXPECT_EQ(r->size, s.size);
@@ -557,7 +548,7 @@ TEST_F(OpenFixture, ExternalChangeIsNeverOverwritten) {
   write_file(doc, theirs);
   // Whatever the body, even the other program's own bytes.
   for (const Bytes& body : {docx_like("ours"), theirs, original}) {
-    auto r = file_session_save(*store, save_call(s.session_id, s.fingerprint, body));
+    auto r = save_call_through(*store, save_call(s.session_id, s.fingerprint, body));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code, "external_file_change");
     EXPECT_EQ(r.error().message, "文件已被其他程序修改，Vrel Office 未覆盖外部更改。");
@@ -585,7 +576,7 @@ TEST_F(OpenFixture, CheckConflictAndCloseTable) {
   EXPECT_TRUE(file_session_close(*store, s.session_id).has_value());
   for (auto code : {file_session_read(*store, s.session_id).error().code,
                     file_session_check_conflict(*store, s.session_id).error().code,
-                    file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("x"))).error().code})
+                    save_call_through(*store, save_call(s.session_id, s.fingerprint, docx_like("x"))).error().code})
     EXPECT_EQ(code, "session_not_found");
 }
 
@@ -598,7 +589,7 @@ TEST_F(OpenFixture, SavePreservesPermissionBitsAndOwner) {
       ASSERT_EQ(::chown(doc.c_str(), 1234, 4321), 0);
     }
     const FileSession s = open_ok(doc);
-    auto r = file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("new " + std::to_string(mode))));
+    auto r = save_call_through(*store, save_call(s.session_id, s.fingerprint, docx_like("new " + std::to_string(mode))));
     ASSERT_TRUE(r.has_value()) << r.error().message;
     struct stat st {};
     ASSERT_EQ(::stat(doc.c_str(), &st), 0);
@@ -612,8 +603,8 @@ TEST_F(OpenFixture, SavePreservesPermissionBitsAndOwner) {
 }
 
 TEST_F(OpenFixture, RealDocumentsRoundTrip) {
-  const std::filesystem::path fixtures = VREL_FIXTURES_DIR "/docx";
-  ASSERT_TRUE(std::filesystem::exists(fixtures)) << "fixtures missing: " << fixtures;
+  const std::filesystem::path fixtures = vrel::testing::fixtures_dir() / "docx";
+  VREL_REQUIRE_FIXTURE(fixtures);
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(fixtures))
     if (e.path().extension() == ".docx") files.push_back(e.path());
@@ -629,7 +620,7 @@ TEST_F(OpenFixture, RealDocumentsRoundTrip) {
     EXPECT_EQ(*read, content);
     // Save another real document's bytes over it, then read them back.
     const Bytes other = read_file(files[(i + 1) % files.size()].string());
-    auto saved = file_session_save(*store, save_call(s.session_id, s.fingerprint, other));
+    auto saved = save_call_through(*store, save_call(s.session_id, s.fingerprint, other));
     ASSERT_TRUE(saved.has_value()) << copy << ": " << saved.error().message;
     EXPECT_EQ(*file_session_read(*store, s.session_id), other);
   }
@@ -642,7 +633,7 @@ TEST_F(OpenFixture, UnusableStoreFailsEveryCommandAndStaysUnusable) {
   const std::vector<std::string> codes = {
       file_session_open(*store, doc).error().code,
       file_session_read(*store, s.session_id).error().code,
-      file_session_save(*store, save_call(s.session_id, s.fingerprint, docx_like("x"))).error().code,
+      save_call_through(*store, save_call(s.session_id, s.fingerprint, docx_like("x"))).error().code,
       file_session_close(*store, s.session_id).error().code,
       file_session_check_conflict(*store, s.session_id).error().code,
   };

@@ -13,7 +13,7 @@
 #include <regex>
 #include <thread>
 
-#include "file_session/test_support.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vrel::file_session {
 namespace {

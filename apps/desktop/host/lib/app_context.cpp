@@ -8,12 +8,6 @@ extern "C" const unsigned long long vrel_window_icon_rgba_size;
 
 namespace vrel {
 
-const std::string_view kUpdateFeedUrl = "https://download.vrel.example/downloads/vrel-office/stable/win-x64/latest.json";
-// Base64 of the minisign public key file (comment line and key line).
-const std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUE0RUI3MTIxNUZGNjg4RQpSV1NPYVA4VkVyZE82cVNMR3V4ZEE3VUNt"
-    "SFFhLzBPMmJTL3FDUFdLTTVkUVFXcjRVMXFRWXFzdwo=";
-
 namespace {
 
 bool parse_number(std::string_view text, std::uint64_t& out) {

@@ -15,6 +15,7 @@
 #include "common/result.hpp"
 #include "lib/asset_table.hpp"
 #include "lib/permission_table.hpp"
+#include "updater/update_feed.hpp"
 
 namespace vrel {
 
@@ -90,9 +91,5 @@ struct ApplicationContext {
 // Assembles the context around `assets`. Fails only when a built-in value
 // does not parse (the version text or the development address).
 Result<ApplicationContext, std::string> build_app_context(AssetTable assets);
-
-// The update feed and its signing key, shared with the update commands.
-extern const std::string_view kUpdateFeedUrl;
-extern const std::string_view kUpdatePublicKey;
 
 }  // namespace vrel

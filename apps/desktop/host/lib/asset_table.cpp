@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/text.hpp"
+
 namespace vrel {
 
 AssetTable::AssetTable(std::vector<AssetEntry> entries) : entries_(std::move(entries)) {}
@@ -46,48 +48,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Copies `bytes` to `out`, replacing every ill-formed UTF-8 sequence by U+FFFD
-// (one per maximal ill-formed subpart).
-void append_utf8_repaired(std::string_view bytes, std::string& out) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b == 0xE0) need = 2, lo = 0xA0;
-    else if (b >= 0xE1 && b <= 0xEC) need = 2;
-    else if (b == 0xED) need = 2, hi = 0x9F;
-    else if (b >= 0xEE && b <= 0xEF) need = 2;
-    else if (b == 0xF0) need = 3, lo = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) need = 3;
-    else if (b == 0xF4) need = 3, hi = 0x8F;
-    else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < bytes.size()) {
-      auto c = static_cast<unsigned char>(bytes[j]);
-      unsigned char min = got == 0 ? lo : 0x80, max = got == 0 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++j;
-      ++got;
-    }
-    if (got == need) out.append(bytes.substr(i, j - i));
-    else out += kReplacement;
-    i = j;
-  }
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) const {
@@ -110,10 +70,7 @@ std::string percent_decode(std::string_view text) {
     }
     raw.push_back(text[i]);
   }
-  std::string out;
-  out.reserve(raw.size());
-  append_utf8_repaired(raw, out);
-  return out;
+  return text::repair_utf8(raw);
 }
 
 std::string_view media_type_for(std::string_view key) noexcept {
@@ -145,10 +102,7 @@ std::string_view media_type_for(std::string_view key) noexcept {
     std::string_view ext = key.substr(dot);
     for (const auto& [e, type] : kTypes) {
       if (e.size() != ext.size()) continue;
-      bool same = std::equal(e.begin(), e.end(), ext.begin(), [](char a, char b) {
-        return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-      });
-      if (same) return type;
+      if (text::equals_ascii_case_insensitive(e, ext)) return type;
     }
   }
   return "application/octet-stream";

@@ -1,213 +1,17 @@
 #include "lib/command_dispatch.hpp"
 
-#include <array>
+#include <algorithm>
 #include <exception>
-#include <string>
-#include <string_view>
+#include <memory>
+#include <unordered_set>
 #include <utility>
 
-#include "cloud/ai/ai_run_registry.hpp"
-#include "cloud/auth/auth_manager.hpp"
-#include "file_session/file_session.hpp"
-#include "file_session/system_fonts.hpp"
-#include "lib/command_args.hpp"
-#include "lib/error_values.hpp"
-#include "lib/task_runtime.hpp"
-#include "lib/unavailable_features.hpp"
-#include "updater/app_update_state.hpp"
+#include "common/command/command_reply.hpp"
+#include "common/command/task_runtime.hpp"
 
 namespace vrel {
 
 namespace {
-
-using ai::AiRunRegistry;
-using cloud::AuthManager;
-using file_session::FileSessionStore;
-using updater::AppUpdateState;
-
-// Each command reads its arguments in its own order; the first that cannot
-// be read answers the call and the command does not run.
-#define VREL_READ(var, expr)                                     \
-  auto var = (expr);                                             \
-  if (!var) return text_error_reply(var.error().text)
-
-template <class T>
-CommandReply file_session_reply(Result<T, file_session::FileSessionError> result) {
-  if (!result) return error_reply(file_session_error_to_json(std::move(result.error())));
-  if constexpr (std::is_void_v<T>) {
-    return value_reply(nlohmann::ordered_json(nullptr));
-  } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
-    return CommandReply::raw(std::move(*result));
-  } else {
-    return value_reply(to_json(*result));
-  }
-}
-
-CommandReply update_unavailable() { return error_reply(update_error_to_json(update_feature_unavailable())); }
-CommandReply assistant_unavailable() { return error_reply(cloud_error_to_json(assistant_feature_unavailable())); }
-CommandReply account_unavailable() { return error_reply(cloud_error_to_json(account_feature_unavailable())); }
-
-// --- file sessions and fonts ---
-
-CommandReply file_session_open(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(path, args.value<std::string>("path"));
-  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
-  return file_session_reply(file_session::file_session_open(**store, *path));
-}
-
-CommandReply file_session_read(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(session_id, args.value<std::string>("sessionId"));
-  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
-  return file_session_reply(file_session::file_session_read(**store, *session_id));
-}
-
-CommandReply file_session_save(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
-  // The whole call: its raw body and headers, read by the save itself.
-  return file_session_reply(file_session::file_session_save(**store, call));
-}
-
-CommandReply file_session_close(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(session_id, args.value<std::string>("sessionId"));
-  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
-  return file_session_reply(file_session::file_session_close(**store, *session_id));
-}
-
-CommandReply file_session_check_conflict(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(session_id, args.value<std::string>("sessionId"));
-  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
-  return file_session_reply(file_session::file_session_check_conflict(**store, *session_id));
-}
-
-CommandReply system_fonts_list(AppHandle&, const CommandCall&) {
-  // The font list keeps its own once-per-process copy; this only converts it.
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& face : file_session::system_fonts_list()) list.push_back(to_json(face));
-  return value_reply(list);
-}
-
-// --- updates ---
-
-CommandReply app_update_get_state(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(state, args.state<AppUpdateState>(app.states, "state"));
-  return update_unavailable();
-}
-
-CommandReply app_update_check(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(state, args.state<AppUpdateState>(app.states, "state"));
-  return update_unavailable();
-}
-
-CommandReply app_update_install(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(state, args.state<AppUpdateState>(app.states, "state"));
-  VREL_READ(on_event, args.channel("onEvent"));
-  return update_unavailable();
-}
-
-// --- assistant ---
-
-CommandReply ai_stream_chat(AppHandle&, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(request, args.record("request"));
-  VREL_READ(on_event, args.channel("onEvent"));
-  return assistant_unavailable();
-}
-
-CommandReply ai_cancel_run(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(registry, args.state<AiRunRegistry>(app.states, "registry"));
-  VREL_READ(run_id, args.value<std::string>("runId"));
-  return value_reply(to_json(ai::ai_cancel_run(**registry, *run_id)));
-}
-
-CommandReply ai_manager_only(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  return assistant_unavailable();
-}
-
-CommandReply ai_search_knowledge(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  VREL_READ(request, args.record("request"));
-  return assistant_unavailable();
-}
-
-// --- account ---
-
-CommandReply auth_manager_only(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  return account_unavailable();
-}
-
-CommandReply auth_with_request(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  VREL_READ(request, args.record("request"));
-  return account_unavailable();
-}
-
-CommandReply auth_get_state(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  return value_reply(signed_out_auth_snapshot());
-}
-
-#undef VREL_READ
-
-enum class Runs { window_thread, task };
-
-struct Command {
-  std::string_view name;
-  Runs runs;
-  CommandReply (*run)(AppHandle&, const CommandCall&);
-};
-
-constexpr std::array<Command, 22> kCommands{{
-    {"file_session_open", Runs::window_thread, file_session_open},
-    {"file_session_read", Runs::window_thread, file_session_read},
-    {"file_session_save", Runs::window_thread, file_session_save},
-    {"file_session_close", Runs::window_thread, file_session_close},
-    {"file_session_check_conflict", Runs::window_thread, file_session_check_conflict},
-    {"system_fonts_list", Runs::window_thread, system_fonts_list},
-    {"app_update_get_state", Runs::window_thread, app_update_get_state},
-    {"app_update_check", Runs::task, app_update_check},
-    {"app_update_install", Runs::task, app_update_install},
-    {"ai_stream_chat", Runs::window_thread, ai_stream_chat},
-    {"ai_cancel_run", Runs::window_thread, ai_cancel_run},
-    {"ai_get_model_catalog", Runs::task, ai_manager_only},
-    {"ai_list_knowledge_bases", Runs::task, ai_manager_only},
-    {"ai_search_knowledge", Runs::task, ai_search_knowledge},
-    {"auth_initialize", Runs::task, auth_manager_only},
-    {"auth_get_state", Runs::task, auth_get_state},
-    {"auth_login_password", Runs::task, auth_with_request},
-    {"auth_send_sms_code", Runs::task, auth_with_request},
-    {"auth_login_sms", Runs::task, auth_with_request},
-    {"auth_complete_sms_registration", Runs::task, auth_with_request},
-    {"auth_refresh_account", Runs::task, auth_manager_only},
-    {"auth_logout", Runs::task, auth_manager_only},
-}};
-
-// The shortest and longest names: auth_logout and auth_complete_sms_registration.
-constexpr std::size_t kShortestName = 11;
-constexpr std::size_t kLongestName = 30;
-
-// Exact, case-sensitive; no prefix or case variant matches.
-const Command* find_command(std::string_view name) {
-  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-  for (const auto& command : kCommands)
-    if (command.name.size() == name.size() && command.name == name) return &command;
-  return nullptr;
-}
 
 // The command's reply; a command that throws still answers its call.
 CommandReply run_command(const Command& command, AppHandle& app, const CommandCall& call) {
@@ -222,8 +26,41 @@ CommandReply run_command(const Command& command, AppHandle& app, const CommandCa
 
 }  // namespace
 
-bool command_dispatch(AppHandle& app, CommandCall& call, ReplyFn& reply) {
-  const Command* command = find_command(call.name);
+Result<CommandTable, std::string> CommandTable::merge(std::span<const std::span<const Command>> lists) {
+  CommandTable table;
+  std::unordered_set<std::string_view> names;
+  for (const auto& list : lists) {
+    for (const Command& command : list) {
+      if (command.name.empty() || command.run == nullptr)
+        return unexpected(std::string("a command without a name or entry point is listed"));
+      if (!names.insert(command.name).second)
+        return unexpected("command " + std::string(command.name) + " is listed twice");
+      table.rows_.push_back(command);
+    }
+  }
+  if (!table.rows_.empty()) {
+    const auto [shortest, longest] = std::minmax_element(
+        table.rows_.begin(), table.rows_.end(),
+        [](const Command& a, const Command& b) { return a.name.size() < b.name.size(); });
+    table.shortest_ = shortest->name.size();
+    table.longest_ = longest->name.size();
+  }
+  return table;
+}
+
+Result<CommandTable, std::string> CommandTable::merge(std::initializer_list<std::span<const Command>> lists) {
+  return merge(std::span<const std::span<const Command>>(lists.begin(), lists.size()));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  if (name.size() < shortest_ || name.size() > longest_) return nullptr;
+  for (const auto& command : rows_)
+    if (command.name.size() == name.size() && command.name == name) return &command;
+  return nullptr;
+}
+
+bool command_dispatch(const CommandTable& table, AppHandle& app, CommandCall& call, ReplyFn& reply) {
+  const Command* command = table.find(call.name);
   if (!command) return false;
 
   if (command->runs == Runs::window_thread) {
@@ -240,6 +77,7 @@ bool command_dispatch(AppHandle& app, CommandCall& call, ReplyFn& reply) {
   };
   auto pending = std::make_shared<Pending>(Pending{std::move(call), std::move(reply)});
   AppHandle* handle = &app;
+  // Rows live as long as the table, which start-up keeps until exit.
   bool started = app.tasks->spawn([handle, command, pending] {
     pending->reply(run_command(*command, *handle, pending->call));
   });

@@ -8,9 +8,11 @@
 
 #include "cloud/ai/ai_run_registry.hpp"
 #include "cloud/auth/auth_manager.hpp"
+#include "common/command/task_runtime.hpp"
 #include "file_session/file_session.hpp"
-#include "lib/fake_page_for_tests.hpp"
-#include "lib/task_runtime.hpp"
+#include "lib/app_commands.hpp"
+#include "testing/fake_page.hpp"
+#include "testing/fixtures.hpp"
 #include "updater/app_update_state.hpp"
 
 namespace {
@@ -66,7 +68,7 @@ class App {
 
   bool dispatch(CommandCall call, std::string tag = "") {
     ReplyFn reply = sink.reply_fn(std::move(tag));
-    return vrel::command_dispatch(app, call, reply);
+    return vrel::command_dispatch(table, app, call, reply);
   }
 
   // Dispatches and waits for the one reply.
@@ -80,6 +82,7 @@ class App {
     return answer(call(std::move(name), json_body));
   }
 
+  vrel::CommandTable table = *vrel::application_command_table();
   vrel::AppHandle app;
   std::shared_ptr<vrel::testing::FakePage> page = std::make_shared<vrel::testing::FakePage>();
   std::shared_ptr<vrel::ai::AiRunRegistry> registry;
@@ -126,7 +129,7 @@ TEST(CommandDispatch, AnyOtherNameIsLeftUntouchedForTheBridge) {
   for (const auto& name : names) {
     CommandCall call = app.call(name, R"({"path":"/tmp/x.docx"})");
     ReplyFn reply = app.sink.reply_fn(name);
-    EXPECT_FALSE(vrel::command_dispatch(app.app, call, reply)) << name;
+    EXPECT_FALSE(vrel::command_dispatch(app.table, app.app, call, reply)) << name;
     EXPECT_EQ(call.name, name);
     EXPECT_EQ(call.body, bytes_of(R"({"path":"/tmp/x.docx"})"));
     EXPECT_EQ(call.page, app.page);
@@ -134,6 +137,54 @@ TEST(CommandDispatch, AnyOtherNameIsLeftUntouchedForTheBridge) {
   }
   app.app.tasks->shutdown();
   EXPECT_EQ(app.sink.size(), 0u);
+}
+
+TEST(CommandTable, EachSubsystemsRowsAreMergedIntoTheOneTable) {
+  auto table = vrel::application_command_table();
+  ASSERT_TRUE(table.has_value()) << table.error();
+  std::set<std::string> names;
+  for (const auto& command : table->rows()) names.emplace(command.name);
+  EXPECT_EQ(names, std::set<std::string>(std::begin(kAllCommands), std::end(kAllCommands)));
+  EXPECT_EQ(table->rows().size(), std::size(kAllCommands));
+  EXPECT_EQ(table->shortest_name(), std::string_view("auth_logout").size());
+  EXPECT_EQ(table->longest_name(), std::string_view("auth_complete_sms_registration").size());
+}
+
+CommandReply answer_ok(vrel::AppHandle&, const CommandCall&) { return CommandReply::value("true"); }
+
+TEST(CommandTable, ANameListedTwiceIsRefusedNamingIt) {
+  const vrel::Command first[] = {{"file_session_open", vrel::Runs::window_thread, answer_ok},
+                                 {"system_fonts_list", vrel::Runs::window_thread, answer_ok}};
+  const vrel::Command second[] = {{"ai_cancel_run", vrel::Runs::window_thread, answer_ok},
+                                  {"file_session_open", vrel::Runs::task, answer_ok}};
+  auto merged = vrel::CommandTable::merge({first, second});
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error(), "command file_session_open is listed twice");
+  const vrel::Command twice_in_one[] = {{"a_b", vrel::Runs::task, answer_ok}, {"a_b", vrel::Runs::task, answer_ok}};
+  EXPECT_FALSE(vrel::CommandTable::merge({twice_in_one}).has_value());
+  const vrel::Command unnamed[] = {{"", vrel::Runs::task, answer_ok}};
+  EXPECT_FALSE(vrel::CommandTable::merge({unnamed}).has_value());
+}
+
+TEST(CommandTable, TheAcceptedNameLengthsComeFromTheRows) {
+  // A name longer (or shorter) than any of today's must still be found.
+  const std::string long_name(64, 'x');
+  const vrel::Command rows[] = {{"ab", vrel::Runs::window_thread, answer_ok},
+                                {long_name, vrel::Runs::window_thread, answer_ok},
+                                {"file_session_open", vrel::Runs::window_thread, answer_ok}};
+  auto table = vrel::CommandTable::merge({rows});
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(table->shortest_name(), 2u);
+  EXPECT_EQ(table->longest_name(), 64u);
+  for (const auto& row : rows) {
+    const auto* found = table->find(row.name);
+    ASSERT_NE(found, nullptr) << row.name;
+    EXPECT_EQ(found->name, row.name);
+  }
+  EXPECT_EQ(table->find("a"), nullptr);
+  EXPECT_EQ(table->find(long_name + "x"), nullptr);
+  EXPECT_EQ(table->find("abc"), nullptr);
+  EXPECT_EQ(vrel::CommandTable::merge({}).value().find("ab"), nullptr) << "an empty table finds nothing";
 }
 
 TEST(CommandDispatch, WindowThreadCommandsAnswerBeforeReturningAndTasksElsewhere) {
@@ -175,8 +226,8 @@ TEST(CommandDispatch, ATaskCommandReturnsAtOnceAndALaterTaskMayAnswerFirst) {
   CommandCall call2 = app.call("auth_refresh_account");
   // The first reply cannot finish until the second has: had the dispatcher
   // waited for its task, this would never return.
-  ASSERT_TRUE(vrel::command_dispatch(app.app, call1, first));
-  ASSERT_TRUE(vrel::command_dispatch(app.app, call2, second));
+  ASSERT_TRUE(vrel::command_dispatch(app.table, app.app, call1, first));
+  ASSERT_TRUE(vrel::command_dispatch(app.table, app.app, call2, second));
   both.wait();
   EXPECT_EQ(order, (std::vector<std::string>{"second", "first"}));
 }
@@ -363,7 +414,8 @@ TEST(CommandDispatch, AFileSessionRoundTripOverRealDocuments) {
   auto dir = std::filesystem::temp_directory_path() / ("vrel-dispatch-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto path = dir / "round trip.docx";
-  const std::filesystem::path fixtures = VREL_FIXTURES_DIR "/docx";
+  const std::filesystem::path fixtures = vrel::testing::fixtures_dir() / "docx";
+  VREL_REQUIRE_FIXTURE(fixtures);
   std::filesystem::copy_file(fixtures / "tbl-2x2-table.docx", path);
   auto read_all = [](const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -14,12 +14,13 @@
 
 #include "cloud/ai/ai_run_registry.hpp"
 #include "cloud/auth/auth_manager.hpp"
+#include "common/command/app_handle.hpp"
+#include "common/command/task_runtime.hpp"
 #include "file_session/file_session.hpp"
+#include "lib/app_commands.hpp"
 #include "lib/app_context.hpp"
-#include "lib/app_handle.hpp"
 #include "lib/asset_table.hpp"
 #include "lib/command_dispatch.hpp"
-#include "lib/task_runtime.hpp"
 #include "platform/window_shell.hpp"
 #include "updater/app_update_state.hpp"
 
@@ -114,13 +115,15 @@ void run(std::span<const std::string_view> args) {
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   const StartupFault fault = startup_fault(automation);
 
-  // 1-4: the managed states, empty, in this order.
+  // The managed states, registered empty; the account state follows once
+  // the window exists.
   auto app = std::make_shared<AppHandle>();
   app->states.manage(file_session::make_file_session_store());
   app->states.manage(std::make_shared<ai::AiRunRegistry>());
   app->states.manage(std::make_shared<updater::AppUpdateState>());
 
-  // 5: the set-up step; runs once the window exists.
+  // The set-up step: creates the account state (and with it the cloud
+  // client) once the window exists; its failure ends the process.
   auto setup = [app, fault]() -> Result<void, std::string> {
     const std::string version = app->context->package.version.to_string();
     auto manager = fault == StartupFault::cloud_client
@@ -132,29 +135,34 @@ void run(std::span<const std::string_view> args) {
     return {};
   };
 
-  // 6: the dialog facility (its page script) and the updater facility, which
+  // The dialog facility (its page script) and the updater facility, which
   // on this platform has nothing to install: the update commands carry their
   // own feed and key.
   std::vector<std::string> facility_scripts{std::string(kDialogFacilityScript)};
   if (automation) facility_scripts.emplace_back(kAutomationMarkScript);
 
-  // 7: the command dispatcher; names it does not know get the bridge's text.
-  auto dispatch = [app](CommandCall call, ReplyFn reply) {
+  // The command dispatcher over every subsystem's rows; names it does not
+  // know get the bridge's text.
+  auto merged = application_command_table();
+  if (!merged) fatal("failed to set up the commands: " + merged.error(), 101);
+  auto commands = std::make_shared<const CommandTable>(std::move(*merged));
+  auto dispatch = [app, commands](CommandCall call, ReplyFn reply) {
     const std::string name = call.name;
-    if (!command_dispatch(*app, call, reply)) reply(CommandReply::error(json_text("command " + name + " not found")));
+    if (!command_dispatch(*commands, *app, call, reply))
+      reply(CommandReply::error(json_text("command " + name + " not found")));
   };
 
-  // 8: the application context, on the start-up thread.
+  // The application context, built on a thread with a large stack.
   auto context = build_context_on_startup_thread(fault);
   if (!context) fatal("failed to create the application context: " + context.error(), 101);
   app->context = std::make_shared<const ApplicationContext>(std::move(*context));
   app->exit = [](int status) { platform::exit_process(status); };
   app->tasks = TaskRuntime::create();
 
-  // 9: the event loop.
+  // The event loop.
   if (auto loop = platform::init_event_loop(); !loop) fatal("failed to run Vrel Office: " + loop.error(), 101);
 
-  // 10-11: when the loop is ready, the window, then the set-up step.
+  // When the loop is ready: the window, then the set-up step.
   platform::run_event_loop([app, automation, setup, dispatch, facility_scripts] {
     const ApplicationContext& ctx = *app->context;
     for (const WindowSettings& window : ctx.config.windows) {

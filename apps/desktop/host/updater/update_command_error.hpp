@@ -1,7 +1,9 @@
 #pragma once
-// The error value of the three update commands. Its message is written for
+// The error value of the update commands. Its message is written for
 // the user and shown as it is; `retryable` says whether trying again may help.
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace vrel::updater {
 
@@ -12,3 +14,10 @@ struct UpdateCommandError {
 };
 
 }  // namespace vrel::updater
+
+namespace vrel {
+
+// The record as a command's error reply: {code, message, retryable}.
+nlohmann::json update_error_to_json(updater::UpdateCommandError error);
+
+}  // namespace vrel

@@ -10,6 +10,7 @@
 
 #include "cloud/client/request_id.hpp"
 #include "cloud/client/response_json.hpp"
+#include "common/text.hpp"
 
 namespace vrel::cloud {
 namespace {
@@ -43,16 +44,6 @@ bool path_is_valid(std::string_view path) {
 bool header_value_is_safe(std::string_view value) {
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }
@@ -115,7 +106,7 @@ bool is_allowed_call_header(std::string_view name) {
       "x-vrel-root-run-id",  "x-vrel-call-purpose", "x-vrel-conversation-id",
   };
   for (auto allowed : kAllowed) {
-    if (equals_ignoring_ascii_case(name, allowed)) return true;
+    if (text::equals_ascii_case_insensitive(name, allowed)) return true;
   }
   return false;
 }
@@ -191,9 +182,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (colon == std::string_view::npos) return length;
   auto name = line.substr(0, colon);
   auto value = trim_ows(line.substr(colon + 1));
-  if (equals_ignoring_ascii_case(name, "content-type")) {
+  if (text::equals_ascii_case_insensitive(name, "content-type")) {
     if (!t.content_type) t.content_type = std::string(value);
-  } else if (equals_ignoring_ascii_case(name, "content-length")) {
+  } else if (text::equals_ascii_case_insensitive(name, "content-length")) {
     std::uint64_t n = 0;
     bool digits = !value.empty();
     for (char c : value) {
@@ -545,7 +536,7 @@ Result<std::unique_ptr<EventStream>, CloudError> CloudClient::post_event_stream_
   for (unsigned char c : type) valid = valid && (c == '\t' || (c >= 0x20 && c <= 0x7E));
   static constexpr std::string_view kEventStream = "text/event-stream";
   valid = valid && type.size() >= kEventStream.size() &&
-          equals_ignoring_ascii_case(std::string_view(type).substr(0, kEventStream.size()), kEventStream);
+          text::equals_ascii_case_insensitive(std::string_view(type).substr(0, kEventStream.size()), kEventStream);
   if (!valid) return unexpected(CloudError::protocol(kNotAStream));
   state->content_type = type;
   return std::make_unique<EventStream>(std::move(state));

@@ -52,7 +52,7 @@ struct CloudClientSettings {
 // Request headers that describe one streamed call, in the order given.
 using CallMetadata = std::vector<std::pair<std::string, std::string>>;
 
-// True for the six call-metadata header names a streamed call may carry,
+// True for the call-metadata header names a streamed call may carry,
 // ignoring ASCII case; everything else (an empty name included) is false.
 bool is_allowed_call_header(std::string_view name);
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "cloud/client/client_test_support.hpp"
+#include "testing/cloud_client_support.hpp"
 
 namespace vrel::cloud {
 

@@ -55,3 +55,29 @@ std::string CloudError::to_json_text() const {
 std::ostream& operator<<(std::ostream& out, const CloudError& error) { return out << error.message; }
 
 }  // namespace vrel::cloud
+
+namespace vrel {
+
+namespace {
+
+template <class T>
+nlohmann::json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+// nlohmann::json keeps object members in a std::map, so members come out
+// ordered by name whatever order they were written in.
+nlohmann::json cloud_error_to_json(cloud::CloudError error) {
+  nlohmann::json value = nlohmann::json::object();
+  value["code"] = std::move(error.code);
+  value["message"] = std::move(error.message);
+  value["status"] = or_null(error.status);
+  value["kind"] = or_null(error.kind);
+  value["retryable"] = error.retryable;
+  value["requestId"] = or_null(error.request_id);
+  return value;
+}
+
+}  // namespace vrel

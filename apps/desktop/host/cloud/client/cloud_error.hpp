@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace vrel::cloud {
 
 struct CloudError {
@@ -37,3 +39,11 @@ struct CloudError {
 std::ostream& operator<<(std::ostream& out, const CloudError& error);
 
 }  // namespace vrel::cloud
+
+namespace vrel {
+
+// The record as a command's error reply: {code, kind, message, requestId,
+// retryable, status}, members ordered by name, absent values as null.
+nlohmann::json cloud_error_to_json(cloud::CloudError error);
+
+}  // namespace vrel

@@ -2,36 +2,16 @@
 
 #include <optional>
 
+#include "common/text.hpp"
+
 namespace vrel::cloud {
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting at text[i] and its code point, or 0
-// when the bytes there are not a well-formed sequence.
-std::size_t decode_at(std::string_view text, std::size_t i, char32_t& out) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = b(i);
-  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  char32_t c = len == 1 ? lead : lead & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b(i + k) & 0x3F);
-  }
-  out = c;
-  return len;
-}
 
 std::optional<std::string> text_member(const nlohmann::json* object, const char* name) {
   if (object == nullptr || !object->is_object()) return std::nullopt;
   auto it = object->find(name);
   if (it == object->end() || !it->is_string()) return std::nullopt;
-  auto trimmed = trim_unicode_space(it->get_ref<const std::string&>());
+  auto trimmed = text::trim_white_space(it->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -72,28 +52,6 @@ std::optional<std::string> first_text(Candidates&&... candidates) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-  // Leading end: decode forwards.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    char32_t c = 0;
-    std::size_t len = decode_at(text, start, c);
-    if (len == 0 || !is_white_space(c)) break;
-    start += len;
-  }
-  // Trailing end: step back to the start of each sequence, then decode it.
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
-    char32_t c = 0;
-    std::size_t len = decode_at(text, begin, c);
-    if (len == 0 || begin + len != end || !is_white_space(c)) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
 
 CloudError error_from_response(std::uint16_t status, nlohmann::json body, std::string sent_request_id) {
   const nlohmann::json* root = body.is_object() ? &body : nullptr;

@@ -16,7 +16,4 @@ namespace vrel::cloud {
 // is used when the body names no request id, so the result always has one.
 CloudError error_from_response(std::uint16_t status, nlohmann::json body, std::string sent_request_id);
 
-// `text` without Unicode white space (U+3000 and U+00A0 included) at either end.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace vrel::cloud

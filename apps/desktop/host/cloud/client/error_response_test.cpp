@@ -87,18 +87,5 @@ TEST(ErrorFromResponseTest, Table) {
   }
 }
 
-TEST(TrimUnicodeSpaceTest, Table) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"   ", ""},
-      {"\u3000甲\u3000", "甲"},
-      {"\u00a0\u2003a b\u205f\u2029", "a b"},
-      {"\t\r\n x \x0b", "x"},
-      {"\xe3\x80", "\xe3\x80"},  // a cut-off sequence is not white space
-      {"甲", "甲"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_space(in), out) << in;
-}
-
 }  // namespace
 }  // namespace vrel::cloud

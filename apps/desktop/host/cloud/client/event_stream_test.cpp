@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "cloud/client/client_test_support.hpp"
+#include "testing/cloud_client_support.hpp"
 #include "cloud/client/cloud_client.hpp"
 
 namespace vrel::cloud {

@@ -1,0 +1,35 @@
+#pragma once
+// One row of the command table: a command's name, the thread it runs on and
+// its entry point. Each subsystem lists the rows of the commands it owns;
+// start-up merges the lists and hands them to the dispatcher.
+#include <string_view>
+
+#include "common/bridge_call.hpp"
+#include "common/command/app_handle.hpp"
+
+namespace vrel {
+
+enum class Runs {
+  // Answered by the window thread before the dispatcher returns.
+  window_thread,
+  // Read, run and answered by a task of the task runtime.
+  task,
+};
+
+// Reads the call's arguments, runs the command and gives its reply. A
+// command that throws is still answered (by the dispatcher).
+using CommandEntry = CommandReply (*)(AppHandle&, const CommandCall&);
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  CommandEntry run;
+};
+
+}  // namespace vrel
+
+// Each command reads its arguments in its own order; the first that cannot
+// be read answers the call and the command does not run.
+#define VREL_READ(var, expr)                                     \
+  auto var = (expr);                                             \
+  if (!var) return text_error_reply(var.error().text)
