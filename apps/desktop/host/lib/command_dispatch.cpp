@@ -8,6 +8,7 @@
 
 #include "cloud/ai/ai_run_registry.hpp"
 #include "cloud/auth/auth_manager.hpp"
+#include "cloud/commands/account_commands.hpp"
 #include "file_session/file_session.hpp"
 #include "file_session/system_fonts.hpp"
 #include "lib/command_args.hpp"
@@ -45,7 +46,6 @@ CommandReply file_session_reply(Result<T, file_session::FileSessionError> result
 
 CommandReply update_unavailable() { return error_reply(update_error_to_json(update_feature_unavailable())); }
 CommandReply assistant_unavailable() { return error_reply(cloud_error_to_json(assistant_feature_unavailable())); }
-CommandReply account_unavailable() { return error_reply(cloud_error_to_json(account_feature_unavailable())); }
 
 // --- file sessions and fonts ---
 
@@ -141,27 +141,6 @@ CommandReply ai_search_knowledge(AppHandle& app, const CommandCall& call) {
   return assistant_unavailable();
 }
 
-// --- account ---
-
-CommandReply auth_manager_only(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  return account_unavailable();
-}
-
-CommandReply auth_with_request(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  VREL_READ(request, args.record("request"));
-  return account_unavailable();
-}
-
-CommandReply auth_get_state(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  return value_reply(signed_out_auth_snapshot());
-}
-
 #undef VREL_READ
 
 enum class Runs { window_thread, task };
@@ -187,14 +166,14 @@ constexpr std::array<Command, 22> kCommands{{
     {"ai_get_model_catalog", Runs::task, ai_manager_only},
     {"ai_list_knowledge_bases", Runs::task, ai_manager_only},
     {"ai_search_knowledge", Runs::task, ai_search_knowledge},
-    {"auth_initialize", Runs::task, auth_manager_only},
-    {"auth_get_state", Runs::task, auth_get_state},
-    {"auth_login_password", Runs::task, auth_with_request},
-    {"auth_send_sms_code", Runs::task, auth_with_request},
-    {"auth_login_sms", Runs::task, auth_with_request},
-    {"auth_complete_sms_registration", Runs::task, auth_with_request},
-    {"auth_refresh_account", Runs::task, auth_manager_only},
-    {"auth_logout", Runs::task, auth_manager_only},
+    {"auth_initialize", Runs::task, cloud::auth_initialize},
+    {"auth_get_state", Runs::task, cloud::auth_get_state},
+    {"auth_login_password", Runs::task, cloud::auth_login_password},
+    {"auth_send_sms_code", Runs::task, cloud::auth_send_sms_code},
+    {"auth_login_sms", Runs::task, cloud::auth_login_sms},
+    {"auth_complete_sms_registration", Runs::task, cloud::auth_complete_sms_registration},
+    {"auth_refresh_account", Runs::task, cloud::auth_refresh_account},
+    {"auth_logout", Runs::task, cloud::auth_logout},
 }};
 
 // The shortest and longest names: auth_logout and auth_complete_sms_registration.

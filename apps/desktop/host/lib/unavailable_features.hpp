@@ -16,11 +16,5 @@ inline constexpr const char* kFeatureUnavailableCode = "feature_unavailable";
 updater::UpdateCommandError update_feature_unavailable();
 // ai_stream_chat, ai_get_model_catalog, ai_list_knowledge_bases, ai_search_knowledge.
 cloud::CloudError assistant_feature_unavailable();
-// The account commands except auth_get_state.
-cloud::CloudError account_feature_unavailable();
-
-// The account state while no sign-in is possible: signed out, nothing known.
-// {status, user, device, membership, quota, accountSyncError}
-nlohmann::ordered_json signed_out_auth_snapshot();
 
 }  // namespace vrel
