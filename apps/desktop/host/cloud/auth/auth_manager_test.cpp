@@ -281,6 +281,34 @@ TEST(AuthManager, ASignInAsBDuringAsSlowRefreshEndsAsBWithBsToken) {
   EXPECT_EQ(h.manager->load_account().user->id, "user_b");
 }
 
+TEST(AuthManager, AnAccountLoadOverlappedByASignOutMergesNothing) {
+  AccountHarness h;
+  h.sign_in();
+  const nlohmann::json user_a = {{"user",
+                                  {{"id", "user_a"},
+                                   {"role", "member"},
+                                   {"plan", "free"},
+                                   {"billingStatus", "active"}}}};
+  h.cloud->on("GET", "/auth/me", fake_cloud::script::delayed(400ms, Reply::json(200, user_a)));
+  AuthSnapshot loaded;
+  std::thread loader([&] { loaded = h.manager->load_account(); });
+  ASSERT_TRUE(fake_cloud::FakeCloud::wait_until(
+      [&] {
+        for (const auto& r : h.cloud->requests())
+          if (r.path == "/auth/me") return true;
+        return false;
+      },
+      5s));
+  ASSERT_TRUE(h.manager->sign_out());
+  loader.join();
+  // The reads belonged to the session that ended: the signed-out state stays empty.
+  auto now = h.manager->snapshot();
+  EXPECT_EQ(now.status, AuthStatus::logged_out);
+  EXPECT_FALSE(now.user);
+  EXPECT_FALSE(now.quota);
+  EXPECT_FALSE(loaded.user);
+}
+
 TEST(AuthManager, ASignOutWithAFailingStoreKeepsTheSession) {
   AccountHarness h;
   h.sign_in();
