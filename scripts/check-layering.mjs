@@ -44,6 +44,7 @@ const posix = (path) => path.split(sep).join('/');
 const SUBSYSTEMS = ['file_session', 'cloud/client', 'cloud/auth', 'cloud/credentials', 'cloud/commands', 'cloud/ai', 'updater'];
 // The interfaces a subsystem may use of another.
 const SUBSYSTEM_USES = {
+  'cloud/credentials': ['cloud/client'],
   'cloud/auth': ['cloud/client', 'cloud/credentials'],
   'cloud/ai': ['cloud/client', 'cloud/auth'],
   'cloud/commands': ['cloud/client', 'cloud/auth', 'cloud/ai'],

@@ -14,6 +14,8 @@ export const binary = resolve(process.env.VREL_BINARY ?? new URL('../../build/bi
 export const bridgeProbe = resolve(
   process.env.VREL_BRIDGE_PROBE ?? new URL('../../build/tests/vrel-bridge-probe', import.meta.url).pathname,
 );
+/** The loopback fake cloud program (vrel-fake-cloud). */
+export const fakeCloudProgram = resolve(process.env.VREL_FAKE_CLOUD ?? new URL('../../build/bin/vrel-fake-cloud', import.meta.url).pathname);
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 /** WebDriver's codes of the keys the tests press. */
@@ -270,14 +272,93 @@ const alive = (pid) => {
   }
 };
 
-/** Everything of one test file: display, driver, a private home. */
-export async function startAll({ withWindowManager = false, home = makeHome(), env = {} } = {}) {
+/**
+ * A private session bus with an unlocked gnome-keyring whose files live under
+ * `home`: the program's Secret Service. Nothing reaches the user's own keyring.
+ */
+export async function startKeyring(home) {
+  const base = { ...process.env, ...home.env };
+  delete base.DBUS_SESSION_BUS_ADDRESS;
+  const { stdout } = await run('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], { env: base });
+  const [address, busPid] = stdout.trim().split('\n');
+  const env = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
+  await new Promise((ok, fail) => {
+    const daemon = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+    daemon.once('error', fail);
+    daemon.once('exit', ok);
+    daemon.stdin.end('e2e-keyring-password');
+  });
+  // Without this wait a second keyring daemon is sometimes started on demand.
+  await run('gdbus', ['wait', '--session', '--timeout', '10', 'org.freedesktop.secrets'], { env });
+  const { stdout: owner } = await run(
+    'gdbus',
+    ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets'],
+    { env },
+  );
+  const keyringPid = Number(/uint32 (\d+)/.exec(owner)?.[1] ?? 0);
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    async stop() {
+      for (const pid of [keyringPid, Number(busPid)]) if (pid > 0 && alive(pid)) process.kill(pid, 'SIGTERM');
+      await waitFor(() => ![keyringPid, Number(busPid)].some((pid) => pid > 0 && alive(pid)), {
+        timeout: 5000,
+        what: 'the keyring and bus to end',
+      }).catch(() => {});
+    },
+  };
+}
+
+/**
+ * Starts vrel-fake-cloud on a free loopback port. `lines` collects what it
+ * prints: its base URL first, then every token it issues and every refresh
+ * it sees ("issued access T", "issued refresh T", "refresh T").
+ */
+export async function startFakeCloud({ args = [] } = {}) {
+  const child = spawn(fakeCloudProgram, ['--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = [];
+  let partial = '';
+  child.stdout.on('data', (chunk) => {
+    partial += chunk;
+    for (let end = partial.indexOf('\n'); end >= 0; end = partial.indexOf('\n')) {
+      lines.push(partial.slice(0, end));
+      partial = partial.slice(end + 1);
+    }
+  });
+  const url = await waitFor(() => lines[0], { what: 'vrel-fake-cloud' });
+  return {
+    url,
+    lines,
+    /** Every token issued so far, in order. */
+    issued: () => lines.filter((l) => l.startsWith('issued ')).map((l) => l.split(' ')[2]),
+    /** The refresh tokens /auth/refresh was sent, in order. */
+    refreshes: () => lines.filter((l) => l.startsWith('refresh ')).map((l) => l.slice('refresh '.length)),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((ok) => child.once('exit', ok));
+      }
+    },
+  };
+}
+
+/**
+ * Everything of one test file: display, driver, a private home; with
+ * `keyring` a private bus and Secret Service, with `cloud` vrel-fake-cloud
+ * (the program is pointed at it through VREL_CLOUD_LOOPBACK_URL).
+ */
+export async function startAll({ withWindowManager = false, home = makeHome(), env = {}, keyring = false, cloud = false } = {}) {
+  const secrets = keyring ? await startKeyring(home) : null;
+  const fake = cloud ? await startFakeCloud() : null;
   const screen = await startDisplay({ withWindowManager });
-  const driver = await startDriver(screen.display, { ...home.env, ...env });
+  const services = { ...(secrets?.env ?? {}), ...(fake ? { VREL_CLOUD_LOOPBACK_URL: fake.url } : {}) };
+  const driver = await startDriver(screen.display, { ...home.env, ...services, ...env });
   return {
     screen,
     driver,
     home,
+    keyring: secrets,
+    cloud: fake,
     display: screen.display,
     async stop({ keepHome = false } = {}) {
       // The program and its web processes may outlive the driver for a moment.
@@ -286,6 +367,8 @@ export async function startAll({ withWindowManager = false, home = makeHome(), e
       for (const pid of left) if (alive(pid)) process.kill(pid, 'SIGKILL');
       await waitFor(() => left.every((pid) => !alive(pid)), { timeout: 5000, what: 'the program to end' }).catch(() => {});
       await screen.stop();
+      await fake?.stop();
+      await secrets?.stop();
       if (!keepHome) home.remove();
     },
   };

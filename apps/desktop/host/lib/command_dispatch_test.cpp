@@ -8,6 +8,7 @@
 
 #include "cloud/ai/ai_run_registry.hpp"
 #include "cloud/auth/auth_manager.hpp"
+#include "cloud/credentials/in_memory_credential_backend.hpp"
 #include "common/command/task_runtime.hpp"
 #include "file_session/file_session.hpp"
 #include "lib/app_commands.hpp"
@@ -52,9 +53,20 @@ class App {
     registry = std::make_shared<vrel::ai::AiRunRegistry>();
     app.states.manage(registry);
     app.states.manage(std::make_shared<vrel::updater::AppUpdateState>());
-    auto manager = vrel::cloud::AuthManager::create("0.1.0");
-    EXPECT_TRUE(manager.has_value());
-    if (manager) app.states.manage(*manager);
+    // An empty in-memory keyring: no test reaches the user's own keyring or
+    // the production cloud.
+    auto client = vrel::cloud::CloudClient::create("0.1.0");
+    EXPECT_TRUE(client.has_value());
+    if (client) {
+      auto tasks = app.tasks;
+      app.states.manage(vrel::cloud::AuthManager::create_with(
+          {*client,
+           std::make_shared<vrel::cloud::RefreshTokenStore>(
+               std::make_shared<vrel::cloud::InMemoryCredentialBackend>(),
+               [tasks](std::function<void()> job) { return tasks->spawn_blocking(std::move(job)); }),
+           {},
+           "0.1.0"}));
+    }
   }
   ~App() { app.tasks->shutdown(); }
 
@@ -316,8 +328,6 @@ TEST(CommandDispatch, CommandsOfSubsystemsNotYetBuiltAnswerWithTheirOwnErrorShap
       R"({"code":"feature_unavailable","message":"应用更新功能尚未开放。","retryable":false})";
   const std::string assistant =
       R"({"code":"feature_unavailable","kind":null,"message":"文档助手的云端功能尚未开放。","requestId":null,"retryable":false,"status":null})";
-  const std::string account =
-      R"({"code":"feature_unavailable","kind":null,"message":"账号功能尚未开放。","requestId":null,"retryable":false,"status":null})";
   struct Case {
     const char* name;
     const char* body;
@@ -331,13 +341,6 @@ TEST(CommandDispatch, CommandsOfSubsystemsNotYetBuiltAnswerWithTheirOwnErrorShap
       {"ai_get_model_catalog", "{}", assistant},
       {"ai_list_knowledge_bases", "{}", assistant},
       {"ai_search_knowledge", R"({"request":{"query":"q"}})", assistant},
-      {"auth_initialize", "{}", account},
-      {"auth_login_password", R"({"request":{}})", account},
-      {"auth_send_sms_code", R"({"request":{}})", account},
-      {"auth_login_sms", R"({"request":{}})", account},
-      {"auth_complete_sms_registration", R"({"request":{}})", account},
-      {"auth_refresh_account", "{}", account},
-      {"auth_logout", "{}", account},
   };
   for (const auto& c : cases) {
     App app;

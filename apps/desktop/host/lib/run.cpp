@@ -129,7 +129,10 @@ void run(std::span<const std::string_view> args) {
     auto manager = fault == StartupFault::cloud_client
                        ? Result<std::shared_ptr<cloud::AuthManager>, cloud::CloudError>(
                              unexpected(cloud::CloudError::protocol("无法初始化 Vrel Cloud 网络客户端。")))
-                       : cloud::AuthManager::create(version);
+                       : cloud::AuthManager::create(version, [tasks = std::weak_ptr(app->tasks)](std::function<void()> job) {
+                           auto runtime = tasks.lock();
+                           return runtime && runtime->spawn_blocking(std::move(job));
+                         });
     if (!manager) return unexpected(manager.error().message);
     app->states.manage(std::move(*manager));
     return {};
