@@ -29,6 +29,12 @@ std::string bytes_body_text(std::string_view command, std::string_view key);
 std::string state_not_managed_text(std::string_view command, std::string_view key);
 std::string invalid_channel_text(std::string_view value);
 
+// The largest body a call of `command` may carry: the save's document plus
+// one byte (so that the save itself tells a document that is too large), a
+// chat request with its images, and 1 MiB for every other call (window-layer
+// and unknown names included).
+std::size_t largest_body(std::string_view command);
+
 // Reads the arguments of one call. Parses the JSON record once, on the first
 // page value asked for. Not thread-safe; one reader per call.
 class CommandArgs {
