@@ -14,10 +14,12 @@
 
 #include "cloud/ai/ai_run_registry.hpp"
 #include "cloud/auth/auth_manager.hpp"
+#include "cloud/client/cloud_client.hpp"
 #include "file_session/file_session.hpp"
 #include "lib/app_context.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/asset_table.hpp"
+#include "lib/command_args.hpp"
 #include "lib/command_dispatch.hpp"
 #include "lib/task_runtime.hpp"
 #include "platform/window_shell.hpp"
@@ -113,6 +115,8 @@ platform::SchemeResponse serve(const AssetTable& assets, std::string_view path) 
 void run(std::span<const std::string_view> args) {
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   const StartupFault fault = startup_fault(automation);
+  // Like the start-up faults, a cloud on this machine is for test runs only.
+  cloud::honour_loopback_base_url(automation);
 
   // 1-4: the managed states, empty, in this order.
   auto app = std::make_shared<AppHandle>();
@@ -178,6 +182,7 @@ void run(std::span<const std::string_view> args) {
       platform::ShellHooks hooks;
       hooks.serve = [app](std::string_view path) { return serve(app->context->assets, path); };
       hooks.dispatch = dispatch;
+      hooks.body_limit = [](std::string_view name) { return largest_body(name); };
       hooks.granted = [app](std::string_view label, std::string_view name) {
         return app->context->permissions.allows(name, label, true);
       };
