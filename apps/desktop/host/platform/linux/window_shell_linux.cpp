@@ -23,12 +23,14 @@ bool is_app_page_uri(const char* uri) {
   return u == kAppOrigin || u.starts_with(std::string(kAppOrigin) + "/");
 }
 
-// Where a frame may go: the application's own origin only. A navigation's
-// decision cannot tell the page's own frame from a frame inside it, and an
-// empty document (about:blank, about:srcdoc) in the page's frame would leave
-// a window without page, buttons or bridge, and the open documents gone. A
-// frame inside the page keeps the empty document it starts on without
-// navigating; the application makes no frames of its own.
+// Where a frame may go: the application's own origin, and about:srcdoc,
+// which fills a frame inside the page from its srcdoc attribute. A
+// navigation's decision cannot tell the page's own frame from a frame inside
+// it, and an empty document in the page's frame would leave a window without
+// page, buttons or bridge, and the open documents gone. So about:blank is
+// refused in every frame (a new frame starts on its empty document without
+// navigating, and the application makes no frames); the page's frame sent
+// to about:srcdoc is caught when it commits (on_load_changed).
 bool is_app_uri(const char* uri) { return is_app_page_uri(uri) || (uri && std::string_view(uri) == "about:srcdoc"); }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
