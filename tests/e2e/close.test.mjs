@@ -1,8 +1,30 @@
-// A close from the window manager still closes when the page cannot answer.
+// A close from the window manager: without a page to ask the window goes at
+// once; a page that is alive but does not answer keeps it, and the user decides.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, test } from 'node:test';
 import { childPids, mainWindowId, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
+import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
+
+const NAME = 'txt-font-props.docx';
+
+/** Inserts `words` at the start of the first paragraph through the engine's editor. */
+function changeDocument(session, words) {
+  return session.execute(
+    `const mount = document.querySelector('.documentPane[data-active="true"] .documentMount');
+     const entry = [...window.__VREL_AUTOMATION__.engines].find(([element]) => mount.contains(element) || element === mount);
+     if (!entry) return 'no engine listed for the active document';
+     const editor = entry[1].activeEditor;
+     let at = null;
+     editor.state.doc.descendants((node, pos) => {
+       if (at === null && node.isTextblock) at = pos + 1;
+       return at === null;
+     });
+     editor.dispatch(editor.state.tr.insertText(arguments[0], at));
+     return editor.state.doc.textContent.includes(arguments[0]) ? 'changed' : 'unchanged';`,
+    words,
+  );
+}
 
 // Each test ends the program; a fresh display and driver for each.
 let env;
@@ -23,6 +45,25 @@ async function openGuarded() {
   return session;
 }
 
+const QUESTION = 'Vrel Office 没有响应';
+
+/** The native question shown when the page does not answer a close. */
+async function findQuestion() {
+  const out = await waitFor(() => x(env.display, 'xdotool', ['search', '--onlyvisible', '--name', QUESTION]).catch(() => ''), {
+    what: 'the question whether to wait',
+  });
+  return out.trim().split('\n')[0];
+}
+
+/** Presses one of its buttons from the keyboard: "等待" holds the focus, "强制关闭" is the next. */
+async function answerQuestion(id, button) {
+  await x(env.display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+  await x(env.display, 'xdotool', ['windowfocus', '--sync', id]).catch(() => {});
+  await sleep(200);
+  if (button === '强制关闭') await x(env.display, 'xdotool', ['key', 'Tab']);
+  await x(env.display, 'xdotool', ['key', 'Return']);
+}
+
 async function windowManagerClose() {
   const id = await mainWindowId(env.display);
   await x(env.display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
@@ -40,7 +81,7 @@ test('after the web process ended, the window manager closes the window', async 
   await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });
 });
 
-test('a page that does not answer is closed by a second close after a few seconds', async () => {
+test('a page that does not answer is closed only when the user chooses to close it anyway', async () => {
   await openGuarded();
   const app = programPid();
   const web = webProcessPid(app);
@@ -51,6 +92,10 @@ test('a page that does not answer is closed by a second close after a few second
     assert.equal(childPids(env.driver.child.pid).length, 1, 'the first close waits for the page');
     await sleep(3000);
     await windowManagerClose();
+    const question = await findQuestion();
+    await sleep(500);
+    assert.equal(childPids(env.driver.child.pid).length, 1, 'the second close only asks');
+    await answerQuestion(question, '强制关闭');
     await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });
   } finally {
     try {
@@ -59,5 +104,58 @@ test('a page that does not answer is closed by a second close after a few second
     } catch {
       // gone with the program
     }
+  }
+});
+
+test('a page busy for a few seconds with unsaved work keeps the window; after waiting, its own dialog asks', async () => {
+  const docs = copyFixtures(NAME);
+  try {
+    const session = await startSession(env.driver);
+    await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
+    await waitForRenderedPage(session, NAME);
+    assert.equal(await changeDocument(session, 'Unsaved words. '), 'changed');
+    await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
+
+    // Busy as during a long document load; a little longer than the 5 s it
+    // stands for, so that the test's own steps fit inside it.
+    // Not awaited: the script itself is the busy page, and returns when done.
+    const busy = session.execute('const end = Date.now() + 6500; while (Date.now() < end); return true');
+    await sleep(500);
+    await windowManagerClose();
+    await sleep(3500);
+    await windowManagerClose();
+    const question = await findQuestion();
+    assert.equal(childPids(env.driver.child.pid).length, 1, 'two closes leave the window');
+    await answerQuestion(question, '等待');
+    assert.equal(await busy, true);
+    await waitFor(async () => (await x(env.display, 'xdotool', ['search', '--onlyvisible', '--name', QUESTION]).catch(() => '')) === '', {
+      what: 'the question to go',
+    });
+    const title = await waitFor(
+      () => session.execute("return document.getElementById('unsaved-dialog-title')?.textContent ?? null"),
+      { timeout: 20000, what: 'the unsaved-changes dialog' },
+    );
+    assert.equal(title, '保存更改后再退出？');
+    assert.equal(childPids(env.driver.child.pid).length, 1, 'the program still runs');
+    assert.equal((await workspaceState(session)).tabs[0]?.dirty, true);
+  } finally {
+    docs.remove();
+  }
+});
+
+test('with unsaved work and the web process killed, one close ends the program', async () => {
+  const docs = copyFixtures(NAME);
+  try {
+    const session = await startSession(env.driver);
+    await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
+    await waitForRenderedPage(session, NAME);
+    assert.equal(await changeDocument(session, 'Unsaved words. '), 'changed');
+    await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
+    process.kill(webProcessPid(programPid()), 'SIGKILL');
+    await sleep(500);
+    await windowManagerClose();
+    await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });
+  } finally {
+    docs.remove();
   }
 });

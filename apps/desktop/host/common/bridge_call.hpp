@@ -6,7 +6,10 @@
 // Transport (page side): each call is a same-origin POST to
 // "app://localhost/ipc/<command>" carrying the per-launch key in the header
 // "x-vrel-ipc-key". A JSON body ("content-type: application/json") holds the
-// named arguments; any other body is raw bytes. A reply is
+// named arguments, nested at most 128 levels deep; an
+// "application/octet-stream" body is raw bytes; a call of any other type, or
+// with a body longer than its command accepts, is refused with an error text
+// before the body is read. A reply is
 //   200 + application/json           -> the page's call resolves with the value
 //   200 + application/octet-stream   -> the page's call resolves with an ArrayBuffer
 //   400 + application/json           -> the page's call fails with the value

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "common/sha256.hpp"
@@ -69,8 +70,17 @@ FileSessionError open_failure(const OpenForReadError& e, std::string_view action
 }  // namespace
 
 Result<std::string, FileSessionError> fingerprint_file(const std::string& path) {
+  auto file = fingerprint_file_with_identity(path);
+  if (!file) return unexpected(std::move(file.error()));
+  return std::move(file->fingerprint);
+}
+
+Result<FingerprintedFile, FileSessionError> fingerprint_file_with_identity(const std::string& path) {
   auto fd = open_regular_file_for_read(path);
   if (!fd) return unexpected(open_failure(fd.error(), "打开 DOCX"));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0)
+    return unexpected(FileSessionError::io_error("读取 DOCX", IoError::from_errno(errno).text()));
   // Streamed, never held whole; 64 KiB per read keeps the hash fed without a
   // large buffer.
   std::vector<std::uint8_t> buffer(64 * 1024);
@@ -81,7 +91,7 @@ Result<std::string, FileSessionError> fingerprint_file(const std::string& path) 
     hasher.update(std::span(buffer).first(*n));
     if (*n < buffer.size()) break;
   }
-  return to_hex_lower(hasher.finish());
+  return FingerprintedFile{to_hex_lower(hasher.finish()), FileIdentity::of(st)};
 }
 
 Result<std::vector<std::uint8_t>, FileSessionError> read_document(const std::string& path) {

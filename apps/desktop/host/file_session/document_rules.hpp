@@ -11,6 +11,7 @@
 #include "common/bridge_call.hpp"
 #include "common/result.hpp"
 #include "file_session/file_session.hpp"
+#include "file_session/file_system.hpp"
 
 namespace vrel::file_session {
 
@@ -33,6 +34,15 @@ std::string fingerprint_bytes(std::span<const std::uint8_t> bytes);
 // The same for a file, streamed: not_a_file for anything but a regular
 // file, io_error "打开 DOCX" or "读取 DOCX".
 Result<std::string, FileSessionError> fingerprint_file(const std::string& path);
+
+// The same, with the identity of the file that was read, taken from the open
+// file before its first byte was read: a later change to the file, during
+// the read included, gives another identity.
+struct FingerprintedFile {
+  std::string fingerprint;
+  FileIdentity identity;
+};
+Result<FingerprintedFile, FileSessionError> fingerprint_file_with_identity(const std::string& path);
 
 // The whole file, refusing with file_too_large as soon as more than
 // kMaxDocumentBytes are there (never reads more than one byte past it):

@@ -92,6 +92,9 @@ nlohmann::ordered_json to_json(const FileSessionError& e) {
 }
 
 Result<FileSession, FileSessionError> file_session_open(FileSessionStore& store, const std::string& path) {
+  // The system stops a path at its first NUL, the extension test would not:
+  // "notes.txt\0.docx" would open notes.txt.
+  if (path.find('\0') != std::string::npos) return unexpected(FileSessionError::unsupported_file_type());
   if (!has_docx_extension(path)) return unexpected(FileSessionError::unsupported_file_type());
 
   auto canonical = canonical_path(path);
@@ -128,7 +131,7 @@ Result<FileSession, FileSessionError> file_session_open(FileSessionStore& store,
   record.modified_unix_ms = unix_millis(recorded->st_mtim);
 
   auto inserted = store.with_entries([&](FileSessionStore::Map& map) {
-    map.insert_or_assign(record.session_id, SessionEntry{*canonical, record});
+    map.insert_or_assign(record.session_id, SessionEntry{*canonical, record, std::nullopt});
   });
   if (!inserted) return unexpected(inserted.error());
   return record;
@@ -148,6 +151,12 @@ Result<std::vector<std::uint8_t>, FileSessionError> file_session_read(FileSessio
 
 Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionStore& store,
                                                                  const FileSessionSaveRequest& request) {
+  return file_session_save_with(store, request, nullptr);
+}
+
+Result<FileSessionSaveResult, FileSessionError> file_session_save_with(FileSessionStore& store,
+                                                                       const FileSessionSaveRequest& request,
+                                                                       const SafeSaveFaultHook* faults) {
   const std::string& session_id = request.session_id;
   const std::string& base_fingerprint = request.base_fingerprint;
   const std::span<const std::uint8_t> body = request.bytes;
@@ -155,31 +164,51 @@ Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionSto
 
   auto entry = get_file_session(store, session_id);
   if (!entry) return unexpected(entry.error());
-  if (base_fingerprint != entry->record.fingerprint) return unexpected(FileSessionError::stale_session());
+  const bool from_unsynced_base = entry->unsynced_base && base_fingerprint == *entry->unsynced_base;
+  if (base_fingerprint != entry->record.fingerprint && !from_unsynced_base)
+    return unexpected(FileSessionError::stale_session());
 
   // Before comparing with the body: a file changed on disk is reported even
   // when the body happens to equal its new content.
-  auto on_disk = fingerprint_file(entry->canonical_path);
+  auto on_disk = fingerprint_file_with_identity(entry->canonical_path);
   if (!on_disk) return unexpected(on_disk.error());
-  if (*on_disk != entry->record.fingerprint) return unexpected(FileSessionError::external_change_on_save());
+  if (on_disk->fingerprint != entry->record.fingerprint)
+    return unexpected(FileSessionError::external_change_on_save());
 
   const std::string body_fingerprint = fingerprint_bytes(body);
-  if (body_fingerprint == *on_disk) {
+  if (body_fingerprint == on_disk->fingerprint) {
+    if (entry->unsynced_base) {
+      // The bytes are in place from a save whose rename was not yet durable:
+      // finish that save instead of calling it done.
+      if (auto synced = sync_parent_directory(entry->canonical_path); !synced)
+        return unexpected(FileSessionError::io_error("替换 DOCX", synced.error().text()));
+      auto settled = store.with_entries([&](FileSessionStore::Map& map) {
+        if (auto it = map.find(session_id); it != map.end()) it->second.unsynced_base.reset();
+      });
+      if (!settled) return unexpected(settled.error());
+    }
     return FileSessionSaveResult{session_id, entry->record.path, entry->record.size, body_fingerprint,
                                  entry->record.modified_unix_ms, true};
   }
 
-  if (auto written = write_docx_atomically(entry->canonical_path, body); !written)
-    return unexpected(written.error());
+  // The version just checked is the one the rename may replace; another
+  // program's write since then fails the save instead of being lost.
+  auto written = save_file_atomically(entry->canonical_path, body, faults, on_disk->identity);
+  // A failed directory sync comes after the rename: the file holds the body,
+  // so the session must vouch for the body, or every later save would be
+  // refused as an outside change. The failure is still the answer.
+  const bool bytes_in_place = written || written.error().stage == SafeSaveStage::sync_directory;
+  if (!bytes_in_place) return unexpected(to_file_session_error(written.error()));
 
   auto metadata = file_metadata(entry->canonical_path);
   if (!metadata) return unexpected(FileSessionError::io_error("读取保存结果", metadata.error().text()));
 
-  SessionEntry updated{entry->canonical_path, entry->record};
+  SessionEntry updated{entry->canonical_path, entry->record, std::nullopt};
   updated.record.session_id = session_id;
   updated.record.size = static_cast<std::uint64_t>(metadata->st_size);
   updated.record.modified_unix_ms = unix_millis(metadata->st_mtim);
   updated.record.fingerprint = body_fingerprint;
+  if (!written) updated.unsynced_base = base_fingerprint;
 
   FileSessionSaveResult result{updated.record.session_id, updated.record.path,
                                updated.record.size,       updated.record.fingerprint,
@@ -187,6 +216,7 @@ Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionSto
   auto replaced = store.with_entries(
       [&](FileSessionStore::Map& map) { map.insert_or_assign(session_id, std::move(updated)); });
   if (!replaced) return unexpected(replaced.error());
+  if (!written) return unexpected(to_file_session_error(written.error()));
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <regex>
@@ -52,10 +53,11 @@ CommandCall save_call(const std::string& id, const std::string& base, Bytes body
 
 // What the save command does with its call: the request out of the headers
 // and the body, then the save.
-Result<FileSessionSaveResult, FileSessionError> save_call_through(FileSessionStore& store, const CommandCall& call) {
+Result<FileSessionSaveResult, FileSessionError> save_call_through(FileSessionStore& store, const CommandCall& call,
+                                                                  const SafeSaveFaultHook* faults = nullptr) {
   auto request = save_request_from_call(call);
   if (!request) return unexpected(std::move(request.error()));
-  return file_session_save(store, *request);
+  return file_session_save_with(store, *request, faults);
 }
 
 std::string fingerprint_of(const Bytes& b) { return sha256_hex(b); }
@@ -243,6 +245,8 @@ TEST_F(OpenFixture, RefusalsTable) {
   write_file(dir.file("macro.docm"), original);
   // A device behind a .docx name: reading it would never end.
   ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.docx").c_str()), 0);
+  const Bytes notes = testing::bytes_of("plain notes");
+  write_file(dir.file("notes.txt"), notes);
   struct Case {
     std::string path;
     std::string code;
@@ -253,6 +257,10 @@ TEST_F(OpenFixture, RefusalsTable) {
       {dir.file("macro.docm"), "unsupported_file_type", "Vrel Office 当前只允许打开 DOCX 文件。"},
       {doc + " ", "unsupported_file_type", "Vrel Office 当前只允许打开 DOCX 文件。"},
       {dir.file(".docx"), "unsupported_file_type", "Vrel Office 当前只允许打开 DOCX 文件。"},
+      // The system would stop at the NUL and open notes.txt.
+      {dir.file("notes.txt") + std::string("\0.docx", 6), "unsupported_file_type",
+       "Vrel Office 当前只允许打开 DOCX 文件。"},
+      {doc + std::string("\0", 1), "unsupported_file_type", "Vrel Office 当前只允许打开 DOCX 文件。"},
       {dir.file("folder.docx"), "not_a_file", "选择的路径不是普通文件。"},
       {dir.file("zero.docx"), "not_a_file", "选择的路径不是普通文件。"},
       {dir.file("missing.docx"), "io_error", "解析文件路径失败：No such file or directory (os error 2)"},
@@ -264,6 +272,10 @@ TEST_F(OpenFixture, RefusalsTable) {
     EXPECT_EQ(r.error().code, c.code) << c.path;
     EXPECT_EQ(r.error().message, c.message) << c.path;
   }
+  auto opened = store->with_entries([](FileSessionStore::Map& map) { return map.size(); });
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, 0u) << "nothing was opened";
+  EXPECT_EQ(read_file(dir.file("notes.txt")), notes);
 }
 
 TEST_F(OpenFixture, SizeLimitAtOpenIsInclusive) {
@@ -640,6 +652,131 @@ TEST_F(OpenFixture, UnusableStoreFailsEveryCommandAndStaysUnusable) {
   for (const auto& code : codes) EXPECT_EQ(code, "session_store_unavailable");
   EXPECT_EQ(file_session_close(*store, s.session_id).error().message, "文件会话状态不可用。");
   EXPECT_EQ(read_file(doc), original);
+}
+
+// --- other programs and failures during a save ------------------------------
+
+// A fault seam that runs `during` once, at the first chunk written into the
+// temporary file, and fails nothing.
+SafeSaveFaultHook at_first_write(std::function<void()> during) {
+  auto done = std::make_shared<bool>(false);
+  return [during = std::move(during), done](SafeSaveStage stage) -> std::optional<IoError> {
+    if (stage == SafeSaveStage::write && !*done) {
+      *done = true;
+      during();
+    }
+    return std::nullopt;
+  };
+}
+
+TEST_F(OpenFixture, AChangeByAnotherProgramWhileTheTemporaryFileIsWrittenIsNotOverwritten) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::string&)> change;
+    Bytes on_disk;
+  };
+  const Bytes theirs = docx_like("another program's version");
+  const Bytes same_size(original.size(), 'Z');
+  const std::vector<Case> cases = {
+      {"rewritten in place", [&](const std::string& path) { write_file(path, theirs); }, theirs},
+      {"replaced by a rename",
+       [&](const std::string& path) {
+         write_file(path + ".new", theirs);
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       },
+       theirs},
+      {"same size, later time",
+       [&](const std::string& path) {
+         write_file(path, same_size);
+         struct timespec times[2] = {{2000000000, 0}, {2000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       same_size},
+  };
+  for (const auto& c : cases) {
+    TempDir here;
+    const std::string path = here.file("report.docx");
+    write_file(path, original);
+    age(path);
+    auto own_store = make_file_session_store();
+    auto s = file_session_open(*own_store, path);
+    ASSERT_TRUE(s.has_value());
+    const SafeSaveFaultHook hook = at_first_write([&] { c.change(path); });
+    auto r = save_call_through(*own_store, save_call(s->session_id, s->fingerprint, docx_like("ours")), &hook);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error().code, "external_file_change") << c.what;
+    EXPECT_EQ(r.error().message, "文件已被其他程序修改，Vrel Office 未覆盖外部更改。") << c.what;
+    EXPECT_EQ(read_file(path), c.on_disk) << c.what;
+    EXPECT_EQ(here.entries(), std::vector<std::string>{"report.docx"}) << c.what << ": the temporary file is gone";
+    // The session still vouches for the version it opened.
+    auto conflict = file_session_check_conflict(*own_store, s->session_id);
+    ASSERT_TRUE(conflict.has_value());
+    EXPECT_TRUE(conflict->conflict) << c.what;
+    EXPECT_EQ(conflict->expected_fingerprint, s->fingerprint) << c.what;
+  }
+}
+
+TEST_F(OpenFixture, ASaveThatNobodyInterruptsStillWritesWithTheCheckInPlace) {
+  const FileSession s = open_ok(doc);
+  const SafeSaveFaultHook hook = at_first_write([] {});
+  const Bytes next = docx_like("next");
+  auto r = save_call_through(*store, save_call(s.session_id, s.fingerprint, next), &hook);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(read_file(doc), next);
+}
+
+TEST_F(OpenFixture, AFailedDirectorySyncAfterTheRenameLeavesTheSessionUsable) {
+  const FileSession s = open_ok(doc);
+  const SafeSaveFaultHook fail_sync = [](SafeSaveStage stage) -> std::optional<IoError> {
+    if (stage == SafeSaveStage::sync_directory) return IoError::from_errno(EIO);
+    return std::nullopt;
+  };
+  const Bytes next = docx_like("saved but not yet durable");
+  auto failed = save_call_through(*store, save_call(s.session_id, s.fingerprint, next), &fail_sync);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, "io_error");
+  EXPECT_EQ(failed.error().message, "替换 DOCX失败：Input/output error (os error 5)");
+  EXPECT_EQ(read_file(doc), next);
+
+  // The session vouches for the bytes on disk: reading and checking agree.
+  auto read = file_session_read(*store, s.session_id);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, next);
+  auto conflict = file_session_check_conflict(*store, s.session_id);
+  ASSERT_TRUE(conflict.has_value());
+  EXPECT_FALSE(conflict->conflict);
+
+  // The page, told that its save failed, retries from the base it holds.
+  auto retried = save_call_through(*store, save_call(s.session_id, s.fingerprint, next));
+  ASSERT_TRUE(retried.has_value()) << retried.error().message;
+  EXPECT_TRUE(retried->unchanged);
+  EXPECT_EQ(retried->fingerprint, fingerprint_of(next));
+
+  // Settled: from now on only the new base counts, and saves go on normally.
+  auto stale = save_call_through(*store, save_call(s.session_id, s.fingerprint, docx_like("old base")));
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().code, "stale_session");
+  const Bytes later = docx_like("a later edit");
+  auto saved = save_call_through(*store, save_call(s.session_id, retried->fingerprint, later));
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_FALSE(saved->unchanged);
+  EXPECT_EQ(read_file(doc), later);
+}
+
+TEST_F(OpenFixture, ARetryWithMoreEditsAfterAFailedDirectorySyncSaves) {
+  const FileSession s = open_ok(doc);
+  const SafeSaveFaultHook fail_sync = [](SafeSaveStage stage) -> std::optional<IoError> {
+    if (stage == SafeSaveStage::sync_directory) return IoError::from_errno(EIO);
+    return std::nullopt;
+  };
+  ASSERT_FALSE(save_call_through(*store, save_call(s.session_id, s.fingerprint, docx_like("first")), &fail_sync)
+                   .has_value());
+  const Bytes more = docx_like("first and more");
+  auto saved = save_call_through(*store, save_call(s.session_id, s.fingerprint, more));
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_FALSE(saved->unchanged);
+  EXPECT_EQ(read_file(doc), more);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.docx"});
 }
 
 }  // namespace

@@ -46,6 +46,21 @@ Result<std::string, IoError> canonical_path(const std::string& path);
 // stat(2), following links.
 Result<struct stat, IoError> file_metadata(const std::string& path);
 
+// What tells one version of a file from another without reading it: which
+// file the name leads to, its size and its modification time.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+
+  static FileIdentity of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+  friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+  }
+};
+
 // Why a file could not be opened for reading.
 struct OpenForReadError {
   enum class Kind { not_a_regular_file, io } kind = Kind::io;

@@ -42,6 +42,7 @@ std::string_view stage_name(SafeSaveStage stage) {
     case SafeSaveStage::write: return "write";
     case SafeSaveStage::keep_permissions: return "keep_permissions";
     case SafeSaveStage::flush: return "flush";
+    case SafeSaveStage::check_target: return "check_target";
     case SafeSaveStage::rename: return "rename";
     case SafeSaveStage::sync_directory: return "sync_directory";
   }
@@ -130,7 +131,7 @@ Result<void, SafeSaveError> AtomicSaveFile::write_all(std::span<const std::uint8
   return {};
 }
 
-Result<void, SafeSaveError> AtomicSaveFile::commit() {
+Result<void, SafeSaveError> AtomicSaveFile::commit(const std::optional<FileIdentity>& expected_target) {
   if (finished_) return {};
   auto fail_before_rename = [this](SafeSaveStage stage, IoError error) -> Result<void, SafeSaveError> {
     (void)discard();
@@ -154,6 +155,19 @@ Result<void, SafeSaveError> AtomicSaveFile::commit() {
   if (::fsync(file_.get()) != 0) return fail_before_rename(SafeSaveStage::flush, IoError::from_errno(errno));
   if (auto closed = file_.close(); !closed) return fail_before_rename(SafeSaveStage::flush, closed.error());
 
+  // As late as possible: the flush above can take long for a large
+  // document, and another program may have written meanwhile.
+  if (expected_target) {
+    if (auto injected = fault(SafeSaveStage::check_target))
+      return fail_before_rename(SafeSaveStage::check_target, *injected);
+    struct stat now {};
+    if (::stat(target_path_.c_str(), &now) != 0)
+      return fail_before_rename(SafeSaveStage::check_target, IoError::from_errno(errno));
+    if (!(FileIdentity::of(now) == *expected_target))
+      return fail_before_rename(SafeSaveStage::check_target,
+                                IoError::with_text("the file was changed by another program"));
+  }
+
   if (auto injected = fault(SafeSaveStage::rename)) return fail_before_rename(SafeSaveStage::rename, *injected);
   if (::rename(temporary_path_.c_str(), target_path_.c_str()) != 0)
     return fail_before_rename(SafeSaveStage::rename, IoError::from_errno(errno));
@@ -162,13 +176,19 @@ Result<void, SafeSaveError> AtomicSaveFile::commit() {
   // The rename is only durable once the directory entry is.
   if (auto injected = fault(SafeSaveStage::sync_directory))
     return unexpected(failure(SafeSaveStage::sync_directory, *injected));
-  std::string directory = parent_directory(target_path_);
+  if (auto synced = sync_parent_directory(target_path_); !synced)
+    return unexpected(failure(SafeSaveStage::sync_directory, synced.error()));
+  return {};
+}
+
+Result<void, IoError> sync_parent_directory(const std::string& target) {
+  std::string directory = parent_directory(target);
   if (directory.empty()) directory = ".";
   UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return unexpected(failure(SafeSaveStage::sync_directory, IoError::from_errno(errno)));
+  if (!dir) return unexpected(IoError::from_errno(errno));
   if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
     // EINVAL/ENOTSUP: a file system that cannot sync directories at all.
-    return unexpected(failure(SafeSaveStage::sync_directory, IoError::from_errno(errno)));
+    return unexpected(IoError::from_errno(errno));
   }
   return {};
 }
@@ -182,23 +202,31 @@ Result<void, IoError> AtomicSaveFile::discard() {
 }
 
 Result<void, SafeSaveError> save_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes,
-                                                 const SafeSaveFaultHook* faults) {
+                                                 const SafeSaveFaultHook* faults,
+                                                 const std::optional<FileIdentity>& expected_target) {
   auto file = AtomicSaveFile::create(target, /*readable=*/false, faults);
   if (!file) return unexpected(file.error());
   if (auto written = file->write_all(bytes); !written) return written;
-  return file->commit();
+  return file->commit(expected_target);
+}
+
+FileSessionError to_file_session_error(const SafeSaveError& e) {
+  switch (e.stage) {
+    case SafeSaveStage::create: return FileSessionError::io_error("创建安全保存文件", e.error.text());
+    case SafeSaveStage::write: return FileSessionError::io_error("写入 DOCX", e.error.text());
+    case SafeSaveStage::check_target:
+      // A target that can no longer be looked at has changed as well.
+      return FileSessionError::external_change_on_save();
+    default: return FileSessionError::io_error("替换 DOCX", e.error.text());
+  }
 }
 
 Result<void, FileSessionError> write_docx_atomically(const std::string& target, std::span<const std::uint8_t> bytes,
-                                                     const SafeSaveFaultHook* faults) {
-  auto saved = save_file_atomically(target, bytes, faults);
+                                                     const SafeSaveFaultHook* faults,
+                                                     const std::optional<FileIdentity>& expected_target) {
+  auto saved = save_file_atomically(target, bytes, faults, expected_target);
   if (saved) return {};
-  const SafeSaveError& e = saved.error();
-  switch (e.stage) {
-    case SafeSaveStage::create: return unexpected(FileSessionError::io_error("创建安全保存文件", e.error.text()));
-    case SafeSaveStage::write: return unexpected(FileSessionError::io_error("写入 DOCX", e.error.text()));
-    default: return unexpected(FileSessionError::io_error("替换 DOCX", e.error.text()));
-  }
+  return unexpected(to_file_session_error(saved.error()));
 }
 
 }  // namespace vrel::file_session

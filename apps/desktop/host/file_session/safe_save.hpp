@@ -22,6 +22,15 @@
 //   removal itself fail, the file stays). A failure of the last stage,
 //   sync_directory, comes after the rename: every program already sees the
 //   new bytes, but a power loss may still bring back the old ones.
+// * Another program's change is not overwritten when the caller names the
+//   version it checked (device, inode, size and modification time): after the
+//   temporary file is flushed, just before the rename, the document is looked
+//   at once more, and a different version fails the save in the stage
+//   check_target, the temporary file removed and the document untouched.
+//   What is left is the time between that look and the rename, a few
+//   microseconds: a change made in it is replaced. A change that keeps size
+//   and modification time (a same-size write within one tick of the file
+//   system's clock, or one that puts the time back) is not seen.
 // * The document keeps its permission bits, and its owner and group where
 //   the process may set them. It does not keep its inode: other hard links
 //   to it keep the old bytes; extended attributes and ACLs are not copied.
@@ -50,6 +59,7 @@ enum class SafeSaveStage {
   write,             // writing the bytes into it
   keep_permissions,  // giving it the document's owner and permission bits
   flush,             // fsync and close of the temporary file
+  check_target,      // the document is still the version the caller checked
   rename,            // rename over the document
   sync_directory,    // fsync of the document's directory
 };
@@ -87,7 +97,9 @@ class AtomicSaveFile {
   Result<void, SafeSaveError> write_all(std::span<const std::uint8_t> bytes);
   // Permissions, flush, rename over the target, directory flush. Does
   // nothing once finished. A failure before the rename discards the file.
-  Result<void, SafeSaveError> commit();
+  // With `expected_target`, the rename happens only while the target still
+  // has that identity (a missing target fails too).
+  Result<void, SafeSaveError> commit(const std::optional<FileIdentity>& expected_target = std::nullopt);
   // Removes the temporary file. Does nothing once finished.
   Result<void, IoError> discard();
 
@@ -109,11 +121,20 @@ class AtomicSaveFile {
 
 // Create, write, commit. On success `target` holds exactly `bytes`.
 Result<void, SafeSaveError> save_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes,
-                                                 const SafeSaveFaultHook* faults = nullptr);
+                                                 const SafeSaveFaultHook* faults = nullptr,
+                                                 const std::optional<FileIdentity>& expected_target = std::nullopt);
 
-// save_file_atomically with the failure as the user sees it: io_error with
-// "创建安全保存文件", "写入 DOCX" or "替换 DOCX".
+// A failed save as the user sees it: io_error with "创建安全保存文件",
+// "写入 DOCX" or "替换 DOCX"; external_file_change for check_target.
+FileSessionError to_file_session_error(const SafeSaveError& error);
+
+// save_file_atomically with the failure as the user sees it.
 Result<void, FileSessionError> write_docx_atomically(const std::string& target, std::span<const std::uint8_t> bytes,
-                                                     const SafeSaveFaultHook* faults = nullptr);
+                                                     const SafeSaveFaultHook* faults = nullptr,
+                                                     const std::optional<FileIdentity>& expected_target = std::nullopt);
+
+// fsync of the directory that holds `target`: what makes a rename into it
+// durable. File systems that cannot sync a directory at all count as done.
+Result<void, IoError> sync_parent_directory(const std::string& target);
 
 }  // namespace vrel::file_session

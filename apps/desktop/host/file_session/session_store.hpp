@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "file_session/file_session.hpp"
+#include "file_session/safe_save.hpp"
 
 namespace vrel::file_session {
 
@@ -16,6 +17,11 @@ struct SessionEntry {
   // of the session uses it.
   std::string canonical_path;
   FileSession record;
+  // Set when the last save renamed its bytes into place but could not make
+  // the rename durable: the record holds the new bytes' fingerprint, and the
+  // page, told that its save failed, still holds this one as its base. A
+  // retry from that base is accepted (and syncs again) until a save succeeds.
+  std::optional<std::string> unsynced_base;
 };
 
 class FileSessionStore {
@@ -49,5 +55,10 @@ class FileSessionStore {
   bool unusable_ = false;
   Map entries_;
 };
+
+// file_session_save with a fault seam for the safe save (tests only).
+Result<FileSessionSaveResult, FileSessionError> file_session_save_with(FileSessionStore&,
+                                                                       const FileSessionSaveRequest& request,
+                                                                       const SafeSaveFaultHook* faults);
 
 }  // namespace vrel::file_session

@@ -14,6 +14,7 @@
 
 #include "cloud/ai/ai_run_registry.hpp"
 #include "cloud/auth/auth_manager.hpp"
+#include "cloud/client/cloud_client.hpp"
 #include "common/command/app_handle.hpp"
 #include "common/command/task_runtime.hpp"
 #include "file_session/file_session.hpp"
@@ -114,6 +115,8 @@ platform::SchemeResponse serve(const AssetTable& assets, std::string_view path) 
 void run(std::span<const std::string_view> args) {
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   const StartupFault fault = startup_fault(automation);
+  // Like the start-up faults, a cloud on this machine is for test runs only.
+  cloud::honour_loopback_base_url(automation);
 
   // The managed states, registered empty; the account state follows once
   // the window exists.
@@ -166,7 +169,7 @@ void run(std::span<const std::string_view> args) {
   if (auto loop = platform::init_event_loop(); !loop) fatal("failed to run Vrel Office: " + loop.error(), 101);
 
   // When the loop is ready: the window, then the set-up step.
-  platform::run_event_loop([app, automation, setup, dispatch, facility_scripts] {
+  platform::run_event_loop([app, automation, setup, dispatch, commands, facility_scripts] {
     const ApplicationContext& ctx = *app->context;
     for (const WindowSettings& window : ctx.config.windows) {
       if (!window.create_at_start) continue;
@@ -189,6 +192,10 @@ void run(std::span<const std::string_view> args) {
       platform::ShellHooks hooks;
       hooks.serve = [app](std::string_view path) { return serve(app->context->assets, path); };
       hooks.dispatch = dispatch;
+      hooks.body_limit = [commands](std::string_view name) {
+        const Command* command = commands->find(name);
+        return command ? command->largest_body : kDefaultLargestBody;
+      };
       hooks.granted = [app](std::string_view label, std::string_view name) {
         return app->context->permissions.allows(name, label, true);
       };

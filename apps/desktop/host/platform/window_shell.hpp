@@ -62,6 +62,9 @@ struct ShellHooks {
   // Whether the window layer's command `name` is granted to `window_label`
   // for the application's own content.
   std::function<bool(std::string_view window_label, std::string_view name)> granted;
+  // The largest body that a call of `name` may carry; a longer one is
+  // refused without being read whole. Without it, 1 MiB.
+  std::function<std::size_t(std::string_view name)> body_limit;
 };
 
 // Builds the event loop (connects to the display). Any failure is described.

@@ -1,5 +1,7 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { installHostDouble } from '../tests/browser/host-double';
 import { TitleBar } from './TitleBar';
 
@@ -56,19 +58,55 @@ describe('TitleBar', () => {
     expect(onActionError).not.toHaveBeenCalled();
   });
 
-  it('a press on the drag strip moves the window, a double press maximises, presses elsewhere do not drag', async () => {
-    installHostDouble();
+  it('the strip moves the window only once a press is followed by motion; a double press maximises or restores', async () => {
+    // The page half of the bridge, as the host installs it, acting on the real strip.
+    const source = readFileSync(resolve(__dirname, '../../host/platform/linux/page_bridge.js'), 'utf8');
+    const fetchMock = vi.fn(async () => new Response('null', { status: 200, headers: { 'content-type': 'application/json' } }));
+    const page: { top?: unknown } = {};
+    page.top = page;
+    const headers = class extends Map<string, string> {
+      constructor(record: Record<string, string>) {
+        super(Object.entries(record));
+      }
+    };
+    new Function('window', 'document', 'fetch', 'Headers', 'key', source)(page, document, fetchMock, headers, 'k');
+    const commands = () => fetchMock.mock.calls.map((call) => decodeURIComponent(String((call as unknown[])[0]).replace('app://localhost/ipc/', '')));
+
     const { container } = render(
       <TitleBar onActionError={vi.fn()}>
         <span>标签</span>
       </TitleBar>,
     );
     const strip = container.querySelector('.dragRegion')!;
-    await userEvent.pointer({ keys: '[MouseLeft]', target: strip });
-    await userEvent.dblClick(strip);
-    await userEvent.pointer({ keys: '[MouseLeft]', target: screen.getByText('标签') });
-    await userEvent.pointer({ keys: '[MouseRight]', target: strip });
-    const commands = window.__hostDouble!.calls.map((call) => call.command);
-    expect(commands).toEqual(['window|start_dragging', 'window|start_dragging', 'window|toggle_maximize']);
+    const user = userEvent.setup();
+
+    // A single click moves nothing.
+    await user.pointer([{ keys: '[MouseLeft]', target: strip, coords: { screenX: 100, screenY: 10 } }]);
+    expect(commands()).toEqual([]);
+
+    // Press, then motion: one move.
+    await user.pointer([
+      { keys: '[MouseLeft>]', target: strip, coords: { screenX: 100, screenY: 10 } },
+      { target: strip, coords: { screenX: 101, screenY: 10 } },
+      { target: strip, coords: { screenX: 130, screenY: 25 } },
+      { target: strip, coords: { screenX: 160, screenY: 40 } },
+      { keys: '[/MouseLeft]', target: strip },
+    ]);
+    expect(commands()).toEqual(['window|start_dragging']);
+
+    // A double press toggles maximise, and starts no move.
+    await user.dblClick(strip);
+    expect(commands()).toEqual(['window|start_dragging', 'window|internal_toggle_maximize']);
+
+    // Presses on the tabs or with another button never drag.
+    await user.pointer([
+      { keys: '[MouseLeft>]', target: screen.getByText('标签'), coords: { screenX: 10, screenY: 10 } },
+      { target: screen.getByText('标签'), coords: { screenX: 60, screenY: 30 } },
+      { keys: '[/MouseLeft]' },
+      { keys: '[MouseRight>]', target: strip, coords: { screenX: 100, screenY: 10 } },
+      { target: strip, coords: { screenX: 160, screenY: 40 } },
+      { keys: '[/MouseRight]' },
+    ]);
+    expect(commands()).toEqual(['window|start_dragging', 'window|internal_toggle_maximize']);
   });
 });

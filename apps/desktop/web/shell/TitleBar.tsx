@@ -1,7 +1,7 @@
-import type { MouseEvent, ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { Icon, type IconName } from '../styles/Icon';
 import { hasHostBridge } from './hostBridge';
-import { appWindow } from './ipc';
+import { appWindow, DRAG_REGION_ATTRIBUTE } from './ipc';
 import './TitleBar.css';
 
 export interface TitleBarProps {
@@ -33,16 +33,14 @@ export function TitleBar({ children, onActionError }: TitleBarProps) {
     operation().catch((failure: unknown) => onActionError(failure, fallback));
   };
 
-  const onDragStripMouseDown = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.button !== 0 || event.target !== event.currentTarget) return;
-    if (event.detail === 2) run(appWindow.toggleMaximize, '窗口最大化或还原失败。');
-    else if (event.detail === 1) run(appWindow.startDragging);
-  };
-
   return (
     <header className="titleBar">
       {children !== undefined && children !== null && <div className="content">{children}</div>}
-      <div className="dragRegion" data-window-drag-region="true" onMouseDown={onDragStripMouseDown} />
+      {/* The bridge's page half moves the window once a press on the strip
+          itself is followed by pointer motion, and maximises or restores it on
+          a double press; starting the move at the press would hand the pointer
+          to the window manager before a second press could arrive. */}
+      <div className="dragRegion" {...{ [DRAG_REGION_ATTRIBUTE]: '' }} />
       <div className="controls">
         {controls.map((control) => (
           <button

@@ -18,6 +18,12 @@ let fetchMock: ReturnType<typeof vi.fn>;
 let page: { top?: unknown; __VREL_IPC__?: unknown };
 let doc: Document;
 
+class NativeLikeHeaders extends Map<string, string> {
+  constructor(record: Record<string, string>) {
+    super(Object.entries(record));
+  }
+}
+
 function reply(status: number, type: string, body: BodyInit | null) {
   return new Response(body, { status, headers: { 'content-type': type } });
 }
@@ -29,8 +35,11 @@ beforeEach(() => {
   page.top = page;
   doc = document.implementation.createHTMLDocument('t');
   fetchMock = vi.fn(async () => reply(200, 'application/json', 'null'));
-  const install = new Function('window', 'document', 'fetch', 'key', source);
-  install(page, doc, fetchMock, 'k3y');
+  // The engine's own Headers reads a record natively; a Map stands in for it
+  // here (the test environment's Headers is script that writes into plain
+  // objects, which no engine's native one does).
+  const install = new Function('window', 'document', 'fetch', 'Headers', 'key', source);
+  install(page, doc, fetchMock, NativeLikeHeaders, 'k3y');
   bridge = page.__VREL_IPC__ as Bridge;
 });
 
@@ -44,8 +53,8 @@ test('a call posts JSON with the key to the command URL', async () => {
   const [url, init] = fetchMock.mock.calls[0];
   expect(url).toBe('app://localhost/ipc/file_session_open');
   expect(init.method).toBe('POST');
-  expect(init.headers['x-vrel-ipc-key']).toBe('k3y');
-  expect(init.headers['content-type']).toBe('application/json');
+  expect(init.headers.get('x-vrel-ipc-key')).toBe('k3y');
+  expect(init.headers.get('content-type')).toBe('application/json');
   expect(JSON.parse(init.body)).toEqual({ path: '/tmp/a b.docx' });
 });
 
@@ -61,12 +70,43 @@ test('bytes go as a raw body with their headers', async () => {
   });
   const init = fetchMock.mock.calls[0][1];
   expect(init.body).toBe(bytes);
-  expect(init.headers).toMatchObject({
+  expect(Object.fromEntries(init.headers)).toMatchObject({
     'x-vrel-session-id': 's1',
     'x-vrel-base-fingerprint': 'f',
     'content-type': 'application/octet-stream',
     'x-vrel-ipc-key': 'k3y',
   });
+});
+
+test('the key is never seen by accessors planted on Object.prototype', async () => {
+  const seen: unknown[] = [];
+  const watched = ['x-vrel-ipc-key', 'headers', 'method', 'body', 'signal', 'window', 'mode', 'credentials'];
+  for (const name of watched) {
+    Object.defineProperty(Object.prototype, name, {
+      configurable: true,
+      get() {
+        seen.push([name, this]);
+        return undefined;
+      },
+      set(value) {
+        seen.push([name, value]);
+      },
+    });
+  }
+  try {
+    await bridge.invoke('ai_cancel_run', { runId: 'r' });
+    await bridge.invoke('file_session_save', new Uint8Array([1]), { headers: { 'x-vrel-session-id': 's' } });
+  } finally {
+    for (const name of watched) delete (Object.prototype as Record<string, unknown>)[name];
+  }
+  const holdsKey = (value: unknown): boolean => {
+    if (value === 'k3y') return true;
+    if (value instanceof Map) return value.has('x-vrel-ipc-key');
+    if (value && typeof value === 'object') return Object.values(value).some((member) => member === 'k3y' || member instanceof Map);
+    return false;
+  };
+  expect(seen.filter((entry) => (entry as unknown[]).some(holdsKey))).toEqual([]);
+  expect(fetchMock.mock.calls[1][1].headers.get('x-vrel-ipc-key')).toBe('k3y');
 });
 
 test('a Blob never reaches the host', async () => {

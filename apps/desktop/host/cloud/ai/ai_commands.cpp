@@ -26,7 +26,10 @@ CommandReply cancel_run_command(AppHandle& app, const CommandCall& call) {
 }
 
 constexpr std::array<Command, 2> kCommands{{
-    {"ai_stream_chat", Runs::window_thread, stream_chat_command},
+    // Up to four images of 24 MiB in all travel as base64 (32 MiB), beside
+    // 500,000 characters of text that JSON may write as six- or twelve-byte
+    // escapes, tools and the messages' own members.
+    {"ai_stream_chat", Runs::window_thread, stream_chat_command, std::size_t(64) << 20},
     {"ai_cancel_run", Runs::window_thread, cancel_run_command},
 }};
 

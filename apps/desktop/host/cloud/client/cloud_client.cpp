@@ -449,11 +449,17 @@ const std::string& CloudClient::user_agent() const { return impl_->user_agent; }
 CloudError CloudClient::unbuildable_request_error() { return CloudError::network(kCannotConnect); }
 CloudError CloudClient::contract_mismatch_error() { return CloudError::protocol(kMismatch); }
 
+namespace {
+std::atomic<bool> g_honour_loopback_base_url{false};
+}  // namespace
+
+void honour_loopback_base_url(bool honoured) { g_honour_loopback_base_url = honoured; }
+
 Result<std::shared_ptr<CloudClient>, CloudError> CloudClient::create(std::string package_version) {
   CloudClientSettings settings;
   settings.base_url = kBuiltInBaseUrl;
-  if (const char* override_url = std::getenv(kLoopbackBaseUrlVariable);
-      override_url != nullptr && *override_url != '\0') {
+  const char* override_url = g_honour_loopback_base_url ? std::getenv(kLoopbackBaseUrlVariable) : nullptr;
+  if (override_url != nullptr && *override_url != '\0') {
     std::string url(override_url);
     while (!url.empty() && url.back() == '/') url.pop_back();
     // A value that names any other host is refused outright rather than

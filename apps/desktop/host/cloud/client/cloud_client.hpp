@@ -37,6 +37,11 @@ inline constexpr std::size_t kMaxJsonResponseBytes = 1'048'576;
 // never sent to a host the user did not build in.
 inline constexpr const char* kLoopbackBaseUrlVariable = "VREL_CLOUD_LOOPBACK_URL";
 
+// Whether CloudClient::create looks at that variable at all. Off by default:
+// an ordinary run always talks to the built-in service; start-up turns it on
+// only for a run driven by automated tests (--automation). Any thread.
+void honour_loopback_base_url(bool honoured);
+
 struct CloudClientSettings {
   // Base URL that paths are appended to, ending in the API's version segment
   // without a trailing slash.

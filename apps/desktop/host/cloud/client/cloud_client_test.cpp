@@ -329,6 +329,7 @@ TEST(CloudClientCreateTest, LoopbackOverrideIsAcceptedOnlyForThisMachine) {
       {"http://127.0.0.2/v1", false},
       {"127.0.0.1:80", false},
   };
+  honour_loopback_base_url(true);
   for (const auto& c : cases) {
     ::setenv(kLoopbackBaseUrlVariable, c.value, 1);
     auto client = CloudClient::create("0.1.0");
@@ -336,6 +337,19 @@ TEST(CloudClientCreateTest, LoopbackOverrideIsAcceptedOnlyForThisMachine) {
     if (!client) {
       EXPECT_EQ(client.error(), CloudError::protocol("无法初始化 Vrel Cloud 网络客户端。"));
     }
+  }
+  honour_loopback_base_url(false);
+  ::unsetenv(kLoopbackBaseUrlVariable);
+}
+
+TEST(CloudClientCreateTest, WithoutTheTestSwitchTheVariableChangesNothing) {
+  const auto built_in = CloudClient::create("0.1.0");
+  ASSERT_TRUE(built_in.has_value());
+  for (const char* value : {"http://127.0.0.1:8080/v1", "http://example.com/v1"}) {
+    ::setenv(kLoopbackBaseUrlVariable, value, 1);
+    auto client = CloudClient::create("0.1.0");
+    ASSERT_TRUE(client.has_value()) << value;
+    EXPECT_EQ((*client)->base_url(), (*built_in)->base_url()) << value;
   }
   ::unsetenv(kLoopbackBaseUrlVariable);
 }

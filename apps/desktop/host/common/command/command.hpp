@@ -2,6 +2,7 @@
 // One row of the command table: a command's name, the thread it runs on and
 // its entry point. Each subsystem lists the rows of the commands it owns;
 // start-up merges the lists and hands them to the dispatcher.
+#include <cstddef>
 #include <string_view>
 
 #include "common/bridge_call.hpp"
@@ -20,10 +21,15 @@ enum class Runs {
 // command that throws is still answered (by the dispatcher).
 using CommandEntry = CommandReply (*)(AppHandle&, const CommandCall&);
 
+// The largest request body a command takes unless its row says otherwise;
+// the bridge stops reading a body past its command's limit.
+inline constexpr std::size_t kDefaultLargestBody = std::size_t(1) << 20;
+
 struct Command {
   std::string_view name;
   Runs runs;
   CommandEntry run;
+  std::size_t largest_body = kDefaultLargestBody;
 };
 
 }  // namespace vrel

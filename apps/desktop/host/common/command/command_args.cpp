@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "common/page_json.hpp"
 
 namespace vrel {
 
@@ -11,6 +12,17 @@ std::string join(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto part : parts) out += part;
   return out;
+}
+
+// A page's text quoted in a refusal: at most this many bytes, cut at a
+// character boundary and marked.
+constexpr std::size_t kQuotedTextBytes = 100;
+
+std::string shortened(std::string_view text) {
+  if (text.size() <= kQuotedTextBytes) return std::string(text);
+  std::size_t end = kQuotedTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
 }
 
 }  // namespace
@@ -46,10 +58,13 @@ Result<const nlohmann::ordered_json*, ArgumentError> CommandArgs::page_value(std
     if (call_.body.empty()) {
       body_ = nlohmann::ordered_json::object();
     } else {
-      try {
-        body_ = nlohmann::ordered_json::parse(call_.body.begin(), call_.body.end());
-      } catch (const nlohmann::json::exception& e) {
-        body_error_ = e.what();
+      // Nesting is bounded while parsing: the value is later copied and
+      // compared, which recurses as deep as it is nested.
+      auto parsed = parse_page_json<nlohmann::ordered_json>(call_.body);
+      if (parsed) {
+        body_ = std::move(*parsed);
+      } else {
+        body_error_ = std::move(parsed.error());
       }
       if (!body_error_ && !body_.is_object()) {
         body_error_ = join({"the arguments must be a JSON record, not ", body_.type_name()});
@@ -78,8 +93,11 @@ Result<ChannelSender, ArgumentError> CommandArgs::channel(std::string_view key) 
   if (value.is_string()) {
     const auto& handle = value.get_ref<const std::string&>();
     if (auto id = parse_channel_handle(handle)) return ChannelSender(*id, call_.page);
-    return unexpected(ArgumentError{invalid_channel_text(handle)});
+    return unexpected(ArgumentError{invalid_channel_text(shortened(handle))});
   }
+  // Only a scalar is written back into the text, never a whole record or
+  // list the page made up.
+  if (value.is_structured()) return unexpected(ArgumentError{invalid_channel_text(value.type_name())});
   return unexpected(ArgumentError{
       invalid_channel_text(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))});
 }

@@ -29,6 +29,7 @@ std::string bytes_body_text(std::string_view command, std::string_view key);
 std::string state_not_managed_text(std::string_view command, std::string_view key);
 std::string invalid_channel_text(std::string_view value);
 
+
 // Reads the arguments of one call. Parses the JSON record once, on the first
 // page value asked for. Not thread-safe; one reader per call.
 class CommandArgs {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/page_json.hpp"
+#include "platform/linux/bridge_rules.hpp"
 #include "platform/linux/shell_linux.hpp"
 
 namespace vrel::platform {
@@ -156,27 +158,37 @@ std::vector<std::pair<std::string, std::string>> read_headers(WebKitURISchemeReq
   return headers;
 }
 
-bool read_body(WebKitURISchemeRequest* request, std::size_t expected_size, std::vector<std::uint8_t>& body) {
+enum class BodyRead { complete, failed, too_large };
+
+// Reads at most `limit` bytes: a body that goes on past it is refused, the
+// rest never read, so no page can hold the window thread or fill memory with
+// a body no command accepts.
+BodyRead read_body(WebKitURISchemeRequest* request, std::size_t expected_size, std::size_t limit,
+                   std::vector<std::uint8_t>& body) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return true;
+  if (!stream) return BodyRead::complete;
   // Saves of large documents: one allocation instead of doubling.
-  constexpr std::size_t kMaxReserve = std::size_t(1) << 30;
-  body.reserve(std::min(expected_size, kMaxReserve));
-  bool ok = true;
+  body.reserve(std::min(expected_size, limit));
+  BodyRead result = BodyRead::complete;
   std::uint8_t buffer[65536];
   for (;;) {
     GError* error = nullptr;
     gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
     if (got < 0) {
       if (error) g_error_free(error);
-      ok = false;
+      result = BodyRead::failed;
       break;
     }
     if (got == 0) break;
+    if (static_cast<std::size_t>(got) > limit - body.size()) {
+      result = BodyRead::too_large;
+      break;
+    }
     body.insert(body.end(), buffer, buffer + got);
   }
   g_object_unref(stream);
-  return ok;
+  if (result != BodyRead::complete) body = {};
+  return result;
 }
 
 const std::string* find_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
@@ -186,8 +198,10 @@ const std::string* find_header(const std::vector<std::pair<std::string, std::str
 }
 
 // Drops a call that is not the page's own; logs its name, never its content.
+// The name comes from the page: escaped and cut, it can neither forge a log
+// line nor flood the log.
 void drop_call(WebKitURISchemeRequest* request, const std::string& name, const char* why) {
-  log_line("dropped a call to " + name + " (" + why + ")");
+  log_line("dropped a call to " + loggable_name(name) + " (" + why + ")");
   finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "refused");
 }
 
@@ -220,17 +234,35 @@ void handle_call(Shell* shell, WebKitURISchemeRequest* request, std::string_view
     return;
   }
 
+  // Decided from the headers alone, before WebKit is asked for the body.
+  const std::string* type = find_header(headers, "content-type");
+  const auto kind = body_kind(type ? std::optional<std::string_view>(*type) : std::nullopt);
+  if (!kind) {
+    finish_reply(request, CommandReply::error(json_text(
+                              "command " + name + " takes a body of type application/json or application/octet-stream")));
+    return;
+  }
+  const std::size_t limit = shell->hooks.body_limit ? shell->hooks.body_limit(name) : kDefaultBodyLimit;
+  const std::string too_large = "the body of " + name + " is larger than the " + std::to_string(limit) +
+                                " bytes the command accepts";
+  const std::string* length = find_header(headers, "content-length");
+  if (!announced_length_within(length ? std::optional<std::string_view>(*length) : std::nullopt, limit)) {
+    finish_reply(request, CommandReply::error(json_text(too_large)));
+    return;
+  }
+
   CommandCall call;
   call.name = name;
   std::size_t expected_size = 0;
-  if (const std::string* length = find_header(headers, "content-length"))
-    expected_size = static_cast<std::size_t>(g_ascii_strtoull(length->c_str(), nullptr, 10));
-  if (!read_body(request, expected_size, call.body)) {
-    finish_reply(request, CommandReply::error(json_text("the body of " + name + " could not be read")));
-    return;
+  if (length) expected_size = static_cast<std::size_t>(g_ascii_strtoull(length->c_str(), nullptr, 10));
+  switch (read_body(request, expected_size, limit, call.body)) {
+    case BodyRead::complete: break;
+    case BodyRead::failed:
+      finish_reply(request, CommandReply::error(json_text("the body of " + name + " could not be read")));
+      return;
+    case BodyRead::too_large: finish_reply(request, CommandReply::error(json_text(too_large))); return;
   }
-  const std::string* type = find_header(headers, "content-type");
-  call.json_body = !type ? true : std::string_view(*type).starts_with("application/json");
+  call.json_body = *kind == BodyKind::json;
   // The key is the bridge's business; commands never see it.
   std::erase_if(headers, [](const auto& h) { return h.first == kKeyHeader; });
   call.headers = std::move(headers);
@@ -247,8 +279,9 @@ void handle_call(Shell* shell, WebKitURISchemeRequest* request, std::string_view
   }
   json args = json::object();
   if (call.json_body && !call.body.empty()) {
-    args = json::parse(call.body.begin(), call.body.end(), nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
+    auto parsed = parse_page_json<json>(call.body);
+    if (parsed) args = std::move(*parsed);
+    if (!parsed || !args.is_object()) {
       reply(CommandReply::error(json_text("command " + name + " expects a JSON record of arguments")));
       return;
     }

@@ -3,8 +3,17 @@
 // in the top frame of the application's origin only. The key lives in this
 // closure and nowhere else: content of any other frame or origin cannot call
 // the host.
+//
+// Nothing a later script of the page can replace may ever see the key: the
+// functions it passes through are the ones taken here, before any other
+// script runs, and the objects that hold it have no prototype, so that no
+// accessor planted on Object.prototype is ever consulted for them.
 'use strict';
 if (window.top === window && !window.__VREL_IPC__) {
+  const sendRequest = fetch;
+  const NativeHeaders = Headers;
+  const reflectApply = Reflect.apply;
+  const createBare = Object.create;
   const ipcBase = 'app://localhost/ipc/';
   const callbacks = new Map();
   const channels = new Map();
@@ -31,8 +40,8 @@ if (window.top === window && !window.__VREL_IPC__) {
   };
 
   const invoke = async (command, args = {}, options = {}) => {
-    const headers = {};
-    for (const [name, value] of Object.entries((options && options.headers) || {})) headers[name.toLowerCase()] = String(value);
+    const headers = createBare(null);
+    for (const [name, value] of Object.entries((options && options.headers) || {})) headers[String(name).toLowerCase()] = String(value);
     let body;
     if (args instanceof ArrayBuffer) args = new Uint8Array(args);
     if (ArrayBuffer.isView(args)) {
@@ -46,7 +55,11 @@ if (window.top === window && !window.__VREL_IPC__) {
       headers['content-type'] = 'application/json';
     }
     headers['x-vrel-ipc-key'] = key;
-    const response = await fetch(ipcBase + encodeURIComponent(command), { method: 'POST', headers, body });
+    const init = createBare(null);
+    init.method = 'POST';
+    init.headers = new NativeHeaders(headers);
+    init.body = body;
+    const response = await reflectApply(sendRequest, window, [ipcBase + encodeURIComponent(command), init]);
     const type = response.headers.get('content-type') || '';
     if (response.ok && type.startsWith('application/octet-stream')) return response.arrayBuffer();
     const value = parseReply(await response.text());

@@ -25,8 +25,11 @@ inline constexpr std::string_view kIpcPrefix = "/ipc/";
 inline constexpr std::string_view kKeyHeader = "x-vrel-ipc-key";
 inline constexpr std::string_view kCloseRequested = "close-requested";
 // A close request the page has not taken within this time counts as
-// unanswered: a second close from the window manager then closes anyway.
+// unanswered: a second close from the window manager then asks the user
+// whether to keep waiting or to close anyway.
 inline constexpr gint64 kPageAnswerTimeoutUs = 3 * G_USEC_PER_SEC;
+// The largest body of a call when the application sets no limit of its own.
+inline constexpr std::size_t kDefaultBodyLimit = std::size_t(1) << 20;
 
 // Shared by the window and everything that may outlive it (replies, links).
 struct ViewLife {
@@ -47,6 +50,9 @@ struct Shell {
   bool web_process_gone = false;
   // When the oldest close request still unconfirmed by the page was sent.
   gint64 close_unanswered_since = 0;
+  // The question whether to stop waiting for a page that does not answer,
+  // while it is shown.
+  GtkWidget* unresponsive_question = nullptr;
   bool destroying = false;
 };
 

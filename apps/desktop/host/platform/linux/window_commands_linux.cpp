@@ -16,7 +16,11 @@ void on_event_delivered(GObject* source, GAsyncResult* result, gpointer) {
     g_error_free(error);
     return;
   }
-  if (g_shell) g_shell->close_unanswered_since = 0;
+  if (!g_shell) return;
+  g_shell->close_unanswered_since = 0;
+  // The page took the close request and decides now (its own dialog, when
+  // anything is unsaved): the question whether to stop waiting is moot.
+  if (g_shell->unresponsive_question) gtk_widget_destroy(g_shell->unresponsive_question);
 }
 
 void emit_event(Shell* shell, std::string_view name, const std::string& payload_json, bool track_answer) {
@@ -92,6 +96,47 @@ void show_open_dialog(Shell* shell, const json& args, ReplyFn reply) {
   gtk_widget_show(dialog);
 }
 
+enum QuestionAnswer { kWait = 1, kForceClose = 2 };
+
+void on_unresponsive_answer(GtkDialog* dialog, gint response, gpointer) {
+  // Destroying the dialog clears the shell's pointer to it.
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (!g_shell) return;
+  if (response == kForceClose) {
+    log_line("closed without the page's answer at the user's request");
+    destroy_window(g_shell);
+    return;
+  }
+  // Waiting: the close request stays with the page; ask again only after
+  // another full wait.
+  if (g_shell->close_unanswered_since != 0) g_shell->close_unanswered_since = g_get_monotonic_time();
+}
+
+// The page holds the unsaved work and has not answered a close: only the
+// user may give it up.
+void ask_whether_to_stop_waiting(Shell* shell) {
+  if (shell->unresponsive_question) {
+    gtk_window_present(GTK_WINDOW(shell->unresponsive_question));
+    return;
+  }
+  static constexpr const char* kTitle = "Vrel Office 没有响应";
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(shell->window),
+                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", kTitle);
+  gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  GtkWidget* wait = gtk_dialog_add_button(GTK_DIALOG(dialog), "等待", kWait);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "强制关闭", kForceClose);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kWait);
+  shell->unresponsive_question = dialog;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                     if (g_shell && g_shell->unresponsive_question == w) g_shell->unresponsive_question = nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_unresponsive_answer), nullptr);
+  gtk_widget_show_all(dialog);
+  gtk_widget_grab_focus(wait);
+}
+
 }  // namespace
 
 void destroy_window(Shell* shell) {
@@ -101,20 +146,24 @@ void destroy_window(Shell* shell) {
 }
 
 // A close request, from the page ("window|close") or the window manager.
+// The window goes without the page's word only when there is no page to ask:
+// nothing listens for close requests, or its web process has ended. A page
+// that is alive but busy (a long load, a stopped process) keeps the window;
+// a second close after it has let one go unanswered for a while asks the
+// user whether to wait or to close anyway.
 void request_close(Shell* shell, bool from_window_manager) {
   auto it = shell->listeners.find(kCloseRequested);
   bool listened = it != shell->listeners.end() && !it->second.empty();
-  bool page_answers = !shell->web_process_gone && webkit_web_view_get_is_web_process_responsive(shell->view);
-  if (!listened || !page_answers) {
+  if (!listened || shell->web_process_gone) {
     destroy_window(shell);
     return;
   }
-  gint64 now = g_get_monotonic_time();
-  if (from_window_manager && shell->close_unanswered_since != 0 &&
-      now - shell->close_unanswered_since > kPageAnswerTimeoutUs) {
-    log_line("the page did not take the close request; closing");
-    destroy_window(shell);
-    return;
+  if (from_window_manager && shell->close_unanswered_since != 0) {
+    const gint64 waited = g_get_monotonic_time() - shell->close_unanswered_since;
+    if (waited > kPageAnswerTimeoutUs || !webkit_web_view_get_is_web_process_responsive(shell->view)) {
+      ask_whether_to_stop_waiting(shell);
+      return;
+    }
   }
   emit_event(shell, kCloseRequested, "null", true);
 }

@@ -17,12 +17,21 @@ namespace {
 
 // ---- web view policy ----
 
-bool is_app_uri(const char* uri) {
+bool is_app_page_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
-  // about:blank and about:srcdoc frames hold no outside content.
-  return u == kAppOrigin || u.starts_with(std::string(kAppOrigin) + "/") || u == "about:blank" || u == "about:srcdoc";
+  return u == kAppOrigin || u.starts_with(std::string(kAppOrigin) + "/");
 }
+
+// Where a frame may go: the application's own origin, and about:srcdoc,
+// which fills a frame inside the page from its srcdoc attribute. A
+// navigation's decision cannot tell the page's own frame from a frame inside
+// it, and an empty document in the page's frame would leave a window without
+// page, buttons or bridge, and the open documents gone. So about:blank is
+// refused in every frame (a new frame starts on its empty document without
+// navigating, and the application makes no frames); the page's frame sent
+// to about:srcdoc is caught when it commits (on_load_changed).
+bool is_app_uri(const char* uri) { return is_app_page_uri(uri) || (uri && std::string_view(uri) == "about:srcdoc"); }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
@@ -65,6 +74,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (!g_shell) return;
+  if (event == WEBKIT_LOAD_COMMITTED && !is_app_page_uri(webkit_web_view_get_uri(view))) {
+    // Should anything but the application still take the page's frame, the
+    // application comes back rather than leaving an empty window.
+    log_line("the application's page was replaced; loading it again");
+    webkit_web_view_load_uri(view, g_shell->spec.url.c_str());
+  }
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document: the old page's listeners are gone with it.
     g_shell->listeners.clear();

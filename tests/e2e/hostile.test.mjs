@@ -1,0 +1,185 @@
+// Hostile calls from inside the page, with a document open and unsaved: a
+// deeply nested body, bodies of the wrong type or size, attempts to take the
+// bridge's key, names that would forge the log, and the page's own frame sent
+// elsewhere. The program answers each with an error, keeps running, and the
+// document stays open with its unsaved change.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { childPids, sleep, startAll, startSession, waitFor } from './harness.mjs';
+import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
+
+const NAME = 'txt-font-props.docx';
+
+let env;
+let session;
+let docs;
+
+/** Inserts `words` at the start of the first paragraph through the engine's editor. */
+function changeDocument(words) {
+  return session.execute(
+    `const mount = document.querySelector('.documentPane[data-active="true"] .documentMount');
+     const entry = [...window.__VREL_AUTOMATION__.engines].find(([element]) => mount.contains(element) || element === mount);
+     if (!entry) return 'no engine listed for the active document';
+     const editor = entry[1].activeEditor;
+     let at = null;
+     editor.state.doc.descendants((node, pos) => {
+       if (at === null && node.isTextblock) at = pos + 1;
+       return at === null;
+     });
+     editor.dispatch(editor.state.tr.insertText(arguments[0], at));
+     return editor.state.doc.textContent.includes(arguments[0]) ? 'changed' : 'unchanged';`,
+    words,
+  );
+}
+
+/** Runs invoke(command, bytes of `text`, {headers}) in the page. */
+const invokeBytes = (command, text, headers) =>
+  session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const [command, text, headers] = arguments;
+     window.__VREL_IPC__.invoke(command, new TextEncoder().encode(text), { headers })
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error?.message ?? error) }));`,
+    command,
+    text,
+    headers,
+  );
+
+async function stillOpenAndUnsaved() {
+  assert.equal(childPids(env.driver.child.pid).length, 1, 'the program runs');
+  const state = await workspaceState(session);
+  assert.deepEqual(
+    state.tabs.map(({ name, dirty }) => ({ name, dirty })),
+    [{ name: NAME, dirty: true }],
+  );
+  assert.equal(state.status, 'ready');
+}
+
+before(async () => {
+  docs = copyFixtures(NAME);
+  env = await startAll();
+  session = await startSession(env.driver);
+  await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
+  await waitForRenderedPage(session, NAME);
+  assert.equal(await changeDocument('Unsaved words. '), 'changed');
+  await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
+});
+
+after(async () => {
+  await session?.close();
+  await env?.stop();
+  docs?.remove();
+});
+
+test('a body nested 60,000 levels deep is refused by every kind of command', async () => {
+  const deep = '{"x":' + '['.repeat(60000) + ']'.repeat(60000) + ',"sessionId":"s"}';
+  for (const command of ['file_session_read', 'file_session_open', 'ai_cancel_run', 'app_update_install', 'auth_login_password']) {
+    const result = await invokeBytes(command, deep, { 'content-type': 'application/json; charset=utf-8' });
+    assert.equal(result.ok, false, command);
+    assert.match(result.error, /nested deeper than 128 levels/, command);
+  }
+  // The window layer's own commands read their arguments the same way.
+  const layer = await invokeBytes('event|listen', '{"event":' + '['.repeat(60000) + ']'.repeat(60000) + '}', {
+    'content-type': 'application/json; charset=utf-8',
+  });
+  assert.deepEqual(layer, { ok: false, error: 'command event|listen expects a JSON record of arguments' });
+  await stillOpenAndUnsaved();
+});
+
+test('the key cannot be taken by wrapping fetch, Headers or accessors on Object.prototype', async () => {
+  const seen = await session.executeAsync(`const done = arguments[0];
+    const seen = [];
+    const note = (where, value) => { try { seen.push(where + ':' + JSON.stringify(value)); } catch { seen.push(where); } };
+    const realFetch = window.fetch;
+    window.fetch = function (url, init) { note('fetch', init && init.headers); return realFetch.apply(this, arguments); };
+    const realAppend = Headers.prototype.append, realSet = Headers.prototype.set;
+    Headers.prototype.append = function (n, v) { note('append', [n, v]); return realAppend.call(this, n, v); };
+    Headers.prototype.set = function (n, v) { note('set', [n, v]); return realSet.call(this, n, v); };
+    const watched = ['x-vrel-ipc-key', 'headers', 'signal', 'method', 'body', 'mode', 'credentials', 'cache', 'redirect', 'window'];
+    for (const name of watched) {
+      Object.defineProperty(Object.prototype, name, {
+        configurable: true,
+        get() { note('get ' + name, this); return undefined; },
+        set(value) { note('set ' + name, value); },
+      });
+    }
+    window.__VREL_IPC__.invoke('auth_get_state').then(
+      (value) => ({ ok: true }), (error) => ({ ok: false, error: String(error) }))
+      .then((result) => {
+        for (const name of watched) delete Object.prototype[name];
+        window.fetch = realFetch;
+        Headers.prototype.append = realAppend;
+        Headers.prototype.set = realSet;
+        done({ result, seen });
+      });`);
+  assert.deepEqual(seen.result, { ok: true });
+  const key = seen.seen.find((entry) => /[0-9a-f]{64}/.test(entry));
+  assert.equal(key, undefined, `the key was seen: ${key}`);
+  await stillOpenAndUnsaved();
+});
+
+test('a body of any other type than JSON or bytes is refused before it is read', async () => {
+  for (const type of ['text/plain;charset=UTF-8', 'multipart/form-data; boundary=x', 'application/x-www-form-urlencoded']) {
+    const result = await invokeBytes('ai_cancel_run', '{"runId":"r"}', { 'content-type': type });
+    assert.deepEqual(
+      result,
+      { ok: false, error: 'command ai_cancel_run takes a body of type application/json or application/octet-stream' },
+      type,
+    );
+  }
+  // JSON sent as bytes still gets the command's own answer.
+  const json = await invokeBytes('ai_cancel_run', '{"runId":"r"}', { 'content-type': 'application/json; charset=utf-8' });
+  assert.equal(json.ok, true, JSON.stringify(json));
+  await stillOpenAndUnsaved();
+});
+
+test('a body past the largest its command accepts is refused', async () => {
+  const result = await session.executeAsync(`const done = arguments[0];
+    const body = new Uint8Array((1 << 20) + 1).fill(32);
+    window.__VREL_IPC__.invoke('ai_cancel_run', body, { headers: { 'content-type': 'application/json' } })
+      .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`);
+  assert.deepEqual(result, { ok: false, error: 'the body of ai_cancel_run is larger than the 1048576 bytes the command accepts' });
+  await stillOpenAndUnsaved();
+});
+
+test('a command name cannot forge a log line or flood the log', async () => {
+  const forged = 'evil\nvrel-office: window main created FORGED\x1b[31m';
+  await session.executeAsync(`const done = arguments[arguments.length - 1];
+    const post = (name) => fetch('/ipc/' + encodeURIComponent(name), { method: 'POST', body: '{}' }).catch(() => {});
+    Promise.all([post(arguments[0]), post('long' + 'n'.repeat(200000))]).then(() => done(true));`, forged);
+  await waitFor(() => env.driver.log.text.includes('dropped a call to long'), { what: 'the log lines' });
+  const lines = env.driver.log.text.split('\n');
+  assert.ok(!lines.some((line) => line.startsWith('vrel-office: window main created FORGED')), 'no forged line');
+  assert.ok(!env.driver.log.text.includes('\x1b'), 'no terminal escape');
+  assert.ok(lines.some((line) => line.includes('dropped a call to evil\\x0avrel-office: window main created FORGED\\x1b[31m (')));
+  const long = lines.find((line) => line.includes('dropped a call to long'));
+  assert.ok(long.length < 200, `a short line, not ${long.length} characters`);
+  assert.ok(long.includes('n\u2026 ('));
+});
+
+test('the page frame stays on the application when sent to about:blank', async () => {
+  await session.execute('setTimeout(() => { location.href = "about:blank"; }, 0); return true');
+  await sleep(1500);
+  assert.equal(await session.url(), 'app://localhost/index.html');
+  await stillOpenAndUnsaved();
+  // Frames inside the page still start on an empty document and take srcdoc.
+  const frames = await session.executeAsync(`const done = arguments[0];
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>inner</p>';
+    frame.onload = () => { const text = frame.contentDocument.body.textContent; frame.remove(); done(text); };
+    document.body.appendChild(frame);`);
+  assert.equal(frames, 'inner');
+  await stillOpenAndUnsaved();
+});
+
+test('afterwards the program runs and the document is still open and unsaved', async () => {
+  await stillOpenAndUnsaved();
+  assert.equal(await changeDocument('More words. '), 'changed');
+});
+
+test('a page frame sent to about:srcdoc gets the application back with its bridge', async () => {
+  await session.execute('setTimeout(() => { location.href = "about:srcdoc"; }, 0); return true');
+  await waitFor(async () => (await session.url()) === 'app://localhost/index.html' && (await session.execute('return document.readyState')) === 'complete' &&
+    (await session.execute("return document.querySelector('.titleBar .controls') !== null")), { what: 'the application again' });
+  assert.deepEqual(await session.invoke('ai_cancel_run', { runId: 'r' }), { ok: true, value: { runId: 'r', cancelled: false } });
+  assert.equal(childPids(env.driver.child.pid).length, 1);
+});

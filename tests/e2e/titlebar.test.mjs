@@ -1,0 +1,95 @@
+// The real title bar's drag strip under a window manager, pressed through the
+// X server as a user would: a single click moves nothing, a press followed by
+// motion moves the window, a double click maximises and a second one
+// restores.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { mainWindowId, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
+
+let env;
+let session;
+let id;
+
+before(async () => {
+  env = await startAll({ withWindowManager: true });
+  session = await startSession(env.driver);
+  id = await mainWindowId(env.display);
+  await x(env.display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
+  await waitFor(() => session.execute("return document.querySelector('.titleBar .dragRegion') !== null"), {
+    what: 'the title bar',
+  });
+});
+
+after(async () => {
+  await session?.close();
+  await env?.stop();
+});
+
+const geometry = async () => {
+  const info = await x(env.display, 'xwininfo', ['-id', id]);
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+};
+
+/** A point on the drag strip, on the screen. */
+async function stripPoint() {
+  const rect = await session.execute(`const r = document.querySelector('.titleBar .dragRegion').getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };`);
+  assert.ok(rect.width >= 44, `a strip to press, ${JSON.stringify(rect)}`);
+  const window = await geometry();
+  return { x: Math.round(window.x + rect.left + rect.width / 2), y: Math.round(window.y + rect.top + rect.height / 2) };
+}
+
+const mouse = (...args) => x(env.display, 'xdotool', args);
+
+test('a single click on the strip moves nothing', async () => {
+  const before = await geometry();
+  const at = await stripPoint();
+  await mouse('mousemove', String(at.x), String(at.y));
+  await mouse('click', '1');
+  await sleep(1000);
+  assert.deepEqual(await geometry(), before);
+});
+
+test('a press followed by motion moves the window', async () => {
+  await sleep(600); // no double click with the press before
+  const before = await geometry();
+  const at = await stripPoint();
+  await mouse('mousemove', String(at.x), String(at.y));
+  await mouse('mousedown', '1');
+  await sleep(200);
+  for (let step = 1; step <= 10; step += 1) {
+    await mouse('mousemove', String(at.x + step * 12), String(at.y + step * 6));
+    await sleep(30);
+  }
+  await mouse('mouseup', '1');
+  const moved = await waitFor(async () => {
+    const now = await geometry();
+    return now.x !== before.x || now.y !== before.y ? now : null;
+  }, { what: 'the window to move' });
+  assert.ok(moved.x > before.x && moved.y > before.y, JSON.stringify({ before, moved }));
+  assert.equal(moved.width, before.width);
+});
+
+test('a double click maximises the window and a second one restores it', async () => {
+  await sleep(600);
+  const before = await geometry();
+  let at = await stripPoint();
+  await mouse('mousemove', String(at.x), String(at.y));
+  await mouse('click', '--repeat', '2', '--delay', '80', '1');
+  const maximised = await waitFor(async () => {
+    const now = await geometry();
+    return now.width > before.width ? now : null;
+  }, { what: 'the maximised window' });
+  assert.ok(maximised.height > before.height);
+
+  await sleep(600);
+  at = await stripPoint();
+  await mouse('mousemove', String(at.x), String(at.y));
+  await mouse('click', '--repeat', '2', '--delay', '80', '1');
+  const restored = await waitFor(async () => {
+    const now = await geometry();
+    return now.width === before.width ? now : null;
+  }, { what: 'the restored window' });
+  assert.equal(restored.height, before.height);
+});
