@@ -264,6 +264,29 @@ describe('save and close in the window scope', () => {
     expect(result.current.closeDialog?.error).toBe('关闭文档失败，请重试。');
     expect(result.current.closeDialog?.busy).toBe(false);
   });
+
+  it('a failing destroy after every document saved leaves no request behind', async () => {
+    const { result, views, closeDocument, reportError } = setup(2, [0]);
+    await flush();
+    await requestWindowClose();
+    host().failNext('window|destroy', { code: 'window_unavailable', message: '' });
+    await act(() => result.current.saveAndClose());
+    expect(views[0].saves).toBe(1);
+    expect(host().destroyed).toBe(false);
+    expect(result.current.closeDialog).toBeNull();
+    expect(reportError).toHaveBeenCalledWith({ code: 'window_unavailable', message: '' }, '应用关闭失败。');
+    // Neither a tab close nor Ctrl+S is held back by a request nobody sees.
+    act(() => result.current.requestCloseDocument('doc-2'));
+    expect(closeDocument).toHaveBeenCalledWith('doc-2');
+    const event = new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true, cancelable: true });
+    act(() => {
+      document.body.dispatchEvent(event);
+    });
+    expect(result.current.notice?.message).toBe('“文档1.docx”没有未保存的更改');
+    // A later close request is answered again.
+    await requestWindowClose();
+    expect(host().destroyed).toBe(true);
+  });
 });
 
 describe('closing one tab', () => {

@@ -317,7 +317,17 @@ export function useCloseGuard(input: CloseGuardInput): CloseGuard {
         await work(pending);
         if (destroyedRef.current) return;
         if (pending.scope === 'window') {
-          await closeWindow();
+          try {
+            await closeWindow();
+          } catch (failure) {
+            // With every listed document saved there is no dialog left to
+            // show the error in; a request kept without one would block tab
+            // closes and Ctrl+S until the page reloads.
+            const stillUnsaved = pending.documentIds.some((id) => findDocument(id) !== undefined && isDocumentDirty(id));
+            if (stillUnsaved || destroyedRef.current) throw failure;
+            setRequest(null);
+            latest.current.reportError(failure, '应用关闭失败。');
+          }
         } else {
           await latest.current.closeDocument(pending.documentIds[0]);
           if (!destroyedRef.current) setRequest(null);
@@ -331,7 +341,7 @@ export function useCloseGuard(input: CloseGuardInput): CloseGuard {
         }
       }
     },
-    [closeWindow, setBusy, setRequest],
+    [closeWindow, findDocument, isDocumentDirty, setBusy, setRequest],
   );
 
   const discardAndClose = useCallback(
