@@ -90,7 +90,7 @@ function createSearch(
 export const defaultServices: SuperDocControllerServices = {
   loadEngine: loadEngineModules,
   loadBundledFonts,
-  loadSystemFonts: () => invoke<unknown>('system_fonts_list'),
+  loadSystemFonts: () => invoke('system_fonts_list'),
   readFileSession,
   saveFileSession,
   // The font mapping over the system font list joins here; until then the
