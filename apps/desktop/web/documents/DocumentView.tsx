@@ -5,7 +5,6 @@
 // handle with the close guard and reports its unsaved flag.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Icon } from '../styles/Icon';
-import { documentViewServices } from './documentServices';
 import { DocumentToolbar, SIGNED_OUT_AUTH_STATE, type DocumentAuthState } from './DocumentToolbar';
 import type { FileSessionSaveResult, OpenDocument } from './fileSessionApi';
 import type { DocumentLifecycleHandle } from './lifecycleRegistry';
@@ -60,7 +59,7 @@ export function DocumentView(props: DocumentViewProps) {
         onContextRequest: () => false,
         onSaved: (result) => latest.current.onSaved(id, result as unknown as FileSessionSaveResult),
       },
-      { ...documentViewServices, ...latest.current.services },
+      latest.current.services,
     );
     controllerRef.current = controller;
     setState(controller.state);
