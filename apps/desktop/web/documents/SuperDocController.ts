@@ -22,6 +22,7 @@ import type {
   ContextEntity,
 } from '../document-engine';
 import { blobBytes } from '../shell/ipc';
+import { errorMessage } from '../styles/errors';
 import { defaultServices } from './SuperDocController.services';
 import {
   initialControllerState,
@@ -44,16 +45,6 @@ const FIT_WIDTH = { min: 25, max: 100, padding: 32 } as const;
 
 const NOT_READY = '文档尚未加载完成。';
 const SAVE_RUNNING = '文档正在保存。';
-
-/** The text shown for a caught failure: its own message when it has one, else the fallback. */
-export function errorText(error: unknown, fallback = '操作失败，请重试。'): string {
-  if (typeof error === 'string') return error.trim() ? error : fallback;
-  if (error && typeof error === 'object') {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === 'string' && message.trim()) return message;
-  }
-  return fallback;
-}
 
 function fail(message: string): never {
   throw new Error(message);
@@ -93,7 +84,7 @@ export class SuperDocController {
       },
       {
         onState: (s) => this.update({ searchQuery: s.query, searchTotal: s.total, searchIndex: s.index, searchPending: s.pending }),
-        onError: (error) => this.update({ error: errorText(error, '文档搜索失败。') }),
+        onError: (error) => this.update({ error: errorMessage(error, '文档搜索失败。') }),
       },
     );
     this.callbacks.onState(this.current);
@@ -122,7 +113,7 @@ export class SuperDocController {
   private failWith(error: unknown, fallback: string): void {
     if (this.destroyed) return;
     this.clearLoadTimer();
-    this.update({ status: 'error', error: errorText(error, fallback), saving: false });
+    this.update({ status: 'error', error: errorMessage(error, fallback), saving: false });
   }
 
   async open(): Promise<void> {
@@ -412,7 +403,7 @@ export class SuperDocController {
       if (!this.destroyed) this.callbacks.onSaved?.(result);
       return result;
     } catch (error) {
-      this.update({ saving: false, dirty: dirtyBefore, error: errorText(error, '文档保存失败。') });
+      this.update({ saving: false, dirty: dirtyBefore, error: errorMessage(error, '文档保存失败。') });
       throw error;
     }
   }
