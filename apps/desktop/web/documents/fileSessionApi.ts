@@ -1,4 +1,4 @@
-// The page's four calls of the file-session commands. None of them catches:
+// The page's calls of the file-session commands. None of them catches:
 // a failure reaches the caller as the host's error value ({code, message})
 // or, when the command layer refused the arguments, as a plain text.
 import { invoke, type FileSession, type FileSessionSaveHeaders, type FileSessionSaveResult } from '../shell/ipc';
