@@ -18,7 +18,8 @@ export { ZOOM_STEP };
 
 export interface DocumentViewProps {
   document: OpenDocument;
-  onSaved(id: string, result: FileSessionSaveResult): void;
+  /** Told after each save; the session record itself stays with the controller. */
+  onSaved?(id: string, result: FileSessionSaveResult): void;
   onError(error: unknown, fallback?: string): void;
   onDirtyChange(id: string, dirty: boolean): void;
   onLifecycleChange(id: string, handle: DocumentLifecycleHandle | null): void;
@@ -60,7 +61,7 @@ export function DocumentView(props: DocumentViewProps) {
         // The context menu joins with its own module; until then the
         // engine's right-click shows nothing.
         onContextRequest: () => false,
-        onSaved: (result) => latest.current.onSaved(id, result),
+        onSaved: (result) => latest.current.onSaved?.(id, result),
       },
       latest.current.services,
     );

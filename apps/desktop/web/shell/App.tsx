@@ -68,7 +68,6 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
                 <div key={document.id} className="documentPane" data-active={active ? 'true' : 'false'} aria-hidden={active ? undefined : true}>
                   <DocumentPane
                     document={document}
-                    onSaved={documents.updateAfterSave}
                     onError={documents.reportError}
                     onDirtyChange={saving.onDirtyChange}
                     onLifecycleChange={saving.onLifecycleChange}
