@@ -139,22 +139,11 @@ describe('useDocuments', () => {
     expect(result.current.error).toBeNull();
   });
 
-  it('takes a save result into the record and keeps id, session and name', async () => {
-    const { result } = renderHook(() => useDocuments());
-    await openPaths(result, '/docs/a.docx', '/docs/b.docx');
-    const [a, b] = result.current.documents;
-    const saved = { sessionId: a.sessionId, path: '/real/a.docx', size: 99, fingerprint: 'e'.repeat(64), modifiedUnixMs: 5, unchanged: false };
-    act(() => result.current.updateAfterSave(a.id, saved));
-    expect(result.current.documents[0]).toEqual({ ...a, path: '/real/a.docx', size: 99, fingerprint: 'e'.repeat(64), modifiedUnixMs: 5 });
-    expect(result.current.documents[1]).toBe(b);
-  });
-
-  it('an unknown id changes nothing for close, update and activation', async () => {
+  it('an unknown id changes nothing for close and activation', async () => {
     const { result } = renderHook(() => useDocuments());
     await openPaths(result, '/docs/a.docx');
     const before = result.current.documents;
     await act(() => result.current.closeDocument('nope'));
-    act(() => result.current.updateAfterSave('nope', { sessionId: 'nope', path: '', size: 0, fingerprint: '', modifiedUnixMs: 0, unchanged: true }));
     act(() => result.current.activateDocument('nope'));
     expect(result.current.documents).toBe(before);
     expect(result.current.activeDocument?.name).toBe('a.docx');

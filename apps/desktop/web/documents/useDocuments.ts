@@ -1,10 +1,12 @@
 // The page's list of open documents: their tab order, the active one, whether
 // an open is under way, and the workspace's one error text. Nothing of it is
-// stored; the list lives as long as the page.
+// stored; the list lives as long as the page. Each entry is the document as
+// it was opened; the live session record (fingerprint, size, time after each
+// save) is its view's controller's alone.
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { errorMessage } from '../styles/errors';
 import { openFileDialog } from '../shell/ipc';
-import { closeFileSession, openFileSession, type FileSessionSaveResult, type OpenDocument } from './fileSessionApi';
+import { closeFileSession, openFileSession, type OpenDocument } from './fileSessionApi';
 
 export const OPEN_DIALOG_OPTIONS = {
   title: '打开 Word 文档',
@@ -20,7 +22,6 @@ export interface DocumentsState {
   openDocument(): Promise<void>;
   activateDocument(id: string): void;
   closeDocument(id: string): Promise<void>;
-  updateAfterSave(id: string, result: FileSessionSaveResult): void;
   reportError(error: unknown, fallback?: string): void;
   dismissError(): void;
 }
@@ -118,27 +119,6 @@ export function useDocuments(): DocumentsState {
     [setActiveId, setDocuments],
   );
 
-  const updateAfterSave = useCallback(
-    (id: string, result: FileSessionSaveResult) => {
-      const list = documentsRef.current;
-      if (!list.some((document) => document.id === id)) return;
-      setDocuments(
-        list.map((document) =>
-          document.id === id
-            ? {
-                ...document,
-                path: result.path,
-                size: result.size,
-                fingerprint: result.fingerprint,
-                modifiedUnixMs: result.modifiedUnixMs,
-              }
-            : document,
-        ),
-      );
-    },
-    [setDocuments],
-  );
-
   const activeDocument = useMemo(
     () => documents.find((document) => document.id === activeId) ?? null,
     [documents, activeId],
@@ -153,7 +133,6 @@ export function useDocuments(): DocumentsState {
     openDocument,
     activateDocument,
     closeDocument,
-    updateAfterSave,
     reportError,
     dismissError,
   };

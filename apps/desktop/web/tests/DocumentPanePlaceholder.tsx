@@ -46,7 +46,7 @@ export function DocumentPanePlaceholder({ document, onSaved, onError, onDirtyCha
           update({ dirty: false });
           if (!destroyed) {
             callbacks.current.onDirtyChange(id, false);
-            callbacks.current.onSaved(id, result);
+            callbacks.current.onSaved?.(id, result);
           }
           return result;
         } finally {

@@ -49,6 +49,19 @@ async function markDirty(page: Page, name: string) {
 }
 
 async function box(page: Page, selector: string) {
+  // An entering element slides in a few pixels: on a busy machine it can still
+  // be moving when found, so its finite animations are let finish first.
+  await page
+    .locator(selector)
+    .first()
+    .evaluate((element) =>
+      Promise.all(
+        element
+          .getAnimations()
+          .filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity)
+          .map((animation) => animation.finished.catch(() => undefined)),
+      ),
+    );
   const found = await page.locator(selector).first().boundingBox();
   if (!found) throw new Error(`no box for ${selector}`);
   return found;
