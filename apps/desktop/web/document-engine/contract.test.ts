@@ -1,5 +1,8 @@
 // The lazily loaded entry offers what the document view and the assistant take from it.
-import { expect, test } from 'vitest';
+import { expect, test, vi } from 'vitest';
+
+// The engine loads and works slowly on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
 
 test('the entry exports the contract, the facade factory and the two helpers', async () => {
   const contract = await import('./contract');

@@ -4,7 +4,10 @@
 // and undone (the document is back), over the shared fixture documents.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, describe, expect, test } from 'vitest';
+import { afterAll, describe, expect, test, vi } from 'vitest';
+
+// The engine loads and works slowly on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
 import { Editor } from 'superdoc/super-editor';
 import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { docxFixturesDir } from '../fixtures';

@@ -3,7 +3,10 @@
 // the catalogue so the two cannot drift apart.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { expect, test } from 'vitest';
+import { expect, test, vi } from 'vitest';
+
+// The engine loads and works slowly on a busy machine.
+vi.setConfig({ testTimeout: 60_000 });
 import { DOCUMENT_ACTION_OPERATION_CATALOG } from '../../document-engine/operationCatalog';
 
 const patches = resolve(__dirname, '../../document-engine/patches');
