@@ -9,6 +9,7 @@ import { afterAll, describe, expect, test, vi } from 'vitest';
 // The engine loads and works slowly on a busy machine.
 vi.setConfig({ testTimeout: 60_000 });
 import { Editor } from 'superdoc/super-editor';
+import { compileDocumentAction } from '../../document-engine/actionCompile';
 import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { docxFixturesDir } from '../fixtures';
 
@@ -188,10 +189,14 @@ describe('table operations on tbl-cell-access.docx', () => {
     );
   });
 
-  test('a table step on a missing table fails its preview with the adapter’s message', async () => {
+  test('a table step the adapter refuses makes the preview invalid with the adapter’s message', async () => {
     const opened = await open('tbl-cell-access.docx');
-    const input = action(opened.facet, [{ op: 'tables.delete', target: { kind: 'block', nodeType: 'table', nodeId: 'no-such-table' } }]);
-    expect(() => opened.facet.previewActions!(input)).toThrowError(/not found/);
+    const [first] = tableIds(opened.doc);
+    const input = action(opened.facet, [{ op: 'tables.mergeCells', target: { kind: 'block', nodeType: 'table', nodeId: first }, args: { start: { rowIndex: 0, columnIndex: 0 }, end: { rowIndex: 7, columnIndex: 9 } } }]);
+    const answer = (opened.doc as unknown as { mutations: { preview(plan: unknown): { valid: boolean; failures?: { message: string }[] } } }).mutations.preview(compileDocumentAction(input));
+    expect(answer.valid).toBe(false);
+    expect(() => opened.facet.previewActions!(input)).toThrowError(answer.failures![0].message);
+    expect(opened.doc.history.get().undoDepth).toBe(0);
   });
 });
 
@@ -247,5 +252,46 @@ describe('stories', () => {
     expect(() => opened.facet.previewActions!(input)).toThrowError(/header, footer or note/);
     expect(() => opened.facet.applyActions!(input)).toThrowError(/header, footer or note/);
     expect(texts(opened.facet)).toEqual(before);
+  });
+});
+
+describe('structural steps', () => {
+  const paragraph = (text: string) => ({ kind: 'paragraph', paragraph: { inlines: [{ kind: 'run', run: { text } }] } });
+
+  test('structural.insert after a table lands after it, and undo removes it', async () => {
+    const opened = await open('tbl-cell-access.docx');
+    const [first] = tableIds(opened.doc);
+    roundTrip(
+      opened,
+      action(opened.facet, [{ op: 'structural.insert', target: { kind: 'block', nodeType: 'table', nodeId: first }, args: { content: paragraph('表后段落'), placement: 'after' } }]),
+      (before, after) => {
+        expect(after).toHaveLength(before.length + 1);
+        expect(after[9]).toBe('表后段落');
+      },
+    );
+  });
+
+  test('structural.replace of a paragraph, previewed as a change and undone', async () => {
+    const opened = await open('par-known-paragraphs.docx');
+    roundTrip(
+      opened,
+      action(opened.facet, [{ op: 'structural.replace', target: { kind: 'block', nodeType: 'paragraph', nodeId: '00000002' }, args: { content: paragraph('替换段落') } }]),
+      (_before, after) => expect(after).toContain('替换段落'),
+    );
+  });
+
+  test('a fragment the engine cannot read fails its preview and changes nothing', async () => {
+    const opened = await open('par-known-paragraphs.docx');
+    const input = action(opened.facet, [{ op: 'structural.insert', target: { kind: 'block', nodeType: 'paragraph', nodeId: '00000002' }, args: { content: { kind: 'noSuchNode' }, placement: 'after' } }]);
+    // The engine answers an invalid preview with the step's own message, rather than throwing.
+    const answer = (opened.doc as unknown as { mutations: { preview(plan: unknown): { valid: boolean; failures?: { message: string; stepId: string }[] } } }).mutations.preview(
+      compileDocumentAction(input),
+    );
+    expect(answer.valid).toBe(false);
+    expect(answer.failures?.[0].stepId).toBe(`${input.actionId}:1:op_1`);
+    expect(() => opened.facet.previewActions!(input)).toThrowError(answer.failures![0].message);
+    expect(() => opened.facet.applyActions!(input)).toThrowError(answer.failures![0].message);
+    expect(texts(opened.facet)).toEqual(['Heading Paragraph', 'Normal paragraph']);
+    expect(opened.doc.history.get().undoDepth).toBe(0);
   });
 });
