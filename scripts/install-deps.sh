@@ -37,7 +37,15 @@ fi
 
 cd "$here/apps/desktop/web"
 stamp=node_modules/.vrel-installed
-if [[ ! -f $stamp || package-lock.json -nt $stamp ]]; then
+# The engine is patched at install: a changed change file or engine
+# description means a fresh install too.
+stale=0
+[[ -f $stamp ]] || stale=1
+[[ $stale == 1 || package-lock.json -nt $stamp || scripts/patch-superdoc.mjs -nt $stamp ]] && stale=1
+if [[ $stale == 0 ]] && [[ -n $(find document-engine/engine.json document-engine/patches -newer "$stamp" 2>/dev/null | head -1) ]]; then
+  stale=1
+fi
+if [[ $stale == 1 ]]; then
   npm ci --no-audit --no-fund --prefer-offline
   touch "$stamp"
 fi

@@ -48,10 +48,10 @@ constexpr std::string_view kDialogFacilityScript = R"js(
 )js";
 
 // Marks the page as driven by WebDriver, only with --automation: the engine
-// module then lists its live instances there so that end-to-end tests can
+// module then lists its live instances and their controllers there so that end-to-end tests can
 // change a document as the assistant will, without a user-facing way in.
 constexpr std::string_view kAutomationMarkScript = R"js(
-Object.defineProperty(window, '__VREL_AUTOMATION__', { value: Object.freeze({ engines: new Map() }) });
+Object.defineProperty(window, '__VREL_AUTOMATION__', { value: Object.freeze({ engines: new Map(), controllers: new Map() }) });
 )js";
 
 // Test-only start-up faults, honoured only together with --automation so that

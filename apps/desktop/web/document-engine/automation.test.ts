@@ -51,4 +51,17 @@ describe('engine listing for automation', () => {
     listForAutomation('#mount', {});
     expect(engines.size).toBe(0);
   });
+
+  test('controllers are listed in their own map beside the engines', () => {
+    const engines = new Map<Element, unknown>();
+    const controllers = new Map<Element, unknown>();
+    global.__VREL_AUTOMATION__ = { engines, controllers };
+    const mount = document.createElement('div');
+    const controller = {};
+    const remove = listForAutomation(mount, controller, 'controllers');
+    expect(controllers.get(mount)).toBe(controller);
+    expect(engines.size).toBe(0);
+    remove();
+    expect(controllers.size).toBe(0);
+  });
 });

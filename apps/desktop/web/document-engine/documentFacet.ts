@@ -1,6 +1,6 @@
 // The `document` facet of the engine ui: the document's state with its
 // unsaved flag, extraction with block ids and revision, details of one pointed
-// object, and export for saving.
+// object, export for saving, and the document actions (documentActions.ts).
 //
 // Two rules differ from a plain pass-through of the engine's export, because
 // either would lose a user's work:
@@ -9,6 +9,7 @@
 //   the caller never writes stale bytes over the saved document as a success;
 // - the unsaved flag is cleared only when no change reached the document while
 //   the export ran: a change applied meanwhile is not in the exported bytes.
+import { createDocumentActionOperations, type ActionEditor } from './documentActions';
 import type { ContextEntity, DocumentFacet, DocumentMode, DocumentState, ExportOptions, ExtractResult, ImageSource, MaterializedEntity } from './types';
 
 /** What the facet needs of the active editor (ProseMirror-like). */
@@ -182,7 +183,16 @@ export function createDocumentFacet(host: FacetHost, failures: ExportFailureSink
     });
   }
 
+  // One per facet, so each open document keeps its own latest applied action.
+  const actions = createDocumentActionOperations(() => {
+    bindEditor();
+    return host.activeEditor as ActionEditor | null | undefined;
+  });
+
   const facet: DocumentFacetInternals = {
+    previewActions: (action) => actions.previewActions(action),
+    applyActions: (action) => actions.applyActions(action),
+    undoAction: (request) => actions.undoAction(request),
     getSnapshot: () => (bindEditor(), current()),
     observe(listener) {
       bindEditor();

@@ -30,7 +30,7 @@ export function loadEngineModules(): Promise<EngineModules> {
   return (
     engineLoad ??
     remembered(
-      () => import('./superdocEngine').then((m) => m.engineModules),
+      () => import('./contract').then((m) => m.engineModules),
       (p) => (engineLoad = p),
     )
   );

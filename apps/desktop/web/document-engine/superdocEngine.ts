@@ -5,7 +5,7 @@ import './devtoolsGuard';
 import 'superdoc/style.css';
 import './engine.css';
 import { SuperDoc } from 'superdoc';
-import { createSuperDocUI } from 'superdoc/ui';
+import { createSuperDocUI as createPackageUi } from 'superdoc/ui';
 import { listForAutomation } from './automation';
 import { createDocumentFacet, type ExportFailureSink, type FacetHost } from './documentFacet';
 import type {
@@ -145,9 +145,28 @@ function deepFreeze<T>(value: T): T {
 function createEngineUi(engine: EngineInstance): EngineUi {
   const own = internals.get(engine);
   if (!own) throw new Error('ui: not an engine instance of this module');
-  const { superdoc, failures } = own;
+  return buildUi(own.superdoc, own.failures);
+}
+
+// An instance made elsewhere cannot route its exception reports to an export;
+// its exports then pass or fail on the engine's answer alone.
+const noFailureSink: ExportFailureSink = { begin: () => () => [] };
+
+/**
+ * The system's ui facade over an engine instance: one made by `createEngine`,
+ * or a SuperDoc instance made directly.
+ */
+export function createSuperDocUI(options: { superdoc: unknown }): EngineUi {
+  const given = options?.superdoc;
+  if (!given || typeof given !== 'object') throw new Error('ui: createSuperDocUI requires { superdoc }');
+  const own = internals.get(given as EngineInstance);
+  if (own) return buildUi(own.superdoc, own.failures);
+  return buildUi(given as SuperDocInstance, noFailureSink);
+}
+
+function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): EngineUi {
   // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  const ui = createSuperDocUI({ superdoc: superdoc as any }) as any;
+  const ui = createPackageUi({ superdoc: superdoc as any }) as any;
   const document = createDocumentFacet(superdoc, failures);
   let destroyed = false;
 

@@ -3,6 +3,12 @@
 // Nothing here names SuperDoc's internal classes; `createEngine` and
 // `createEngineUi` (index.ts) build these surfaces over the package.
 
+import type { ActionApplyResult, ActionUndoResult, MutationPreview } from './documentActions';
+
+export type { ActionApplyResult, ActionUndoResult, MutationPreview, MutationReceipt, StepOutcome, LatestAppliedAction } from './documentActions';
+export type { MutationPlan, MutationStep } from './actionCompile';
+export type { OperationDescriptor, TargetDescriptor, JsonSchema } from './operationCatalog';
+
 export type DocumentMode = 'editing' | 'suggesting' | 'viewing';
 export type ZoomMode = 'manual' | 'fit-width';
 
@@ -269,10 +275,12 @@ export interface DocumentFacet extends Observable<DocumentState> {
   extract(): ExtractResult;
   materializeEntity(entity: ContextEntity): MaterializedEntity;
   export(options: ExportOptions): Promise<unknown>;
-  /** The actions operations (preview, apply, undo) join this facet with the document-actions module. */
-  previewActions?(action: unknown): unknown;
-  applyActions?(action: unknown): unknown;
-  undoAction?(request: unknown): unknown;
+  /** A dry run of a document action; throws when the action or the engine's answer fails a check. */
+  previewActions?(action: unknown): MutationPreview;
+  /** Applies a document action as one undo entry, checked and verified; rolls back and throws on any failure. */
+  applyActions?(action: unknown): ActionApplyResult;
+  /** Undoes the latest applied action while the document is still at its `revision.after`. */
+  undoAction?(request: unknown): ActionUndoResult;
 }
 
 export interface TableSnapshotValidation {

@@ -10,6 +10,9 @@
 // destroyed flag after its wait, so a view that unmounts mid-load leaves no
 // engine behind.
 import type {
+  ActionApplyResult,
+  ActionUndoResult,
+  MutationPreview,
   BlockNodeAddress,
   EngineInstance,
   EngineOptions,
@@ -25,6 +28,7 @@ import type {
   UiScope,
   ContextEntity,
 } from '../document-engine';
+import { listForAutomation } from '../document-engine/automation';
 import { blobBytes } from '../shell/ipc';
 import { errorMessage } from '../styles/errors';
 import { defaultServices } from './SuperDocController.services';
@@ -72,6 +76,7 @@ export class SuperDocController {
   private contextMenuInstalled = false;
   private loadTimer: unknown = null;
   private readonly listeners = new Set<() => void>();
+  private unlistAutomation: () => void = () => {};
 
   constructor(
     private readonly mount: HTMLElement,
@@ -174,6 +179,7 @@ export class SuperDocController {
       this.engine = engine;
       this.ui = ui;
       this.scope = scope;
+      this.unlistAutomation = listForAutomation(this.mount, this, 'controllers');
       this.observeEngine(ui, scope);
       this.installContextMenu();
     } catch (error) {
@@ -289,19 +295,19 @@ export class SuperDocController {
     return this.readyUi().document.materializeEntity(entity);
   }
 
-  previewDocumentActions(action: unknown): unknown {
+  previewDocumentActions(action: unknown): MutationPreview {
     const document = this.readyUi().document;
     if (!document.previewActions) fail('ui.document.previewActions: not available.');
     return document.previewActions(action);
   }
 
-  applyDocumentActions(action: unknown): unknown {
+  applyDocumentActions(action: unknown): ActionApplyResult {
     const document = this.readyUi().document;
     if (!document.applyActions) fail('ui.document.applyActions: not available.');
     return document.applyActions(action);
   }
 
-  undoDocumentAction(request: unknown): unknown {
+  undoDocumentAction(request: unknown): ActionUndoResult {
     const document = this.readyUi().document;
     if (!document.undoAction) fail('ui.document.undoAction: not available.');
     return document.undoAction(request);
@@ -430,6 +436,7 @@ export class SuperDocController {
     if (this.destroyed) return;
     this.destroyed = true;
     this.clearLoadTimer();
+    this.unlistAutomation();
     this.searcher.destroy();
     this.scope?.destroy();
     this.ui?.destroy();

@@ -87,6 +87,6 @@ test('the change files turn the published build into the patched one', () => {
   expect(run(dir, '--check').status).not.toBe(0);
   const patched = run(dir);
   expect(patched.stderr).toBe('');
-  expect(patched.stdout).toContain('patched (6 files)');
+  expect(patched.stdout).toContain('patched (8 files)');
   expect(run(dir, '--check').status).toBe(0);
 });

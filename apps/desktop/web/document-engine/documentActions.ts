@@ -1,0 +1,302 @@
+// Preview, apply and undo of document actions on the `document` facet. The
+// facet trusts neither its caller nor the Document API: it checks the action
+// first (actionCompile.ts), then every answer of the Document API against the
+// action, verifies a whole-body font change in the document model itself,
+// undoes what it applied when anything is wrong, and keeps the one record
+// that makes an exact undo possible.
+//
+// Everything is synchronous on the page thread, so nothing can change the
+// document between the preview, the apply, the checks and the rollback.
+import { compileDocumentAction, type MutationPlan } from './actionCompile';
+import { verifyWholeBodyFormat, type ModelNode } from './formatVerification';
+
+/** The Document API calls the facet relies on (the active editor's `doc`). */
+export interface ActionDocumentApi {
+  mutations?: {
+    preview?(plan: MutationPlan): unknown;
+    apply?(plan: MutationPlan): unknown;
+  };
+  history?: {
+    get?(): unknown;
+    undo?(): unknown;
+  };
+  extract?(input: Record<string, never>): { revision?: unknown } | undefined;
+}
+
+export interface ActionEditor {
+  doc?: ActionDocumentApi;
+  state?: { doc?: ModelNode };
+}
+
+export interface StepOutcome {
+  stepId: string;
+  op: string;
+  effect: string;
+  matchCount: number;
+  trackedChangeIds?: unknown[];
+  data?: unknown;
+}
+
+export interface MutationPreview {
+  valid: boolean;
+  failures?: { message?: string; [key: string]: unknown }[];
+  evaluatedRevision: string;
+  steps: StepOutcome[];
+  [key: string]: unknown;
+}
+
+export interface MutationReceipt {
+  success?: boolean;
+  revision: { before: string; after: string };
+  steps: StepOutcome[];
+  trackedChanges?: unknown[];
+  timing?: unknown;
+  [key: string]: unknown;
+}
+
+export interface ActionApplyResult {
+  actionId: string;
+  summary: string;
+  changedOperationCount: number;
+  operationCount: number;
+  receipt: MutationReceipt;
+}
+
+export interface ActionUndoResult {
+  noop: false;
+  revision: { before: unknown; after: unknown };
+}
+
+export interface LatestAppliedAction {
+  actionId: string;
+  revisionAfter: string;
+  undoSteps: number;
+}
+
+export interface DocumentActionOperations {
+  previewActions(action: unknown): MutationPreview;
+  applyActions(action: unknown): ActionApplyResult;
+  undoAction(request: unknown): ActionUndoResult;
+  /** For tests and diagnostics: the record an undo would use. */
+  latestAppliedAction(): LatestAppliedAction | null;
+}
+
+type Rec = Record<string, unknown>;
+const isRecord = (value: unknown): value is Rec => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+function fail(message: string): never {
+  throw new Error(message);
+}
+
+function messageOf(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (isRecord(error) && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+const REVISION = 'ui.document.materializeEntity: ';
+
+/** The revision read: the Document API's extraction, whose `revision` must be a non-empty text. */
+export function readRevision(doc: ActionDocumentApi | undefined): string {
+  if (typeof doc?.extract !== 'function') fail(`${REVISION}host has no active Document API extraction capability.`);
+  const revision = doc.extract({})?.revision;
+  if (typeof revision !== 'string' || revision.length === 0) fail(`${REVISION}host returned an invalid document revision.`);
+  return revision;
+}
+
+interface CheckedOperation {
+  id: string;
+  op: string;
+}
+
+/** The step checks, for a preview's or a receipt's outcomes; answers how many mutations changed. */
+export function checkStepOutcomes(kind: 'preview' | 'receipt', operations: CheckedOperation[], stepIds: string[], outcomes: unknown): number {
+  const list = Array.isArray(outcomes) ? outcomes : [];
+  if (list.length !== operations.length) fail(`ui.document action ${kind} returned ${list.length} steps for ${operations.length} operations.`);
+  const byId = new Map<string, Rec>();
+  for (const outcome of list) {
+    const stepId = isRecord(outcome) ? outcome.stepId : undefined;
+    if (typeof stepId !== 'string' || byId.has(stepId)) fail(`ui.document action ${kind} contains a missing or duplicate step id.`);
+    byId.set(stepId, outcome as Rec);
+  }
+  let changed = 0;
+  operations.forEach((operation, index) => {
+    const position = index + 1;
+    const outcome = byId.get(stepIds[index]);
+    if (!outcome || outcome.op !== operation.op) fail(`ui.document action ${kind} step ${position} does not match the submitted operation.`);
+    const tracked = outcome.trackedChangeIds;
+    if (tracked !== undefined && tracked !== null && !(Array.isArray(tracked) && tracked.length === 0)) {
+      fail(`ui.document direct action ${kind} unexpectedly contains tracked-change ids.`);
+    }
+    const count = outcome.matchCount;
+    if (typeof count !== 'number' || !Number.isSafeInteger(count) || count < 0) {
+      fail(`ui.document action ${kind} step ${position} returned an invalid match count.`);
+    }
+    if (operation.op === 'assert') {
+      if (outcome.effect !== 'assert_passed') fail(`ui.document action precondition ${operation.id} did not pass.`);
+      return;
+    }
+    if (outcome.effect !== 'changed' || count < 1) fail(`ui.document action operation ${operation.id} would not change the document.`);
+    changed += 1;
+  });
+  if (changed === 0) fail(`ui.document action ${kind} contains no effective document changes.`);
+  return changed;
+}
+
+function checkPreview(action: Rec, operations: CheckedOperation[], stepIds: string[], preview: unknown): MutationPreview {
+  const record = isRecord(preview) ? preview : {};
+  if (record.valid !== true) {
+    const messages = (Array.isArray(record.failures) ? record.failures : [])
+      .map((failure) => (isRecord(failure) ? failure.message : undefined))
+      .filter((message): message is string => typeof message === 'string' && message.length > 0);
+    fail(messages.length > 0 ? messages.join('; ') : 'ui.document actions were rejected by the Document API preview.');
+  }
+  if (record.evaluatedRevision !== action.expectedRevision) fail('ui.document action preview was evaluated against a different document revision.');
+  checkStepOutcomes('preview', operations, stepIds, record.steps);
+  return preview as MutationPreview;
+}
+
+function undoDepthOf(doc: ActionDocumentApi): number {
+  const depth = (doc.history!.get!() as { undoDepth?: unknown } | undefined)?.undoDepth;
+  return typeof depth === 'number' && Number.isFinite(depth) ? depth : Number.NaN;
+}
+
+// The engine keeps one runtime per header, footer and note, each with its own
+// revision counter and undo history, while an action's expected revision, its
+// verification and its undo record are the main body's. Until those can be
+// tied together, an action bound to another story is refused rather than run
+// in the body, where 1.45.0 would run it.
+function refuseOtherStories(plan: MutationPlan, operation: 'previewActions' | 'applyActions'): void {
+  const story = plan.in;
+  if (story === undefined) return;
+  if (isRecord(story) && story.storyType === 'body') return;
+  fail(`ui.document.${operation}: actions bound to a header, footer or note selection cannot be run; select text in the main body.`);
+}
+
+export function createDocumentActionOperations(activeEditor: () => ActionEditor | null | undefined): DocumentActionOperations {
+  let latest: LatestAppliedAction | null = null;
+
+  const currentDoc = () => activeEditor()?.doc;
+
+  function expectations(action: Rec, plan: MutationPlan): { operations: CheckedOperation[]; stepIds: string[] } {
+    const operations = (action.operations as Rec[]).map((operation) => ({ id: operation.id as string, op: operation.op as string }));
+    return { operations, stepIds: plan.steps.map((step) => step.id) };
+  }
+
+  function previewChecked(doc: ActionDocumentApi, action: Rec, plan: MutationPlan) {
+    const { operations, stepIds } = expectations(action, plan);
+    const preview = doc.mutations!.preview!(plan);
+    return { preview: checkPreview(action, operations, stepIds, preview), operations, stepIds };
+  }
+
+  function rollback(doc: ActionDocumentApi, notedDepth: number, notedRevision: string): void {
+    const growth = undoDepthOf(doc) - notedDepth;
+    if (!(growth >= 1)) {
+      if (readRevision(doc) === notedRevision) return;
+      fail('ui.document action rollback is unavailable because no isolated history entry was created.');
+    }
+    for (let i = 0; i < growth; i += 1) {
+      const result = doc.history!.undo!() as { noop?: unknown; reason?: unknown } | undefined;
+      if (!result || result.noop) fail(`ui.document action rollback failed (${typeof result?.reason === 'string' && result.reason ? result.reason : 'NO_EFFECT'}).`);
+    }
+    if (undoDepthOf(doc) !== notedDepth) fail('ui.document action rollback did not restore the previous history boundary.');
+  }
+
+  return {
+    previewActions(action) {
+      const doc = currentDoc();
+      if (typeof doc?.mutations?.preview !== 'function') fail('ui.document.previewActions: host has no active Document API mutation preview capability.');
+      const plan = compileDocumentAction(action);
+      refuseOtherStories(plan, 'previewActions');
+      return previewChecked(doc, action as Rec, plan).preview;
+    },
+
+    applyActions(action) {
+      const editor = activeEditor();
+      const doc = editor?.doc;
+      if (typeof doc?.mutations?.preview !== 'function' || typeof doc.mutations.apply !== 'function') {
+        fail('ui.document.applyActions: host has no active Document API mutation capability.');
+      }
+      if (typeof doc.history?.get !== 'function' || typeof doc.history.undo !== 'function') {
+        fail('ui.document actions require active Document API history for rollback and undo.');
+      }
+      const plan = compileDocumentAction(action);
+      refuseOtherStories(plan, 'applyActions');
+      const record = action as Rec;
+      const { operations, stepIds } = previewChecked(doc, record, plan);
+
+      const notedDepth = undoDepthOf(doc);
+      const notedRevision = readRevision(doc);
+      let receipt: MutationReceipt;
+      let changedOperationCount: number;
+      try {
+        const answer = doc.mutations.apply(plan);
+        const candidate = (isRecord(answer) ? answer : {}) as Rec;
+        const revision = (isRecord(candidate.revision) ? candidate.revision : {}) as Rec;
+        if (revision.before !== record.expectedRevision) fail('ui.document action receipt started from an unexpected document revision.');
+        if (revision.after === revision.before) fail('ui.document action completed without changing the document revision.');
+        const tracked = candidate.trackedChanges;
+        if (tracked !== undefined && tracked !== null && !(Array.isArray(tracked) && tracked.length === 0)) {
+          fail('ui.document direct action unexpectedly produced tracked changes.');
+        }
+        changedOperationCount = checkStepOutcomes('receipt', operations, stepIds, candidate.steps);
+        verifyWholeBodyFormat(record.operations as Rec[], () => activeEditor()?.state?.doc);
+        receipt = answer as MutationReceipt;
+      } catch (error) {
+        try {
+          rollback(doc, notedDepth, notedRevision);
+        } catch (rollbackError) {
+          throw new Error(`${messageOf(error)} Automatic rollback failed: ${messageOf(rollbackError)}`);
+        }
+        throw error;
+      }
+
+      const growth = undoDepthOf(doc) - notedDepth;
+      if (!(growth >= 1)) {
+        try {
+          rollback(doc, notedDepth, notedRevision);
+        } catch {
+          // the undo-entry text below already says the change may remain
+        }
+        fail('ui.document.applyActions: the mutation did not create an isolated undo history entry.');
+      }
+      latest = { actionId: record.actionId as string, revisionAfter: receipt.revision.after, undoSteps: growth };
+      return {
+        actionId: record.actionId as string,
+        summary: record.summary as string,
+        changedOperationCount,
+        operationCount: operations.length,
+        receipt,
+      };
+    },
+
+    undoAction(request) {
+      if (!isRecord(request) || typeof request.actionId !== 'string' || !request.actionId || typeof request.expectedRevision !== 'string' || !request.expectedRevision) {
+        fail('ui.document.undoAction: action id and expected revision are required.');
+      }
+      const record = latest;
+      if (!record || record.actionId !== request.actionId || record.revisionAfter !== request.expectedRevision) {
+        fail('ui.document.undoAction: this action is no longer the latest applied action.');
+      }
+      const doc = currentDoc();
+      if (readRevision(doc) !== request.expectedRevision) fail('ui.document.undoAction: the document changed after this action.');
+      if (typeof doc?.history?.get !== 'function' || typeof doc.history.undo !== 'function') {
+        fail('ui.document actions require active Document API history for rollback and undo.');
+      }
+      let before: unknown;
+      let after: unknown;
+      for (let i = 0; i < record.undoSteps; i += 1) {
+        const result = doc.history.undo() as { noop?: unknown; reason?: unknown; revision?: { before?: unknown; after?: unknown } } | undefined;
+        if (!result || result.noop) {
+          fail(`ui.document.undoAction: action could not be undone (${typeof result?.reason === 'string' && result.reason ? result.reason : 'NO_EFFECT'}).`);
+        }
+        if (i === 0) before = result.revision?.before;
+        after = result.revision?.after;
+      }
+      latest = null;
+      return { noop: false, revision: { before, after } };
+    },
+
+    latestAppliedAction: () => (latest ? { ...latest } : null),
+  };
+}
