@@ -15,8 +15,12 @@ struct AppHandle {
   ManagedStates states;
   std::shared_ptr<TaskRuntime> tasks;
   std::shared_ptr<const ApplicationContext> context;
-  // Ends the process (used by an update install). Any thread.
+  // Ends the application as a closed window does (the page's storage is
+  // written out first), with `status`. Any thread.
   std::function<void(int status)> exit;
+  // Ends the application the same way and starts it again with the same
+  // arguments. Any thread.
+  std::function<void()> restart;
 };
 
 }  // namespace vrel
