@@ -3,16 +3,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "updater/update_channel.hpp"
+
 extern "C" const unsigned char vrel_window_icon_rgba[];
 extern "C" const unsigned long long vrel_window_icon_rgba_size;
 
 namespace vrel {
-
-const std::string_view kUpdateFeedUrl = "https://download.vrel.example/downloads/vrel-office/stable/win-x64/latest.json";
-// Base64 of the minisign public key file (comment line and key line).
-const std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUE0RUI3MTIxNUZGNjg4RQpSV1NPYVA4VkVyZE82cVNMR3V4ZEE3VUNt"
-    "SFFhLzBPMmJTL3FDUFdLTTVkUVFXcjRVMXFRWXFzdwo=";
 
 namespace {
 
@@ -82,8 +78,9 @@ Result<ApplicationContext, std::string> build_app_context(AssetTable assets) {
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
   config.updater = nlohmann::ordered_json::object();
-  config.updater["endpoints"] = nlohmann::ordered_json::array({std::string(kUpdateFeedUrl)});
-  config.updater["pubkey"] = std::string(kUpdatePublicKey);
+  // The same build settings the update commands read.
+  config.updater["endpoints"] = nlohmann::ordered_json::array({std::string(updater::built_in_feed_url())});
+  config.updater["pubkey"] = std::string(updater::built_in_public_key());
 
   WindowSettings main;
   main.label = "main";

@@ -91,8 +91,4 @@ struct ApplicationContext {
 // does not parse (the version text or the development address).
 Result<ApplicationContext, std::string> build_app_context(AssetTable assets);
 
-// The update feed and its signing key, shared with the update commands.
-extern const std::string_view kUpdateFeedUrl;
-extern const std::string_view kUpdatePublicKey;
-
 }  // namespace vrel

@@ -14,7 +14,7 @@
 #include "lib/error_values.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/unavailable_features.hpp"
-#include "updater/app_update_state.hpp"
+#include "updater/commands/update_commands.hpp"
 
 namespace vrel {
 
@@ -23,7 +23,6 @@ namespace {
 using ai::AiRunRegistry;
 using cloud::AuthManager;
 using file_session::FileSessionStore;
-using updater::AppUpdateState;
 
 // Each command reads its arguments in its own order; the first that cannot
 // be read answers the call and the command does not run.
@@ -43,7 +42,6 @@ CommandReply file_session_reply(Result<T, file_session::FileSessionError> result
   }
 }
 
-CommandReply update_unavailable() { return error_reply(update_error_to_json(update_feature_unavailable())); }
 CommandReply assistant_unavailable() { return error_reply(cloud_error_to_json(assistant_feature_unavailable())); }
 CommandReply account_unavailable() { return error_reply(cloud_error_to_json(account_feature_unavailable())); }
 
@@ -89,27 +87,6 @@ CommandReply system_fonts_list(AppHandle&, const CommandCall&) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& face : file_session::system_fonts_list()) list.push_back(to_json(face));
   return value_reply(list);
-}
-
-// --- updates ---
-
-CommandReply app_update_get_state(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(state, args.state<AppUpdateState>(app.states, "state"));
-  return update_unavailable();
-}
-
-CommandReply app_update_check(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(state, args.state<AppUpdateState>(app.states, "state"));
-  return update_unavailable();
-}
-
-CommandReply app_update_install(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(state, args.state<AppUpdateState>(app.states, "state"));
-  VREL_READ(on_event, args.channel("onEvent"));
-  return update_unavailable();
 }
 
 // --- assistant ---
@@ -179,9 +156,9 @@ constexpr std::array<Command, 22> kCommands{{
     {"file_session_close", Runs::window_thread, file_session_close},
     {"file_session_check_conflict", Runs::window_thread, file_session_check_conflict},
     {"system_fonts_list", Runs::window_thread, system_fonts_list},
-    {"app_update_get_state", Runs::window_thread, app_update_get_state},
-    {"app_update_check", Runs::task, app_update_check},
-    {"app_update_install", Runs::task, app_update_install},
+    {"app_update_get_state", Runs::window_thread, updater::app_update_get_state},
+    {"app_update_check", Runs::task, updater::app_update_check},
+    {"app_update_install", Runs::task, updater::app_update_install},
     {"ai_stream_chat", Runs::window_thread, ai_stream_chat},
     {"ai_cancel_run", Runs::window_thread, ai_cancel_run},
     {"ai_get_model_catalog", Runs::task, ai_manager_only},

@@ -22,6 +22,7 @@
 #include "lib/task_runtime.hpp"
 #include "platform/window_shell.hpp"
 #include "updater/app_update_state.hpp"
+#include "updater/commands/update_commands.hpp"
 
 namespace vrel {
 
@@ -110,7 +111,7 @@ platform::SchemeResponse serve(const AssetTable& assets, std::string_view path) 
 
 }  // namespace
 
-void run(std::span<const std::string_view> args) {
+void run(std::span<const std::string_view> args, std::shared_ptr<updater::UpdaterFacility> updater_facility) {
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   const StartupFault fault = startup_fault(automation);
 
@@ -132,11 +133,11 @@ void run(std::span<const std::string_view> args) {
     return {};
   };
 
-  // 6: the dialog facility (its page script) and the updater facility, which
-  // on this platform has nothing to install: the update commands carry their
-  // own feed and key.
+  // 6: the dialog facility (its page script), then the updater facility:
+  // the update channel of this build and the platform's installer start.
   std::vector<std::string> facility_scripts{std::string(kDialogFacilityScript)};
   if (automation) facility_scripts.emplace_back(kAutomationMarkScript);
+  app->states.manage(updater_facility ? std::move(updater_facility) : updater::make_built_in_facility());
 
   // 7: the command dispatcher; names it does not know get the bridge's text.
   auto dispatch = [app](CommandCall call, ReplyFn reply) {
@@ -148,7 +149,8 @@ void run(std::span<const std::string_view> args) {
   auto context = build_context_on_startup_thread(fault);
   if (!context) fatal("failed to create the application context: " + context.error(), 101);
   app->context = std::make_shared<const ApplicationContext>(std::move(*context));
-  app->exit = [](int status) { platform::exit_process(status); };
+  app->exit = [](int status) { platform::leave_application(status, false); };
+  app->restart = [] { platform::leave_application(0, true); };
   app->tasks = TaskRuntime::create();
 
   // 9: the event loop.

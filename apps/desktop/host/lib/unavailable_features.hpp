@@ -1,19 +1,16 @@
 #pragma once
 // Answers of the commands whose subsystem is not in this build yet: each
 // fails with its own error shape and says so, and the page shows the message
-// as it shows any other failure. Removed command by command as the update,
-// assistant and account subsystems arrive.
+// as it shows any other failure. Removed command by command as the assistant
+// and account subsystems arrive.
 #include <nlohmann/json.hpp>
 
 #include "cloud/client/cloud_error.hpp"
-#include "updater/update_command_error.hpp"
 
 namespace vrel {
 
 inline constexpr const char* kFeatureUnavailableCode = "feature_unavailable";
 
-// The three update commands.
-updater::UpdateCommandError update_feature_unavailable();
 // ai_stream_chat, ai_get_model_catalog, ai_list_knowledge_bases, ai_search_knowledge.
 cloud::CloudError assistant_feature_unavailable();
 // The account commands except auth_get_state.
