@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (*t->on_chunk) (*t->on_chunk)(std::string_view(data, n), t->content_length);
+  // One allocation for an honest length; never more than the limit.
+  if (t->body.empty() && t->content_length) t->body.reserve(std::min<std::uint64_t>(*t->content_length, t->request->max_body));
   if (n > t->request->max_body - t->body.size()) {
     t->too_large = true;
     return 0;

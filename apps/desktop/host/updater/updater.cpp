@@ -65,7 +65,7 @@ Result<std::optional<AvailableUpdate>, UpdateCommandError> ask_feed(const Update
 }
 
 // Downloads and verifies; the bytes are kept only when the signature holds.
-Result<std::vector<std::uint8_t>, UpdateCommandError> fetch_verified(const AvailableUpdate& update,
+Result<std::string, UpdateCommandError> fetch_verified(const AvailableUpdate& update,
                                                                     const UpdaterFacility& facility,
                                                                     const EventSink& send) {
   auto key = parse_public_key(std::string(trim_white_space(facility.settings.public_key)));
@@ -96,11 +96,9 @@ Result<std::vector<std::uint8_t>, UpdateCommandError> fetch_verified(const Avail
     return unexpected(answer.error() == GetFailure::too_large ? UpdateCommandError::package_too_large()
                                                               : UpdateCommandError::request_failed());
   }
-  std::vector<std::uint8_t> bytes(answer->body.begin(), answer->body.end());
-  answer->body.clear();
-  answer->body.shrink_to_fit();
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(answer->body.data()), answer->body.size());
   if (!verify_minisign(bytes, update.signature, *key)) return unexpected(UpdateCommandError::request_failed());
-  return bytes;
+  return std::move(answer->body);
 }
 
 }  // namespace
@@ -164,12 +162,13 @@ Result<void, UpdateCommandError> install_update(AppUpdateState& state, const Upd
 
   auto bytes = fetch_verified(update, facility, send);
   if (!bytes) return fail(bytes.error());
-  // Checked as the bytes came in already; kept here for the record's sake.
+  // The transfer already stops past the limit; this keeps the rule in one sight.
   if (bytes->size() > kMaxPackageBytes) return fail(UpdateCommandError::package_too_large());
   send(Json{{"event", "finished"}});
   send(Json{{"event", "installing"}});
 
-  auto written = write_installer(updates_cache_dir(facility.settings.cache_dir), *bytes);
+  auto written = write_installer(updates_cache_dir(facility.settings.cache_dir),
+                                 std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!written) return fail(UpdateCommandError::install_failed());
   bytes->clear();
   bytes->shrink_to_fit();

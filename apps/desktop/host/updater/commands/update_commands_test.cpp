@@ -252,6 +252,13 @@ TEST_F(UpdateCommands, AFailedCheckKeepsTheEarlierFind) {
          });
        },
        UpdateCommandError::request_failed()},
+      {"a redirect loop past five hops",
+       [&] {
+         cloud->on_outside_api("GET", kFeedPath, [=, this](Exchange& exchange) {
+           exchange.send(Reply{302, {{"Location", cloud->origin() + kFeedPath}}, ""});
+         });
+       },
+       UpdateCommandError::request_failed()},
       {"status 500",
        [&] { cloud->on_outside_api("GET", kFeedPath, [](Exchange& e) { e.send(Reply::html_page(500)); }); },
        UpdateCommandError::request_failed()},
@@ -456,6 +463,45 @@ TEST_F(UpdateCommands, RefusedInstallsLeaveNothingBehindAndTheUpdatePending) {
     facility->settings.extra_ca_file = ca_file;
     EXPECT_EQ(overview().dump(), kPendingOverview) << c.name;
   }
+}
+
+TEST_F(UpdateCommands, HttpsRedirectsAreFollowedUpToFive) {
+  offer("#!/bin/sh\n", key);
+  const Json feed = feed_for(signed_package("#!/bin/sh\n", key), package_url());
+  cloud->on_outside_api("GET", "/moved/latest.json", [body = feed.dump()](Exchange& exchange) {
+    exchange.send(Reply::text(200, "application/json", body));
+  });
+  for (int hop = 1; hop <= 4; ++hop) {
+    const std::string from = "/hop/" + std::to_string(hop);
+    const std::string to = hop == 4 ? "/moved/latest.json" : "/hop/" + std::to_string(hop + 1);
+    cloud->on_outside_api("GET", from, [to, this](Exchange& exchange) {
+      exchange.send(Reply{301, {{"Location", cloud->origin() + to}}, ""});
+    });
+  }
+  cloud->on_outside_api("GET", kFeedPath, [this](Exchange& exchange) {
+    exchange.send(Reply{302, {{"Location", cloud->origin() + "/hop/1"}}, ""});
+  });
+  EXPECT_EQ(answer("app_update_check").json, kPendingOverview);
+}
+
+TEST_F(UpdateCommands, AVerifiedInstallerThatCannotBeWrittenOrStartedFailsAndLeavesNothing) {
+  offer("#!/bin/sh\n", key);
+  ASSERT_EQ(answer("app_update_check").json, kPendingOverview);
+  // The cache folder's place is taken by a file.
+  write_file(folder / "cache", "not a folder");
+  EXPECT_EQ(install().json, error_json(UpdateCommandError::install_failed()));
+  EXPECT_TRUE(launches.empty());
+  EXPECT_EQ(overview().dump(), kPendingOverview);
+  fs::remove(folder / "cache");
+
+  facility->start_installer = [](const std::string&, const std::vector<std::string>&) {
+    return vrel::Result<void, std::string>(vrel::unexpected(std::string("exec format error")));
+  };
+  EXPECT_EQ(install().json, error_json(UpdateCommandError::install_failed()));
+  EXPECT_TRUE(cache_is_empty());
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(overview().dump(), kPendingOverview);
+  EXPECT_FALSE(state->busy.load());
 }
 
 TEST_F(UpdateCommands, AStalledDownloadEndsAtItsTimeLimit) {
