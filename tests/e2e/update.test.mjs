@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { descendants, startAll, startSession, waitFor } from './harness.mjs';
+import { copyFixtures, openThroughDialog, waitForRenderedPage } from './workspace.mjs';
 
 const program = resolve(
   process.env.VREL_UPDATE_E2E_BINARY ?? new URL('../../build/tests/vrel-office-update-e2e', import.meta.url).pathname,
@@ -24,10 +25,13 @@ let work;
 let server;
 let env;
 let serveTampered = false;
+let docs;
+const DOCUMENT = 'txt-font-props.docx';
 
 const b64 = (text) => Buffer.from(text).toString('base64');
 
 before(async () => {
+  docs = copyFixtures(DOCUMENT);
   work = mkdtempSync(join(tmpdir(), 'vrel-e2e-update-'));
   // A key pair and a certificate made now; nothing of them outlives the test.
   execFileSync('minisign', ['-G', '-W', '-p', join(work, 'key.pub'), '-s', join(work, 'key.sec')], { stdio: 'ignore' });
@@ -76,6 +80,7 @@ after(async () => {
   await env?.stop();
   server?.close();
   if (work) rmSync(work, { recursive: true, force: true });
+  docs?.remove();
 });
 
 /** Starts the install from the page; its progress events collect in window.__updateEvents. */
@@ -83,7 +88,11 @@ const START_INSTALL = `
   const ipc = window.__VREL_IPC__;
   window.__updateEvents = [];
   window.__updateError = null;
-  const id = ipc.transformCallback((message) => window.__updateEvents.push(message));
+  // Kept in the page's storage too: the program ends right after the last.
+  const id = ipc.transformCallback((message) => {
+    window.__updateEvents.push(message);
+    localStorage.setItem('vrel-e2e-update-events', JSON.stringify(window.__updateEvents.map((e) => e.event)));
+  });
   ipc.invoke('app_update_install', { onEvent: '__CHANNEL__:' + id })
     .catch((error) => { window.__updateError = error; });
   return true;`;
@@ -99,6 +108,9 @@ const programRuns = () =>
 
 test('a signed update is installed: progress, the installer starts, the program ends and keeps its storage', async () => {
   let session = await startSession(env.driver, { program });
+  // Where a user meets the update section: with a document open.
+  await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
+  await waitForRenderedPage(session, DOCUMENT);
   const state = await session.invoke('app_update_get_state');
   assert.deepEqual(state, { ok: true, value: { currentVersion: '0.1.0', configured: true, pending: null } });
   const checked = await session.invoke('app_update_check');
@@ -118,6 +130,10 @@ test('a signed update is installed: progress, the installer starts, the program 
 
   session = await startSession(env.driver, { program });
   assert.equal(await session.execute('return localStorage.getItem("vrel-e2e-update")'), kept);
+  const events = JSON.parse(await session.execute('return localStorage.getItem("vrel-e2e-update-events")'));
+  assert.equal(events[0], 'started');
+  assert.deepEqual(events.slice(-2), ['finished', 'installing']);
+  assert.ok(events.length >= 3 && events.slice(1, -2).every((e) => e === 'progress'), events.join(' '));
   await session.close();
 });
 

@@ -65,9 +65,10 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer);
 // The window layer (window_commands_linux.cpp).
 void run_window_command(Shell* shell, const std::string& name, const nlohmann::json& args, ReplyFn reply);
 void request_close(Shell* shell, bool from_window_manager);
-// After the event loop: ends the process as leave_application asked (status
-// 0 when nothing asked).
-[[noreturn]] void finish_after_event_loop();
 void destroy_window(Shell* shell);
+
+// Leaving (app_exit_linux.cpp): after the event loop, ends the process as
+// leave_application asked (status 0 when nothing asked).
+[[noreturn]] void finish_after_event_loop();
 
 }  // namespace vrel::platform::linux_backend

@@ -47,6 +47,11 @@ struct Launch {
   unsigned folder_mode = 0;
 };
 
+const std::string kPendingOverview =
+    R"({"currentVersion":"0.1.0","configured":true,"pending":{"version":"0.2.0","currentVersion":"0.1.0",)"
+    R"("date":"2026-07-14 9:05:00.0 +00:00:00","notes":"修复若干问题。"}})";
+const std::string kEmptyOverview = R"({"currentVersion":"0.1.0","configured":true,"pending":null})";
+
 class UpdateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,7 +139,11 @@ class UpdateCommands : public ::testing::Test {
     const std::size_t before = sink.size();
     vrel::ReplyFn reply = sink.reply_fn(name);
     EXPECT_TRUE(vrel::command_dispatch(app, call, reply));
-    EXPECT_TRUE(sink.wait_for(before + 1));
+    // A 64 MiB install on a busy machine may take a while: up to 120 s.
+    bool arrived = false;
+    for (int i = 0; i < 12 && !arrived; ++i) arrived = sink.wait_for(before + 1);
+    EXPECT_TRUE(arrived) << name << " was not answered";
+    if (!arrived) return CommandReply::error("\"no answer\"");
     return sink.at(before).reply;
   }
   CommandReply install() { return answer("app_update_install", R"({"onEvent":"__CHANNEL__:7"})"); }
@@ -169,6 +178,33 @@ class UpdateCommands : public ::testing::Test {
     return Json::parse(reply.json);
   }
 
+  // One refused install after a check: no `finished`, nothing written or
+  // started, the update pending again and the commands free.
+  void expect_refused(const char* name, const std::string& package, const std::function<void()>& arrange,
+                      bool after_check, const UpdateCommandError& error, bool events_expected) {
+    page = std::make_shared<vrel::testing::FakePage>();
+    facility->settings.extra_ca_file = ca_file;
+    offer(package, key);
+    if (!after_check) arrange();
+    ASSERT_EQ(answer("app_update_check").json, kPendingOverview) << name;
+    if (after_check) arrange();
+    auto reply = install();
+    EXPECT_EQ(reply.kind, Kind::error) << name;
+    EXPECT_EQ(reply.json, error_json(error)) << name;
+    auto names = event_names();
+    if (events_expected) {
+      ASSERT_FALSE(names.empty()) << name;
+      EXPECT_EQ(names.front(), "started") << name;
+    }
+    for (const auto& event : names) EXPECT_TRUE(event == "started" || event == "progress") << name << ": " << event;
+    EXPECT_TRUE(cache_is_empty()) << name;
+    EXPECT_TRUE(launches.empty()) << name;
+    EXPECT_TRUE(exits.empty()) << name;
+    EXPECT_FALSE(state->busy.load()) << name;
+    facility->settings.extra_ca_file = ca_file;
+    EXPECT_EQ(overview().dump(), kPendingOverview) << name;
+  }
+
   fs::path folder;
   TestKey key, other_key;
   std::string ca_file;
@@ -184,10 +220,6 @@ class UpdateCommands : public ::testing::Test {
   std::atomic<int> restarts{0};
 };
 
-const std::string kPendingOverview =
-    R"({"currentVersion":"0.1.0","configured":true,"pending":{"version":"0.2.0","currentVersion":"0.1.0",)"
-    R"("date":"2026-07-14 9:05:00.0 +00:00:00","notes":"修复若干问题。"}})";
-const std::string kEmptyOverview = R"({"currentVersion":"0.1.0","configured":true,"pending":null})";
 
 TEST_F(UpdateCommands, ACheckKeepsTheUpdateItFoundAndAnswersTheOverview) {
   offer("#!/bin/sh\n", key);
@@ -410,19 +442,6 @@ TEST_F(UpdateCommands, RefusedInstallsLeaveNothingBehindAndTheUpdatePending) {
          serve_feed(feed_for(signed_package(package, other_key), package_url()));
        },
        UpdateCommandError::request_failed(), true, false},
-      {"67,108,865 bytes, signed",
-       [&] {
-         const std::string big(67'108'865, 'y');
-         serve_feed(feed_for(signed_package(big, key), package_url()));
-         cloud->on_outside_api("GET", kPackagePath, [big](Exchange& e) { e.send(Reply::text(200, "application/octet-stream", big)); });
-       },
-       UpdateCommandError::package_too_large(), true, false},
-      {"67,108,865 bytes, unannounced and badly signed",
-       [&] {
-         cloud->on_outside_api("GET", kPackagePath, vrel::fake_cloud::script::chunked(200, "application/octet-stream",
-                                                                                       std::string(67'108'865, 'z'), 1 << 20));
-       },
-       UpdateCommandError::package_too_large(), true},
       {"redirect to http",
        [&] {
          cloud->on_outside_api("GET", kPackagePath, [=](Exchange& e) {
@@ -440,29 +459,7 @@ TEST_F(UpdateCommands, RefusedInstallsLeaveNothingBehindAndTheUpdatePending) {
        [&] { cloud->on_outside_api("GET", kPackagePath, [](Exchange& e) { e.send(Reply::html_page(404)); }); },
        UpdateCommandError::request_failed(), false},
   };
-  for (const auto& c : cases) {
-    page = std::make_shared<vrel::testing::FakePage>();
-    facility->settings.extra_ca_file = ca_file;
-    offer(package, key);
-    if (!c.after_check) c.arrange();
-    ASSERT_EQ(answer("app_update_check").json, kPendingOverview) << c.name;
-    if (c.after_check) c.arrange();
-    auto reply = install();
-    EXPECT_EQ(reply.kind, Kind::error) << c.name;
-    EXPECT_EQ(reply.json, error_json(c.error)) << c.name;
-    auto names = event_names();
-    if (c.events_expected) {
-      ASSERT_FALSE(names.empty()) << c.name;
-      EXPECT_EQ(names.front(), "started") << c.name;
-    }
-    for (const auto& name : names) EXPECT_TRUE(name == "started" || name == "progress") << c.name << ": " << name;
-    EXPECT_TRUE(cache_is_empty()) << c.name;
-    EXPECT_TRUE(launches.empty()) << c.name;
-    EXPECT_TRUE(exits.empty()) << c.name;
-    EXPECT_FALSE(state->busy.load()) << c.name;
-    facility->settings.extra_ca_file = ca_file;
-    EXPECT_EQ(overview().dump(), kPendingOverview) << c.name;
-  }
+  for (const auto& c : cases) expect_refused(c.name, package, c.arrange, c.after_check, c.error, c.events_expected);
 }
 
 TEST_F(UpdateCommands, HttpsRedirectsAreFollowedUpToFive) {
@@ -502,6 +499,32 @@ TEST_F(UpdateCommands, AVerifiedInstallerThatCannotBeWrittenOrStartedFailsAndLea
   EXPECT_TRUE(exits.empty());
   EXPECT_EQ(overview().dump(), kPendingOverview);
   EXPECT_FALSE(state->busy.load());
+}
+
+TEST_F(UpdateCommands, OneByteOverTheLimitIsTooLargeWhateverItsSignatureOrLength) {
+  const std::string package = "#!/bin/sh\necho installed\n";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    UpdateCommandError error;
+    bool events_expected;
+    bool after_check = true;
+  } cases[] = {
+      {"67,108,865 bytes, signed",
+       [&] {
+         const std::string big(67'108'865, 'y');
+         serve_feed(feed_for(signed_package(big, key), package_url()));
+         cloud->on_outside_api("GET", kPackagePath, [big](Exchange& e) { e.send(Reply::text(200, "application/octet-stream", big)); });
+       },
+       UpdateCommandError::package_too_large(), true, false},
+      {"67,108,865 bytes, unannounced and badly signed",
+       [&] {
+         cloud->on_outside_api("GET", kPackagePath, vrel::fake_cloud::script::chunked(200, "application/octet-stream",
+                                                                                       std::string(67'108'865, 'z'), 1 << 20));
+       },
+       UpdateCommandError::package_too_large(), true},
+  };
+  for (const auto& c : cases) expect_refused(c.name, package, c.arrange, c.after_check, c.error, c.events_expected);
 }
 
 TEST_F(UpdateCommands, AStalledDownloadEndsAtItsTimeLimit) {
