@@ -1,8 +1,9 @@
 #pragma once
 // A loopback stand-in for the cloud service, for tests and end-to-end runs.
 //
-// It listens on 127.0.0.1 only, speaks HTTP/1.1 with keep-alive, serves the
-// routes registered with on() under the API's "/v1" prefix, records every
+// It listens on 127.0.0.1 only, speaks HTTP/1.1 with keep-alive (over TLS
+// when started with start_tls), serves the routes registered with on() under
+// the API's "/v1" prefix (and with on_outside_api() beside it), records every
 // request, and lets a handler write its answer byte by byte, so that faults
 // (slow answers, lying lengths, broken connections, HTML pages) are scripted
 // in a few lines. Unknown routes get the service's error answer with 404.

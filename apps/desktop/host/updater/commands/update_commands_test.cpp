@@ -553,6 +553,20 @@ TEST_F(UpdateCommands, ADownloadWithoutALengthReportsNullLengths) {
   EXPECT_EQ(all.front().dump(), R"({"event":"started","data":{"contentLength":null}})");
   for (std::size_t i = 1; i + 2 < all.size(); ++i) EXPECT_TRUE(all[i]["data"]["contentLength"].is_null());
   EXPECT_EQ(launches.size(), 1u);
+
+  // A length that is not a decimal number counts as none.
+  page = std::make_shared<vrel::testing::FakePage>();
+  ASSERT_EQ(answer("app_update_check").json, kPendingOverview);
+  cloud->on_outside_api("GET", kPackagePath, [package](Exchange& e) {
+    if (!e.send_head(200, {{"Content-Type", "application/octet-stream"}, {"Content-Length", "5e4"}}, std::nullopt)) return;
+    e.write_chunk(package);
+    e.end_chunks();
+  });
+  install();
+  all = events();
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all.front().dump(), R"({"event":"started","data":{"contentLength":null}})");
+  EXPECT_EQ(launches.size(), 2u);
 }
 
 TEST_F(UpdateCommands, ACheckDuringAnInstallIsBusyWhileTheStateStillAnswers) {
