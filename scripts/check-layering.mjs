@@ -102,6 +102,8 @@ for (const file of walk(hostDir, (p) => /\.(cpp|hpp|h|in)$/.test(p))) {
       return;
     }
     if (targetUnit === 'testing' && (isTest || unit === 'testing')) return;
+    // A subsystem's tests may drive its commands through the real dispatcher.
+    if (isTest && targetUnit === 'lib') return;
     if (/^lib\/command_dispatch\.(cpp|hpp)$/.test(path) && SUBSYSTEMS.includes(targetUnit))
       problems.push(`${where}: the dispatcher includes "${target}"; it gets every command from the merged table`);
     else if (!hostAllows(unit, targetUnit))

@@ -5,7 +5,7 @@
 #include "cloud/commands/knowledge_commands.hpp"
 #include "file_session/file_session_commands.hpp"
 #include "file_session/fonts/font_commands.hpp"
-#include "updater/update_commands.hpp"
+#include "updater/commands/update_commands.hpp"
 
 namespace vrel {
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "updater/update_channel.hpp"
+
 extern "C" const unsigned char vrel_window_icon_rgba[];
 extern "C" const unsigned long long vrel_window_icon_rgba_size;
 
@@ -76,8 +78,9 @@ Result<ApplicationContext, std::string> build_app_context(AssetTable assets) {
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
   config.updater = nlohmann::ordered_json::object();
-  config.updater["endpoints"] = nlohmann::ordered_json::array({std::string(kUpdateFeedUrl)});
-  config.updater["pubkey"] = std::string(kUpdatePublicKey);
+  // The same build settings the update commands read.
+  config.updater["endpoints"] = nlohmann::ordered_json::array({std::string(updater::built_in_feed_url())});
+  config.updater["pubkey"] = std::string(updater::built_in_public_key());
 
   WindowSettings main;
   main.label = "main";

@@ -15,7 +15,6 @@
 #include "common/result.hpp"
 #include "lib/asset_table.hpp"
 #include "lib/permission_table.hpp"
-#include "updater/update_feed.hpp"
 
 namespace vrel {
 

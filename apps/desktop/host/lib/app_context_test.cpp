@@ -1,4 +1,5 @@
 #include "lib/app_context.hpp"
+#include "updater/update_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,9 @@ TEST(ApplicationContext, HoldsTheBuiltInConfiguration) {
 
   // Exactly two keys, in this order.
   EXPECT_EQ(ctx.config.updater.dump(),
-            nlohmann::ordered_json({{"endpoints", {std::string(vrel::kUpdateFeedUrl)}},
-                                    {"pubkey", std::string(vrel::kUpdatePublicKey)}})
+            nlohmann::ordered_json({{"endpoints", {std::string(vrel::updater::built_in_feed_url())}},
+                                    {"pubkey", std::string(vrel::updater::built_in_public_key())}})
                 .dump());
-  EXPECT_TRUE(vrel::kUpdateFeedUrl.starts_with("https://"));
-  EXPECT_TRUE(vrel::kUpdateFeedUrl.ends_with("/downloads/vrel-office/stable/win-x64/latest.json"));
-  EXPECT_EQ(vrel::kUpdatePublicKey.size(), 152u);
 }
 
 TEST(SemanticVersion, ParsesTheStandardForm) {

@@ -324,8 +324,6 @@ TEST(CommandDispatch, ABodyThatIsNotJsonIsRefusedWithTheReadersMessage) {
 }
 
 TEST(CommandDispatch, CommandsOfSubsystemsNotYetBuiltAnswerWithTheirOwnErrorShape) {
-  const std::string update =
-      R"({"code":"feature_unavailable","message":"应用更新功能尚未开放。","retryable":false})";
   const std::string assistant =
       R"({"code":"feature_unavailable","kind":null,"message":"文档助手的云端功能尚未开放。","requestId":null,"retryable":false,"status":null})";
   struct Case {
@@ -334,9 +332,6 @@ TEST(CommandDispatch, CommandsOfSubsystemsNotYetBuiltAnswerWithTheirOwnErrorShap
     const std::string& error;
   };
   const Case cases[] = {
-      {"app_update_get_state", "{}", update},
-      {"app_update_check", "{}", update},
-      {"app_update_install", R"({"onEvent":"__CHANNEL__:5"})", update},
       {"ai_stream_chat", R"({"request":{"runId":"run_1"},"onEvent":"__CHANNEL__:5"})", assistant},
       {"ai_get_model_catalog", "{}", assistant},
       {"ai_list_knowledge_bases", "{}", assistant},

@@ -24,6 +24,7 @@
 #include "lib/command_dispatch.hpp"
 #include "platform/window_shell.hpp"
 #include "updater/app_update_state.hpp"
+#include "updater/commands/update_commands.hpp"
 
 namespace vrel {
 
@@ -112,7 +113,7 @@ platform::SchemeResponse serve(const AssetTable& assets, std::string_view path) 
 
 }  // namespace
 
-void run(std::span<const std::string_view> args) {
+void run(std::span<const std::string_view> args, std::shared_ptr<updater::UpdaterFacility> updater_facility) {
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   const StartupFault fault = startup_fault(automation);
   // Like the start-up faults, a cloud on this machine is for test runs only.
@@ -141,11 +142,11 @@ void run(std::span<const std::string_view> args) {
     return {};
   };
 
-  // The dialog facility (its page script) and the updater facility, which
-  // on this platform has nothing to install: the update commands carry their
-  // own feed and key.
+  // The dialog facility (its page script), then the updater facility:
+  // the update channel of this build and the platform's installer start.
   std::vector<std::string> facility_scripts{std::string(kDialogFacilityScript)};
   if (automation) facility_scripts.emplace_back(kAutomationMarkScript);
+  app->states.manage(updater_facility ? std::move(updater_facility) : updater::make_built_in_facility());
 
   // The command dispatcher over every subsystem's rows; names it does not
   // know get the bridge's text.
@@ -162,7 +163,9 @@ void run(std::span<const std::string_view> args) {
   auto context = build_context_on_startup_thread(fault);
   if (!context) fatal("failed to create the application context: " + context.error(), 101);
   app->context = std::make_shared<const ApplicationContext>(std::move(*context));
-  app->exit = [](int status) { platform::exit_process(status); };
+  app->version = app->context->package.version.to_string();
+  app->exit = [](int status) { platform::leave_application(status, false); };
+  app->restart = [] { platform::leave_application(0, true); };
   app->tasks = TaskRuntime::create();
 
   // The event loop.

@@ -84,4 +84,10 @@ void post_to_window_thread(std::function<void()> task);
 // Ends the process with `status` (any thread).
 [[noreturn]] void exit_process(int status);
 
+// Ends the application as a closed window does: on the window thread the
+// window is destroyed (the page's storage is written out) and the event loop
+// left; then the process ends with `status`, or, with `restart`, the program
+// starts again in its place with the same arguments. Any thread.
+void leave_application(int status, bool restart);
+
 }  // namespace vrel::platform

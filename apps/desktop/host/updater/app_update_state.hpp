@@ -2,9 +2,13 @@
 // The managed update state: the update found by the last check, and a busy
 // flag that keeps a check and an install from running at the same time.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "common/result.hpp"
+#include "updater/update_command_error.hpp"
 
 namespace vrel::updater {
 
@@ -16,14 +20,56 @@ struct AvailableUpdate {
   std::optional<std::string> notes;
   std::string download_url;
   std::string signature;
+  std::chrono::milliseconds download_timeout{600'000};
 };
 
 struct AppUpdateState {
-  // Guards `pending` only; never held across network work.
+  // Guards `pending` and `broken` only; never held across network work.
   std::mutex pending_mutex;
   std::optional<AvailableUpdate> pending;
+  // Set when a holder of the lock ended by an exception; from then on the
+  // pending update is never read again in this process.
+  bool broken = false;
   // Set while a check or an install runs.
   std::atomic<bool> busy{false};
+
+  // Runs `fn(pending)` under the lock; "update_state_unavailable" once broken.
+  template <class Fn>
+  auto with_pending(Fn fn) -> Result<decltype(fn(pending)), UpdateCommandError> {
+    std::lock_guard lock(pending_mutex);
+    if (broken) return unexpected(UpdateCommandError::state_unavailable());
+    try {
+      if constexpr (std::is_void_v<decltype(fn(pending))>) {
+        fn(pending);
+        return {};
+      } else {
+        return fn(pending);
+      }
+    } catch (...) {
+      broken = true;
+      return unexpected(UpdateCommandError::state_unavailable());
+    }
+  }
+};
+
+// Holds `busy` for one check or install: taken by compare-and-set, given back
+// on every path out.
+class BusyHold {
+ public:
+  explicit BusyHold(AppUpdateState& state) : state_(state) {
+    bool expected = false;
+    held_ = state_.busy.compare_exchange_strong(expected, true);
+  }
+  ~BusyHold() {
+    if (held_) state_.busy.store(false);
+  }
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  AppUpdateState& state_;
+  bool held_ = false;
 };
 
 }  // namespace vrel::updater

@@ -11,7 +11,36 @@ struct UpdateCommandError {
   std::string code;
   std::string message;
   bool retryable = false;
+
+  static UpdateCommandError busy() { return {"update_busy", "更新任务正在进行，请稍候。", true}; }
+  static UpdateCommandError state_unavailable() {
+    return {"update_state_unavailable", "无法读取更新状态，请重启应用后重试。", true};
+  }
+  static UpdateCommandError not_configured() {
+    return {"update_not_configured", "当前构建尚未配置签名更新通道。", false};
+  }
+  static UpdateCommandError configuration_invalid(std::string message) {
+    return {"update_configuration_invalid", std::move(message), false};
+  }
+  static UpdateCommandError request_failed() {
+    return {"update_request_failed", "检查或下载更新失败，请确认网络后重试。", true};
+  }
+  static UpdateCommandError not_available() {
+    return {"update_not_available", "没有可安装的新版本，请重新检查更新。", true};
+  }
+  static UpdateCommandError package_too_large() {
+    return {"update_package_too_large", "更新包超过 64 MiB 安全上限，已停止安装。", false};
+  }
+  static UpdateCommandError install_failed() {
+    return {"update_install_failed", "更新包已通过验证，但安装失败，请重试或手动安装。", true};
+  }
 };
+
+// The texts of "update_configuration_invalid".
+inline constexpr const char* kFeedUrlUnparsable = "更新地址无效。";
+inline constexpr const char* kUrlNotHttps = "更新地址必须使用 HTTPS。";
+inline constexpr const char* kEndpointRefused = "无法应用更新地址。";
+inline constexpr const char* kSigningConfigInvalid = "签名更新配置无效。";
 
 }  // namespace vrel::updater
 

@@ -3,6 +3,7 @@
 // runtime and the application context. Created by run() and alive until exit.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/command/managed_states.hpp"
 
@@ -15,8 +16,14 @@ struct AppHandle {
   ManagedStates states;
   std::shared_ptr<TaskRuntime> tasks;
   std::shared_ptr<const ApplicationContext> context;
-  // Ends the process (used by an update install). Any thread.
+  // The running application's version text ("0.1.0").
+  std::string version;
+  // Ends the application as a closed window does (the page's storage is
+  // written out first), with `status`. Any thread.
   std::function<void(int status)> exit;
+  // Ends the application the same way and starts it again with the same
+  // arguments. Any thread.
+  std::function<void()> restart;
 };
 
 }  // namespace vrel

@@ -73,4 +73,8 @@ void run_window_command(Shell* shell, const std::string& name, const nlohmann::j
 void request_close(Shell* shell, bool from_window_manager);
 void destroy_window(Shell* shell);
 
+// Leaving (app_exit_linux.cpp): after the event loop, ends the process as
+// leave_application asked (status 0 when nothing asked).
+[[noreturn]] void finish_after_event_loop();
+
 }  // namespace vrel::platform::linux_backend

@@ -150,7 +150,7 @@ void run_event_loop(std::function<void()> on_ready) {
       },
       ready, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   gtk_main();
-  exit_process(0);
+  finish_after_event_loop();
 }
 
 Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks) {

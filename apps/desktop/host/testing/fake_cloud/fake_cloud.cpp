@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +92,7 @@ struct Exchange::Connection {
   int fd = -1;
   std::uint64_t id = 0;
   const std::atomic<bool>* stopping = nullptr;
+  std::unique_ptr<TlsStream> tls;  // in TLS mode
 
   bool peer_gone() const {
     pollfd p{fd, POLLRDHUP, 0};
@@ -106,7 +108,7 @@ struct Exchange::Connection {
       if (ready < 0 && errno != EINTR) return false;
       if (ready <= 0) continue;
       if ((p.revents & (POLLERR | POLLHUP)) != 0) return false;
-      ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t n = tls ? tls->write(bytes.data(), bytes.size()) : ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         return false;
@@ -189,6 +191,7 @@ struct FakeCloud::Impl {
   std::uint16_t port = 0;
   std::atomic<bool> stopping{false};
   std::thread acceptor;
+  std::shared_ptr<TlsServer> tls;
 
   struct Route {
     Handler handler;
@@ -247,14 +250,17 @@ struct FakeCloud::Impl {
   }
 
   // Reads until `buffer` holds `want` bytes; false on close, error or stop.
-  bool read_more(int fd, std::string& buffer) {
+  bool read_more(Exchange::Connection& connection, std::string& buffer) {
+    const int fd = connection.fd;
     char chunk[16 * 1024];
     while (!stopping.load()) {
-      pollfd p{fd, POLLIN, 0};
-      int ready = ::poll(&p, 1, 100);
-      if (ready < 0 && errno != EINTR) return false;
-      if (ready <= 0) continue;
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (!connection.tls || !connection.tls->pending()) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+      }
+      ssize_t n = connection.tls ? connection.tls->read(chunk, sizeof chunk) : ::recv(fd, chunk, sizeof chunk, 0);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return false;
       buffer.append(chunk, static_cast<std::size_t>(n));
@@ -264,12 +270,21 @@ struct FakeCloud::Impl {
   }
 
   void serve(int fd, std::uint64_t id) {
-    Exchange::Connection connection{fd, id, &stopping};
+    Exchange::Connection connection{fd, id, &stopping, nullptr};
+    if (tls) {
+      // A peer that goes away mid-write must not end the process.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      connection.tls = TlsStream::accept(*tls, fd);
+      if (!connection.tls) return finish(fd);
+    }
     std::string buffer;
     while (!stopping.load()) {
       std::size_t head_end;
       while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (buffer.size() > kMaxHeadBytes || !read_more(fd, buffer)) return finish(fd);
+        if (buffer.size() > kMaxHeadBytes || !read_more(connection, buffer)) return finish(fd);
       }
       Request request;
       request.connection = id;
@@ -292,7 +307,7 @@ struct FakeCloud::Impl {
       const bool read_body = !found || route.options.read_body;
       if (read_body) {
         while (buffer.size() < length) {
-          if (!read_more(fd, buffer)) return finish(fd);
+          if (!read_more(connection, buffer)) return finish(fd);
         }
         request.body = buffer.substr(0, length);
         buffer.erase(0, length);
@@ -388,6 +403,14 @@ Result<std::unique_ptr<FakeCloud>, std::string> FakeCloud::start(std::uint16_t p
   return std::unique_ptr<FakeCloud>(new FakeCloud(std::move(impl)));
 }
 
+Result<std::unique_ptr<FakeCloud>, std::string> FakeCloud::start_tls(const TlsFiles& tls, std::uint16_t port) {
+  auto server = TlsServer::create(tls);
+  if (!server) return unexpected(server.error());
+  auto cloud = start(port);
+  if (cloud) (*cloud)->impl_->tls = std::move(*server);  // before any connection is served
+  return cloud;
+}
+
 FakeCloud::~FakeCloud() { stop(); }
 
 void FakeCloud::stop() {
@@ -409,7 +432,14 @@ void FakeCloud::stop() {
 }
 
 std::uint16_t FakeCloud::port() const { return impl_->port; }
-std::string FakeCloud::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port) + "/v1"; }
+std::string FakeCloud::base_url() const { return origin() + "/v1"; }
+std::string FakeCloud::origin() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
+
+void FakeCloud::on_outside_api(std::string method, const std::string& path, Handler handler, RouteOptions options) {
+  on(std::move(method), "!" + path, std::move(handler), options);
+}
 
 void FakeCloud::on(std::string method, std::string path, Handler handler, RouteOptions options) {
   std::lock_guard lock(impl_->mutex);

@@ -1,8 +1,9 @@
 #pragma once
 // A loopback stand-in for the cloud service, for tests and end-to-end runs.
 //
-// It listens on 127.0.0.1 only, speaks HTTP/1.1 with keep-alive, serves the
-// routes registered with on() under the API's "/v1" prefix, records every
+// It listens on 127.0.0.1 only, speaks HTTP/1.1 with keep-alive (over TLS
+// when started with start_tls), serves the routes registered with on() under
+// the API's "/v1" prefix (and with on_outside_api() beside it), records every
 // request, and lets a handler write its answer byte by byte, so that faults
 // (slow answers, lying lengths, broken connections, HTML pages) are scripted
 // in a few lines. Unknown routes get the service's error answer with 404.
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/fake_cloud/tls.hpp"
 #include "common/result.hpp"
 
 namespace vrel::fake_cloud {
@@ -106,6 +108,8 @@ class FakeCloud {
  public:
   // Binds 127.0.0.1 on `port` (0: any free port) and starts serving.
   static Result<std::unique_ptr<FakeCloud>, std::string> start(std::uint16_t port = 0);
+  // The same over https with the certificate and key of `tls`.
+  static Result<std::unique_ptr<FakeCloud>, std::string> start_tls(const TlsFiles& tls, std::uint16_t port = 0);
   ~FakeCloud();  // stops
   FakeCloud(const FakeCloud&) = delete;
   FakeCloud& operator=(const FakeCloud&) = delete;
@@ -117,6 +121,11 @@ class FakeCloud {
   // Serves `method` `path` (a route path such as "/auth/me"); a later
   // registration of the same route replaces the earlier one.
   void on(std::string method, std::string path, Handler handler, RouteOptions options = {});
+  // Serves `method` at the full `path` outside the API prefix (a download
+  // host's "/downloads/…"); such requests record "!" and their path.
+  void on_outside_api(std::string method, const std::string& path, Handler handler, RouteOptions options = {});
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>".
+  std::string origin() const;
   // Shorthand for a route that always gives the same answer.
   void reply(std::string method, std::string path, Reply answer);
 
