@@ -23,7 +23,7 @@ import {
 import { AgentRunCancelled, AiStreamTransport } from './streamTransport';
 import { estimateTokens, truncateToTokens } from './tokenBudget';
 import { expectGolden } from './testing/golden';
-import { installHostDouble, recordedEvents, type HostDouble } from './testing/hostDouble';
+import { installHostDouble, type HostDouble } from './testing/hostDouble';
 
 let host: HostDouble | undefined;
 afterEach(() => {
@@ -247,7 +247,7 @@ describe('memory and refresh messages', () => {
     const both = buildMemoryMessage({ summary: '- 用户要求核对交付期限。', actionLedger: '- 已应用并验证：改标题（已验证）' });
     expectGolden('memory-message.txt', `${both?.content}\n`);
     expect(buildMemoryMessage({ summary: '', actionLedger: '' })).toBeNull();
-    expect(buildMemoryMessage({ summary: '', actionLedger: '- 已撤销：改标题' })?.content.startsWith('<document_action_ledger>\n')).toBe(true);
+    expect(String(buildMemoryMessage({ summary: '', actionLedger: '- 已撤销：改标题' })?.content).startsWith('<document_action_ledger>\n')).toBe(true);
     const notes = [
       buildDocumentRefreshMessage(PLANNING_REFRESH_REASON, '42'),
       buildDocumentRefreshMessage(applicationFailureRefreshReason('apply', true), '43'),
