@@ -114,25 +114,36 @@ describe('memory over a recorded summary', () => {
 
   test('a stop leaves summary and keys as before the batch, and the next prepare repeats it', async () => {
     host = installHostDouble('step');
-    host.queue('held-open', 'memory-summary');
+    host.queue('memory-summary', 'held-open', 'memory-summary');
     const transport = new AiStreamTransport();
     const memory = new ConversationMemory();
     let current: string | null = null;
     const run = (input: SummarizerInput) => runMemorySummarizer(transport, { conversationId: 'c', model: 'm', onRun: (id) => (current = id ?? current) }, input);
-    const preparing = memory.prepare(chat(5), options, run);
+    const playAll = async () => {
+      await host!.settle();
+      while (await host!.step()) {
+        // the whole recorded reply
+      }
+    };
+    const first = memory.prepare(chat(5), options, run);
+    await playAll();
+    const summary = (await first).summary;
+    expect(summary).toContain('交付期限');
+
+    const stopped = memory.prepare(chat(6), options, run);
     await host.settle();
     await host.step();
     void transport.cancel(current as unknown as string);
-    await expect(preparing).rejects.toThrow(new AgentRunCancelled().message);
-    expect(memory.summary).toBe('');
-    expect(memory.coveredPairKeys.size).toBe(0);
-    const again = memory.prepare(chat(5), options, run);
-    await host.settle();
-    while (await host.step()) {
-      // the recorded summary
-    }
-    expect((await again).summary).toContain('交付期限');
-    expect(host.accepted[1].messages).toEqual(host.accepted[0].messages);
+    await expect(stopped).rejects.toThrow(new AgentRunCancelled().message);
+    expect(host.cancels).toEqual([host.accepted[1].runId]);
+    expect(memory.summary).toBe(summary);
+    expect(memory.coveredPairKeys).toEqual(new Set(['u1:a1']));
+
+    const again = memory.prepare(chat(6), options, run);
+    await playAll();
+    expect((await again).compactedPairCount).toBe(2);
+    expect(host.accepted[2].messages).toEqual(host.accepted[1].messages);
+    expect(memory.coveredPairKeys).toEqual(new Set(['u1:a1', 'u2:a2']));
   });
 
   test('a summariser error on the second of three batches: that one by the fallback numbered from 1, the third from the fallback summary', async () => {
