@@ -11,8 +11,11 @@ export interface AiAssistantToolCall {
   function: { name: string; arguments: string };
 }
 
+export type AiChatContentPart = { type: 'text'; text: string } | { type: 'image_url'; image_url: { url: string } };
+
 export type AiChatMessage =
-  | { role: 'system' | 'user'; content: string }
+  | { role: 'system'; content: string }
+  | { role: 'user'; content: string | AiChatContentPart[] }
   | { role: 'assistant'; content: string | null; toolCalls?: AiAssistantToolCall[] }
   | { role: 'tool'; toolCallId: string; content: string };
 

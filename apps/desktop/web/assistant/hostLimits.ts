@@ -10,6 +10,10 @@ export const HOST_MAX_MESSAGE_CHARACTERS = 80_000;
 export const HOST_MAX_TOTAL_TEXT_CHARACTERS = 500_000;
 /** Messages of one request. */
 export const HOST_MAX_MESSAGES = 64;
+/** Tool calls one assistant message may echo. */
+export const HOST_MAX_TOOL_CALLS_PER_MESSAGE = 16;
+/** Images of one request, across every message. */
+export const HOST_MAX_IMAGES = 4;
 /** Tools of one request. */
 export const HOST_MAX_TOOLS = 16;
 /** Characters of one tool's description. */
@@ -74,4 +78,18 @@ export function prefixWithinUnits(text: string, units: number): string {
     if (last >= 0xd800 && last <= 0xdbff) end -= 1;
   }
   return text.slice(0, end);
+}
+
+/** Length in Unicode scalar values, as the host counts characters (a lone surrogate counts as one). */
+export function scalarLength(text: string): number {
+  let count = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) i += 1;
+    }
+    count += 1;
+  }
+  return count;
 }
