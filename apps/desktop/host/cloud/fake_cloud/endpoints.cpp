@@ -1,11 +1,13 @@
 #include "cloud/fake_cloud/endpoints.hpp"
 
+#include "cloud/fake_cloud/assistant_endpoints.hpp"
+
 namespace vrel::fake_cloud {
 
 void install_documented_endpoints(FakeCloud& cloud) {
-  // Account, catalogue, knowledge and chat routes join here as their
-  // clients are built; until then every path answers the service's 404.
-  (void)cloud;
+  // Account routes join here as their clients are built; until then those
+  // paths answer the service's 404.
+  install_assistant_endpoints(cloud);
 }
 
 }  // namespace vrel::fake_cloud

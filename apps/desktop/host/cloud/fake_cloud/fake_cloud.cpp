@@ -422,6 +422,11 @@ void FakeCloud::on(std::string method, std::string path, Handler handler, RouteO
   impl_->routes[{std::move(method), std::move(path)}] = {std::move(handler), options};
 }
 
+void FakeCloud::on_outside_api(std::string method, std::string path, Handler handler, RouteOptions options) {
+  // Paths outside the API are kept as "!" + path, which no API route matches.
+  on(std::move(method), "!" + path, std::move(handler), options);
+}
+
 void FakeCloud::reply(std::string method, std::string path, Reply answer) {
   on(std::move(method), std::move(path), [answer = std::move(answer)](Exchange& exchange) { exchange.send(answer); });
 }

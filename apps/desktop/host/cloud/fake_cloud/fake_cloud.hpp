@@ -117,6 +117,9 @@ class FakeCloud {
   // Serves `method` `path` (a route path such as "/auth/me"); a later
   // registration of the same route replaces the earlier one.
   void on(std::string method, std::string path, Handler handler, RouteOptions options = {});
+  // Serves a route outside the API's "/v1" prefix (a test's own control
+  // route); `path` is the whole path, such as "/__control/x".
+  void on_outside_api(std::string method, std::string path, Handler handler, RouteOptions options = {});
   // Shorthand for a route that always gives the same answer.
   void reply(std::string method, std::string path, Reply answer);
 

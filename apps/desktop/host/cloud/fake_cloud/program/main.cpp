@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "cloud/fake_cloud/assistant_endpoints.hpp"
 #include "cloud/fake_cloud/endpoints.hpp"
 #include "cloud/fake_cloud/fake_cloud.hpp"
 
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   vrel::fake_cloud::install_documented_endpoints(**cloud);
+  // Chat replies come from a queue a test fills through the control route.
+  vrel::fake_cloud::install_chat_stream_control(**cloud, vrel::fake_cloud::install_assistant_endpoints(**cloud));
   std::cout << (*cloud)->base_url() << std::endl;
   int received = 0;
   sigwait(&signals, &received);
