@@ -6,8 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "cloud/ai/ai_run_registry.hpp"
+#include "cloud/ai/ai_commands.hpp"
 #include "cloud/auth/auth_manager.hpp"
+#include "cloud/commands/ai_cloud_commands.hpp"
 #include "file_session/file_session.hpp"
 #include "file_session/system_fonts.hpp"
 #include "lib/command_args.hpp"
@@ -20,7 +21,6 @@ namespace vrel {
 
 namespace {
 
-using ai::AiRunRegistry;
 using cloud::AuthManager;
 using file_session::FileSessionStore;
 using updater::AppUpdateState;
@@ -44,7 +44,6 @@ CommandReply file_session_reply(Result<T, file_session::FileSessionError> result
 }
 
 CommandReply update_unavailable() { return error_reply(update_error_to_json(update_feature_unavailable())); }
-CommandReply assistant_unavailable() { return error_reply(cloud_error_to_json(assistant_feature_unavailable())); }
 CommandReply account_unavailable() { return error_reply(cloud_error_to_json(account_feature_unavailable())); }
 
 // --- file sessions and fonts ---
@@ -112,35 +111,6 @@ CommandReply app_update_install(AppHandle& app, const CommandCall& call) {
   return update_unavailable();
 }
 
-// --- assistant ---
-
-CommandReply ai_stream_chat(AppHandle&, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(request, args.record("request"));
-  VREL_READ(on_event, args.channel("onEvent"));
-  return assistant_unavailable();
-}
-
-CommandReply ai_cancel_run(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(registry, args.state<AiRunRegistry>(app.states, "registry"));
-  VREL_READ(run_id, args.value<std::string>("runId"));
-  return value_reply(to_json(ai::ai_cancel_run(**registry, *run_id)));
-}
-
-CommandReply ai_manager_only(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  return assistant_unavailable();
-}
-
-CommandReply ai_search_knowledge(AppHandle& app, const CommandCall& call) {
-  CommandArgs args(call);
-  VREL_READ(manager, args.state<AuthManager>(app.states, "manager"));
-  VREL_READ(request, args.record("request"));
-  return assistant_unavailable();
-}
-
 // --- account ---
 
 CommandReply auth_manager_only(AppHandle& app, const CommandCall& call) {
@@ -182,11 +152,11 @@ constexpr std::array<Command, 22> kCommands{{
     {"app_update_get_state", Runs::window_thread, app_update_get_state},
     {"app_update_check", Runs::task, app_update_check},
     {"app_update_install", Runs::task, app_update_install},
-    {"ai_stream_chat", Runs::window_thread, ai_stream_chat},
-    {"ai_cancel_run", Runs::window_thread, ai_cancel_run},
-    {"ai_get_model_catalog", Runs::task, ai_manager_only},
-    {"ai_list_knowledge_bases", Runs::task, ai_manager_only},
-    {"ai_search_knowledge", Runs::task, ai_search_knowledge},
+    {"ai_stream_chat", Runs::window_thread, ai::ai_stream_chat},
+    {"ai_cancel_run", Runs::window_thread, ai::ai_cancel_run},
+    {"ai_get_model_catalog", Runs::task, cloud::ai_get_model_catalog},
+    {"ai_list_knowledge_bases", Runs::task, cloud::ai_list_knowledge_bases},
+    {"ai_search_knowledge", Runs::task, cloud::ai_search_knowledge},
     {"auth_initialize", Runs::task, auth_manager_only},
     {"auth_get_state", Runs::task, auth_get_state},
     {"auth_login_password", Runs::task, auth_with_request},

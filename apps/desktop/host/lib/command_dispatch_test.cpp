@@ -263,8 +263,6 @@ TEST(CommandDispatch, ABodyThatIsNotJsonIsRefusedWithTheReadersMessage) {
 TEST(CommandDispatch, CommandsOfSubsystemsNotYetBuiltAnswerWithTheirOwnErrorShape) {
   const std::string update =
       R"({"code":"feature_unavailable","message":"应用更新功能尚未开放。","retryable":false})";
-  const std::string assistant =
-      R"({"code":"feature_unavailable","kind":null,"message":"文档助手的云端功能尚未开放。","requestId":null,"retryable":false,"status":null})";
   const std::string account =
       R"({"code":"feature_unavailable","kind":null,"message":"账号功能尚未开放。","requestId":null,"retryable":false,"status":null})";
   struct Case {
@@ -276,10 +274,6 @@ TEST(CommandDispatch, CommandsOfSubsystemsNotYetBuiltAnswerWithTheirOwnErrorShap
       {"app_update_get_state", "{}", update},
       {"app_update_check", "{}", update},
       {"app_update_install", R"({"onEvent":"__CHANNEL__:5"})", update},
-      {"ai_stream_chat", R"({"request":{"runId":"run_1"},"onEvent":"__CHANNEL__:5"})", assistant},
-      {"ai_get_model_catalog", "{}", assistant},
-      {"ai_list_knowledge_bases", "{}", assistant},
-      {"ai_search_knowledge", R"({"request":{"query":"q"}})", assistant},
       {"auth_initialize", "{}", account},
       {"auth_login_password", R"({"request":{}})", account},
       {"auth_send_sms_code", R"({"request":{}})", account},

@@ -14,8 +14,6 @@ inline constexpr const char* kFeatureUnavailableCode = "feature_unavailable";
 
 // The three update commands.
 updater::UpdateCommandError update_feature_unavailable();
-// ai_stream_chat, ai_get_model_catalog, ai_list_knowledge_bases, ai_search_knowledge.
-cloud::CloudError assistant_feature_unavailable();
 // The account commands except auth_get_state.
 cloud::CloudError account_feature_unavailable();
 
