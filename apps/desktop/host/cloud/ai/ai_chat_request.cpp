@@ -167,18 +167,12 @@ Result<AiStreamChatRequest, std::string> read_ai_stream_chat_request(const Json&
     if (const Json* m = member(value, "maxTokens"); m != nullptr && !m->is_null()) {
       // Only an integer written without fraction or exponent reads; the JSON
       // reader keeps those apart from floating-point numbers.
-      if (m->is_number_unsigned()) {
-        if (m->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-          throw ReadError{"invalid value: integer `" + m->dump() + "`, expected u32"};
-        }
-        request.max_tokens = static_cast<std::uint32_t>(m->get<std::uint64_t>());
-      } else if (m->is_number_integer() && m->get<std::int64_t>() == 0) {
-        request.max_tokens = 0;  // "-0"
-      } else if (m->is_number_integer()) {
+      if (!m->is_number_integer()) wrong_type(*m, "u32");  // unsigned integers count too
+      const bool negative = !m->is_number_unsigned() && m->get<std::int64_t>() < 0;
+      if (negative || m->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
         throw ReadError{"invalid value: integer `" + m->dump() + "`, expected u32"};
-      } else {
-        wrong_type(*m, "u32");
       }
+      request.max_tokens = static_cast<std::uint32_t>(m->get<std::uint64_t>());
     }
     if (const Json* tools = member(value, "tools")) {
       if (!tools->is_array()) wrong_type(*tools, "a sequence");

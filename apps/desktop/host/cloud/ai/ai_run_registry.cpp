@@ -67,6 +67,11 @@ bool AiRunRegistry::contains(const std::string& run_id) const {
   return runs_.contains(run_id);
 }
 
+bool AiRunRegistry::contains_any() const {
+  std::lock_guard lock(mutex_);
+  return !runs_.empty();
+}
+
 nlohmann::ordered_json to_json(const AiCancelRunResponse& response) {
   return {{"runId", response.run_id}, {"cancelled", response.cancelled}};
 }

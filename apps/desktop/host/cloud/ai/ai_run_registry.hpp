@@ -49,6 +49,7 @@ class AiRunRegistry {
   // Raises the signal of the run registered under `run_id`; false when none is.
   bool cancel(const std::string& run_id);
   bool contains(const std::string& run_id) const;
+  bool contains_any() const;
 
  private:
   mutable std::mutex mutex_;

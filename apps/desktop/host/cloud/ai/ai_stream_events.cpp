@@ -50,7 +50,7 @@ std::optional<std::string> string_member(const Json& object, std::string_view ke
 // A JSON integer written without fraction or exponent, not negative.
 std::optional<std::uint64_t> unsigned_integer(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return 0;  // "-0"
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
   return std::nullopt;
 }
 

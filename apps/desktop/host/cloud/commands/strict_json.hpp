@@ -56,8 +56,8 @@ std::uint64_t unsigned_integer(const Json& value, std::uint64_t max = std::numer
   std::uint64_t n = 0;
   if (value.is_number_unsigned()) {
     n = value.template get<std::uint64_t>();
-  } else if (value.is_number_integer() && value.template get<std::int64_t>() == 0) {
-    n = 0;  // "-0"
+  } else if (value.is_number_integer() && value.template get<std::int64_t>() >= 0) {
+    n = value.template get<std::uint64_t>();
   } else {
     throw StrictJsonError("expected a non-negative integer");
   }
