@@ -1,6 +1,9 @@
 // vrel-fake-cloud [--port N]: serves the fake cloud on 127.0.0.1 until
 // SIGINT or SIGTERM. Prints its base URL on the first line of standard
 // output, so a test can start it with port 0 and read where it listens.
+// The chat endpoint answers from a queue of scripted streams that a test
+// fills through POST /__control/chat-streams, outside the API (see
+// assistant_endpoints.hpp).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
