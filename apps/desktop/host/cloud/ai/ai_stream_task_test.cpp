@@ -373,4 +373,19 @@ TEST_F(StreamTask, ATaskThatCannotStartLeavesNoEntry) {
   EXPECT_TRUE(log.events().empty());
 }
 
+// An id passes its rule in trimmed form but goes into the headers as sent; a
+// line break around it must not become a header line of its own.
+TEST_F(StreamTask, AnIdWithALineBreakAroundItNeverReachesTheHeaders) {
+  serve(StreamScript{});
+  EventLog log;
+  ASSERT_TRUE(vrel::ai::start_ai_stream(services(), request("run_1\n"), log.sink()));
+  ASSERT_TRUE(log.wait_for_end());
+  ASSERT_EQ(log.events().size(), 1u);
+  auto event = nlohmann::json::parse(log.events()[0]);
+  EXPECT_EQ(event.at("runId"), "run_1\n");
+  EXPECT_EQ(event.at("error").at("code"), "cloud_network_error");
+  EXPECT_TRUE(FakeCloud::wait_until([&] { return !registry->contains("run_1\n"); }, 10s));
+  EXPECT_TRUE(cloud->requests().empty());
+}
+
 }  // namespace
