@@ -237,7 +237,18 @@ export async function mainWindowId(display, title = 'Vrel Office') {
 
 /** Answers the GTK open dialog titled `title` by typing `path` into it. */
 export async function answerOpenDialog(display, title, path) {
-  const id = (await x(display, 'xdotool', ['search', '--sync', '--onlyvisible', '--name', title])).trim().split('\n')[0];
+  // xdotool's search walks the window tree and gives up with BadWindow when a
+  // window vanishes under it (a popup closing on a busy machine): search again.
+  let found;
+  for (let attempt = 0; found === undefined; attempt += 1) {
+    try {
+      found = await x(display, 'xdotool', ['search', '--sync', '--onlyvisible', '--name', title]);
+    } catch (error) {
+      if (attempt >= 20 || !/BadWindow/.test(String(error.stderr ?? error))) throw error;
+      await sleep(100);
+    }
+  }
+  const id = found.trim().split('\n')[0];
   await x(display, 'xdotool', ['windowfocus', '--sync', id]);
   await sleep(200);
   await x(display, 'xdotool', ['key', 'ctrl+l']);

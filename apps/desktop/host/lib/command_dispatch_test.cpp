@@ -323,28 +323,6 @@ TEST(CommandDispatch, ABodyThatIsNotJsonIsRefusedWithTheReadersMessage) {
       << text;
 }
 
-TEST(CommandDispatch, CommandsOfSubsystemsNotYetBuiltAnswerWithTheirOwnErrorShape) {
-  const std::string assistant =
-      R"({"code":"feature_unavailable","kind":null,"message":"文档助手的云端功能尚未开放。","requestId":null,"retryable":false,"status":null})";
-  struct Case {
-    const char* name;
-    const char* body;
-    const std::string& error;
-  };
-  const Case cases[] = {
-      {"ai_stream_chat", R"({"request":{"runId":"run_1"},"onEvent":"__CHANNEL__:5"})", assistant},
-      {"ai_get_model_catalog", "{}", assistant},
-      {"ai_list_knowledge_bases", "{}", assistant},
-      {"ai_search_knowledge", R"({"request":{"query":"q"}})", assistant},
-  };
-  for (const auto& c : cases) {
-    App app;
-    auto reply = app.answer(c.name, c.body);
-    EXPECT_EQ(reply.kind, Kind::error) << c.name;
-    EXPECT_EQ(reply.json, c.error) << c.name;
-  }
-}
-
 TEST(CommandDispatch, AChannelReadForACommandIsEndedWhenTheCommandLetsItGo) {
   App app;
   app.answer("app_update_install", R"({"onEvent":"__CHANNEL__:5"})");

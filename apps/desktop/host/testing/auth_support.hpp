@@ -28,6 +28,18 @@ inline bool run_detached(std::function<void()> job) {
   return true;
 }
 
+// A signed-out manager with an empty in-memory keyring and a client that
+// is never reached: for commands that must refuse before any request.
+inline std::shared_ptr<AuthManager> signed_out_manager() {
+  auto client = CloudClient::create("0.1.0");
+  if (!client) return nullptr;
+  AuthManager::Parts parts;
+  parts.client = *client;
+  parts.credentials = std::make_shared<RefreshTokenStore>(std::make_shared<InMemoryCredentialBackend>(), run_detached);
+  parts.package_version = "0.1.0";
+  return AuthManager::create_with(std::move(parts));
+}
+
 struct AccountHarness {
   std::unique_ptr<fake_cloud::FakeCloud> cloud = start_fake_cloud();
   std::shared_ptr<fake_cloud::AccountService> accounts = fake_cloud::install_documented_endpoints(*cloud).accounts;

@@ -1,17 +1,20 @@
 #pragma once
-// The entry points of the assistant's stream commands, ai_stream_chat and
-// ai_cancel_run.
+// The assistant's chat commands. Both run on the thread that delivers
+// commands and answer at once.
 #include <span>
 
-#include "cloud/client/cloud_error.hpp"
+#include "common/bridge_call.hpp"
+#include "common/command/app_handle.hpp"
 #include "common/command/command.hpp"
 
 namespace vrel::ai {
 
 std::span<const Command> ai_commands();
 
-// The answer of the assistant's cloud commands while the assistant's cloud
-// side is not in this build: a CloudError that says so.
-cloud::CloudError assistant_feature_unavailable();
+// Arguments: request (AiStreamChatRequest), onEvent (channel). Checks the
+// request, registers the run and starts its stream task; answers {runId}.
+CommandReply ai_stream_chat(AppHandle& app, const CommandCall& call);
+// Arguments: registry (state), runId. Answers {runId, cancelled}; never fails.
+CommandReply ai_cancel_run(AppHandle& app, const CommandCall& call);
 
 }  // namespace vrel::ai

@@ -7,9 +7,24 @@ namespace vrel::ai {
 void CancelSignal::raise() {
   {
     std::lock_guard lock(mutex_);
+    if (!raised_ && wake_) wake_();
     raised_ = true;
   }
   changed_.notify_all();
+}
+
+void CancelSignal::on_raise(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (raised_) {
+    wake();
+    return;
+  }
+  wake_ = std::move(wake);
+}
+
+void CancelSignal::clear_on_raise() {
+  std::lock_guard lock(mutex_);
+  wake_ = nullptr;
 }
 
 bool CancelSignal::raised() const {
@@ -50,6 +65,11 @@ bool AiRunRegistry::cancel(const std::string& run_id) {
 bool AiRunRegistry::contains(const std::string& run_id) const {
   std::lock_guard lock(mutex_);
   return runs_.contains(run_id);
+}
+
+bool AiRunRegistry::contains_any() const {
+  std::lock_guard lock(mutex_);
+  return !runs_.empty();
 }
 
 nlohmann::ordered_json to_json(const AiCancelRunResponse& response) {

@@ -4,6 +4,7 @@
 // and remove, never while a stream waits or does network work.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,19 +15,26 @@
 
 namespace vrel::ai {
 
-// Raised once by ai_cancel_run; the run's stream task polls it or waits on it.
-// Any thread.
+// Raised once by ai_cancel_run; the run's stream task waits on it or has it
+// wake the read it is blocked in. Any thread.
 class CancelSignal {
  public:
   void raise();
   bool raised() const;
   // Waits at most `timeout`; true when the signal is (or becomes) raised.
   bool wait_for(std::chrono::milliseconds timeout) const;
+  // `wake` runs once when the signal is raised, at once if it already is, so
+  // a raise that comes before the waiter is never lost. It runs under the
+  // signal's lock and must not call back into the signal. After
+  // clear_on_raise() returns it is not running and never runs.
+  void on_raise(std::function<void()> wake);
+  void clear_on_raise();
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool raised_ = false;
+  std::function<void()> wake_;
 };
 
 class AiRunRegistry {
@@ -41,6 +49,7 @@ class AiRunRegistry {
   // Raises the signal of the run registered under `run_id`; false when none is.
   bool cancel(const std::string& run_id);
   bool contains(const std::string& run_id) const;
+  bool contains_any() const;
 
  private:
   mutable std::mutex mutex_;

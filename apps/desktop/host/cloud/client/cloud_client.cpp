@@ -361,10 +361,33 @@ struct CloudClient::Impl {
 // Streams: a transfer of its own, driven by the reader through a multi handle
 // so that the reader pulls bytes when it is ready for them.
 
+void StreamAbort::raise() {
+  std::lock_guard lock(mutex_);
+  raised_ = true;
+  // Wakes a waiting poll, or the next one if none waits yet.
+  if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+bool StreamAbort::raised() const {
+  std::lock_guard lock(mutex_);
+  return raised_;
+}
+
+void StreamAbort::attach(void* multi) {
+  std::lock_guard lock(mutex_);
+  multi_ = multi;
+}
+
+void StreamAbort::detach() {
+  std::lock_guard lock(mutex_);
+  multi_ = nullptr;
+}
+
 struct EventStream::State {
   std::unique_ptr<Transfer> transfer;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  std::shared_ptr<StreamAbort> abort;
   std::atomic<bool> interrupted{false};
   bool finished = false;
   CURLcode result = CURLE_OK;
@@ -372,6 +395,8 @@ struct EventStream::State {
   std::string content_type;
 
   ~State() {
+    // No raise may touch the multi handle once it is gone.
+    if (abort) abort->detach();
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     // An unfinished transfer's connection is closed here, never pooled.
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -397,11 +422,14 @@ struct EventStream::State {
         }
       }
       if (finished || ready()) break;
-      if (honour_interrupt && interrupted.load()) break;
+      if (stopped(honour_interrupt)) break;
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-      if (honour_interrupt && interrupted.load()) break;
+      if (stopped(honour_interrupt)) break;
     }
   }
+
+  bool aborted() const { return abort && abort->raised(); }
+  bool stopped(bool honour_interrupt) const { return aborted() || (honour_interrupt && interrupted.load()); }
 };
 
 EventStream::EventStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -420,12 +448,12 @@ StreamChunk EventStream::next_chunk() {
   State& s = *state_;
   if (s.terminal) return {*s.terminal, {}};
   auto& body = s.transfer->body;
-  if (s.interrupted.load()) {
+  if (s.stopped(true)) {
     s.terminal = StreamChunk::Kind::interrupted;
     return {*s.terminal, {}};
   }
   if (body.empty()) s.pump([&] { return !body.empty(); }, true);
-  if (s.interrupted.load()) {
+  if (s.stopped(true)) {
     s.terminal = StreamChunk::Kind::interrupted;
     return {*s.terminal, {}};
   }
@@ -500,7 +528,8 @@ Result<nlohmann::json, CloudError> CloudClient::post_json_value(std::string_view
 }
 
 Result<std::unique_ptr<EventStream>, CloudError> CloudClient::post_event_stream_text(
-    std::string_view path, std::string_view token, std::string body_json, const CallMetadata& metadata) const {
+    std::string_view path, std::string_view token, std::string body_json, const CallMetadata& metadata,
+    std::shared_ptr<StreamAbort> abort) const {
   if (!path_is_valid(path)) return unexpected(CloudError::protocol(kBadPath));
   auto state = std::make_unique<EventStream::State>();
   state->transfer = std::make_unique<Transfer>();
@@ -519,8 +548,15 @@ Result<std::unique_ptr<EventStream>, CloudError> CloudClient::post_event_stream_
   if (curl_multi_add_handle(state->multi, state->easy) != CURLM_OK) {
     return unexpected(CloudError::network(kCannotConnect));
   }
+  if (abort) {
+    abort->attach(state->multi);
+    state->abort = std::move(abort);
+  }
 
   state->pump([&] { return t.head_done; }, false);
+  // An abandoned call closes its connection at once (the state goes with
+  // this return), whatever the server was about to answer.
+  if (state->aborted()) return unexpected(CloudError::network(kCannotConnect));
   if (!t.head_done) {
     return unexpected(transport_error(state->finished ? state->result : CURLE_RECV_ERROR, state->easy));
   }
@@ -528,6 +564,7 @@ Result<std::unique_ptr<EventStream>, CloudError> CloudClient::post_event_stream_
   const auto status = static_cast<std::uint16_t>(t.status);
   if (status < 200 || status > 299) {
     state->pump([] { return false; }, false);  // the whole (bounded) error body
+    if (state->aborted()) return unexpected(CloudError::network(kCannotConnect));
     if (t.announced_too_large || t.read_too_large) return unexpected(CloudError::protocol(kErrorTooLarge));
     if (state->result != CURLE_OK) return unexpected(CloudError::network(kErrorReadFailed));
     auto parsed = detail::parse_cloud_json(t.body);

@@ -112,17 +112,18 @@ class CloudClient {
   // Posts `body_json` and waits for the answer's head. A 2xx answer whose
   // Content-Type is an event stream is handed back open, its body unread; a
   // failure answer is read (at most 1 MiB) and turned into its CloudError.
-  Result<std::unique_ptr<EventStream>, CloudError> post_event_stream_text(std::string_view path,
-                                                                          std::string_view token,
-                                                                          std::string body_json,
-                                                                          const CallMetadata& metadata) const;
+  // A raised `abort` ends the wait at once (the call fails and its
+  // connection is closed) and later interrupts the stream's reads.
+  Result<std::unique_ptr<EventStream>, CloudError> post_event_stream_text(
+      std::string_view path, std::string_view token, std::string body_json, const CallMetadata& metadata,
+      std::shared_ptr<StreamAbort> abort = nullptr) const;
   template <class B>
   Result<std::unique_ptr<EventStream>, CloudError> post_event_stream(std::string_view path, std::string_view token,
-                                                                     const B& body,
-                                                                     const CallMetadata& metadata) const {
+                                                                     const B& body, const CallMetadata& metadata,
+                                                                     std::shared_ptr<StreamAbort> abort = nullptr) const {
     auto text = encode(body);
     if (!text) return unexpected(std::move(text.error()));
-    return post_event_stream_text(path, token, std::move(*text), metadata);
+    return post_event_stream_text(path, token, std::move(*text), metadata, std::move(abort));
   }
 
   struct Impl;

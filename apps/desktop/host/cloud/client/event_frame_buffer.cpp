@@ -5,9 +5,10 @@
 namespace vrel::cloud {
 namespace {
 
-std::size_t first_delimiter(std::string_view text, std::size_t& delimiter_length) {
-  const std::size_t lf = text.find("\n\n");
-  const std::size_t crlf = text.find("\r\n\r\n");
+// The first delimiter at or after `from`.
+std::size_t first_delimiter(std::string_view text, std::size_t from, std::size_t& delimiter_length) {
+  const std::size_t lf = text.find("\n\n", from);
+  const std::size_t crlf = text.find("\r\n\r\n", from);
   if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf)) {
     delimiter_length = 4;
     return crlf;
@@ -16,7 +17,13 @@ std::size_t first_delimiter(std::string_view text, std::size_t& delimiter_length
   return lf;
 }
 
+// A delimiter is at most 4 bytes long, so one may begin in the last 3 bytes
+// searched and end in bytes still to come.
+constexpr std::size_t kOverlap = 3;
+
 }  // namespace
+
+std::size_t EventFrameBuffer::search_start() const { return std::max(consumed_, searched_); }
 
 EventFrameBuffer::PushResult EventFrameBuffer::push(std::string_view bytes) {
   if (failed_) return PushResult::stream_too_large;
@@ -26,25 +33,36 @@ EventFrameBuffer::PushResult EventFrameBuffer::push(std::string_view bytes) {
     failed_ = true;
     return PushResult::stream_too_large;
   }
-  buffer_.erase(0, consumed_);
-  consumed_ = 0;
+  // Handed-out frames are dropped once they are at least half the buffer, so
+  // every byte is moved a bounded number of times.
+  if (consumed_ > 0 && consumed_ >= buffer_.size() - consumed_) {
+    buffer_.erase(0, consumed_);
+    searched_ = searched_ > consumed_ ? searched_ - consumed_ : 0;
+    consumed_ = 0;
+  }
   buffer_.append(bytes);
-  std::size_t unused = 0;
-  if (buffer_.size() > kMaxPendingFrameBytes && first_delimiter(buffer_, unused) == std::string::npos) {
-    failed_ = true;
-    return PushResult::frame_too_large;
+  if (buffer_.size() - consumed_ > kMaxPendingFrameBytes) {
+    std::size_t unused = 0;
+    const std::size_t from = search_start();
+    if (first_delimiter(buffer_, from, unused) == std::string::npos) {
+      failed_ = true;
+      return PushResult::frame_too_large;
+    }
   }
   return PushResult::ok;
 }
 
 std::optional<std::string> EventFrameBuffer::next_frame() {
-  std::string_view rest = std::string_view(buffer_).substr(consumed_);
-  if (rest.size() < 2) return std::nullopt;
+  if (buffer_.size() - consumed_ < 2) return std::nullopt;
   std::size_t delimiter_length = 0;
-  const std::size_t at = first_delimiter(rest, delimiter_length);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string frame(rest.substr(0, at));
-  consumed_ += at + delimiter_length;
+  const std::size_t at = first_delimiter(buffer_, search_start(), delimiter_length);
+  if (at == std::string::npos) {
+    searched_ = std::max(consumed_, buffer_.size() > kOverlap ? buffer_.size() - kOverlap : 0);
+    return std::nullopt;
+  }
+  std::string frame = buffer_.substr(consumed_, at - consumed_);
+  consumed_ = at + delimiter_length;
+  searched_ = consumed_;
   return frame;
 }
 
@@ -52,6 +70,7 @@ std::string EventFrameBuffer::take_rest() {
   std::string rest = buffer_.substr(consumed_);
   buffer_.clear();
   consumed_ = 0;
+  searched_ = 0;
   return rest;
 }
 

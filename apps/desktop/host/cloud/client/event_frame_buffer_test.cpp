@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "cloud/client/event_stream.hpp"
 
 namespace vrel::cloud {
@@ -63,6 +65,47 @@ TEST(EventFrameBufferTest, PendingFrameLimitIsOneMebibyteWithoutDelimiter) {
               EventFrameBuffer::PushResult::ok);
     EXPECT_EQ(frames_of(buffer), std::vector<std::string>{"a"});
     EXPECT_EQ(buffer.push("x"), EventFrameBuffer::PushResult::frame_too_large);
+  }
+}
+
+// A frame that arrives one byte at a time is neither searched nor moved again
+// for every byte: a megabyte of single bytes takes well under a second, not
+// the minutes a rescan of the whole buffer per byte would need.
+TEST(EventFrameBufferTest, ByteByByteFramesAreCutInLinearTime) {
+  EventFrameBuffer buffer;
+  std::string body;
+  for (int i = 0; i < 4; ++i) body += "data: " + std::string(250'000, 'a' + i) + (i % 2 ? "\r\n\r\n" : "\n\n");
+  std::vector<std::string> frames;
+  const auto started = std::chrono::steady_clock::now();
+  for (char c : body) {
+    ASSERT_EQ(buffer.push(std::string_view(&c, 1)), EventFrameBuffer::PushResult::ok);
+    while (auto frame = buffer.next_frame()) frames.push_back(std::move(*frame));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_EQ(frames.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(frames[i], "data: " + std::string(250'000, 'a' + i)) << i;
+  EXPECT_EQ(buffer.take_rest(), "");
+}
+
+// A delimiter split across two pushes is still found.
+TEST(EventFrameBufferTest, ADelimiterSplitBetweenPushesIsFound) {
+  for (const std::string delimiter : {"\n\n", "\r\n\r\n"}) {
+    for (std::size_t cut = 0; cut <= delimiter.size(); ++cut) {
+      EventFrameBuffer buffer;
+      const std::string body = "data: x" + delimiter + "data: y";
+      buffer.push(std::string_view(body).substr(0, 7 + cut));
+      auto first = buffer.next_frame();
+      if (cut < delimiter.size()) {
+        EXPECT_FALSE(first) << cut;
+        buffer.push(std::string_view(body).substr(7 + cut));
+        first = buffer.next_frame();
+      } else {
+        buffer.push(std::string_view(body).substr(7 + cut));
+      }
+      ASSERT_TRUE(first) << cut;
+      EXPECT_EQ(*first, "data: x");
+      EXPECT_EQ(buffer.take_rest(), "data: y");
+    }
   }
 }
 

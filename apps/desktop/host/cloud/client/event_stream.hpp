@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,27 @@ struct StreamChunk {
   };
   Kind kind = Kind::end;
   std::string bytes;
+};
+
+// Lets another thread abandon a streamed call at any point: while it waits
+// for the answer's head (post_event_stream then fails at once) and while its
+// body is read (next_chunk then gives `interrupted`). Raising it before the
+// call starts counts too, so no wake-up is ever lost.
+class StreamAbort {
+ public:
+  // Any thread.
+  void raise();
+  bool raised() const;
+
+  // The call that a raise must wake (a libcurl multi handle); set and cleared
+  // by the client only.
+  void attach(void* multi);
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  bool raised_ = false;
+  void* multi_ = nullptr;
 };
 
 // Owned by one reader thread; only interrupt() may be called from others.
@@ -74,8 +96,14 @@ class EventFrameBuffer {
   std::size_t received() const { return received_; }
 
  private:
+  // Where the next delimiter search starts: no delimiter begins in
+  // [consumed_, searched_), so bytes arriving one at a time are not scanned
+  // again and again.
+  std::size_t search_start() const;
+
   std::string buffer_;
   std::size_t consumed_ = 0;  // bytes of buffer_ already handed out as frames
+  std::size_t searched_ = 0;
   std::size_t received_ = 0;
   bool failed_ = false;
 };

@@ -281,6 +281,52 @@ TEST_F(EventStreamTest, InterruptWakesAWaitingReader) {
   EXPECT_EQ((*stream)->next_chunk().kind, StreamChunk::Kind::interrupted);
 }
 
+// An abandoned call ends at once whatever the server is about to do: raised
+// before it starts, while the head is held back, or while the body is read.
+TEST_F(EventStreamTest, AnAbortEndsTheCallAtEveryStage) {
+  client = client_for(cloud->base_url(), [](CloudClientSettings& s) { s.stream_timeout = 60s; });
+  cloud->on("POST", kPath, script::delayed(30s, fake_cloud::Reply::text(200, "text/event-stream", "data: 1\n\n")));
+  {
+    auto early = std::make_shared<StreamAbort>();
+    early->raise();
+    std::optional<Result<std::unique_ptr<EventStream>, CloudError>> result;
+    EXPECT_LT(time_of([&] { result = client->post_event_stream_text(kPath, "tok", "{}", {}, early); }), 900ms);
+    ASSERT_FALSE(result->has_value());
+  }
+  {
+    auto abort = std::make_shared<StreamAbort>();
+    const std::size_t before = cloud->requests().size();
+    const std::uint64_t closed_before = cloud->connections_closed();
+    std::thread canceller([&] {
+      // The request is with the server, which holds its head back.
+      FakeCloud::wait_until([&] { return cloud->requests().size() > before; }, 5s);
+      std::this_thread::sleep_for(100ms);
+      abort->raise();
+    });
+    std::optional<Result<std::unique_ptr<EventStream>, CloudError>> result;
+    auto took = time_of([&] { result = client->post_event_stream_text(kPath, "tok", "{}", {}, abort); });
+    canceller.join();
+    ASSERT_FALSE(result->has_value());
+    EXPECT_LT(took, 5s) << "the call waited for the held-back head";
+    EXPECT_TRUE(FakeCloud::wait_until([&] { return cloud->connections_closed() > closed_before; }, 3s))
+        << "the abandoned connection is still open";
+  }
+  cloud->on("POST", kPath, script::stall_in_body(200, "text/event-stream", 1000, "data: 1\n\n"));
+  auto abort = std::make_shared<StreamAbort>();
+  auto stream = client->post_event_stream_text(kPath, "tok", "{}", {}, abort);
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ((*stream)->next_chunk().kind, StreamChunk::Kind::data);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    abort->raise();
+  });
+  StreamChunk chunk;
+  auto took = time_of([&] { chunk = (*stream)->next_chunk(); });
+  canceller.join();
+  EXPECT_EQ(chunk.kind, StreamChunk::Kind::interrupted);
+  EXPECT_LT(took, 900ms);
+}
+
 TEST_F(EventStreamTest, SeveralStreamsAtOnce) {
   cloud->on("POST", kPath, script::event_stream({"data: a\n\n", "data: b\n\n", "data: [DONE]\n\n"}, 5ms));
   std::vector<std::thread> threads;

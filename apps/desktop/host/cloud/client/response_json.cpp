@@ -1,9 +1,8 @@
 #include "cloud/client/response_json.hpp"
 
 namespace vrel::cloud::detail {
-namespace {
 
-bool nesting_within_limit(std::string_view text) {
+bool json_nesting_within_limit(std::string_view text, int limit) {
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -19,18 +18,16 @@ bool nesting_within_limit(std::string_view text) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == ']' || c == '}') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
   return true;
 }
 
-}  // namespace
-
 std::optional<nlohmann::json> parse_cloud_json(std::string_view text) {
-  if (!nesting_within_limit(text)) return std::nullopt;
+  if (!json_nesting_within_limit(text)) return std::nullopt;
   auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

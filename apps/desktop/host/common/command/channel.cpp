@@ -55,14 +55,16 @@ class ChannelSender::State {
                                std::to_string(next_index_) + ")");
   }
 
-  void send(std::string_view event_json) {
+  bool send(std::string_view event_json) {
+    if (!page_ || !page_->alive()) return false;
     std::string value = as_script_value(event_json);
     // Taking the index and handing the script over under one lock keeps the
     // scripts in index order, so the page seldom has to hold any back.
     std::lock_guard lock(mutex_);
     std::string script = "window.__VREL_IPC__.__channel(" + std::to_string(id_) + ", " +
                          std::to_string(next_index_++) + ", " + value + ")";
-    if (page_) page_->evaluate(std::move(script));
+    page_->evaluate(std::move(script));
+    return true;
   }
 
   std::uint64_t id() const { return id_; }
@@ -79,10 +81,10 @@ ChannelSender::ChannelSender(std::uint64_t id, std::shared_ptr<PageLink> page)
 
 std::uint64_t ChannelSender::id() const { return state_->id(); }
 
-void ChannelSender::send(const nlohmann::json& event) const { state_->send(dump(event)); }
+bool ChannelSender::send(const nlohmann::json& event) const { return state_->send(dump(event)); }
 
-void ChannelSender::send(const nlohmann::ordered_json& event) const { state_->send(dump(event)); }
+bool ChannelSender::send(const nlohmann::ordered_json& event) const { return state_->send(dump(event)); }
 
-void ChannelSender::send_json(std::string_view event_json) const { state_->send(event_json); }
+bool ChannelSender::send_json(std::string_view event_json) const { return state_->send(event_json); }
 
 }  // namespace vrel

@@ -36,10 +36,12 @@ class ChannelSender {
   ChannelSender(std::uint64_t id, std::shared_ptr<PageLink> page);
 
   std::uint64_t id() const;
-  void send(const nlohmann::json& event) const;
-  void send(const nlohmann::ordered_json& event) const;
+  // False when the event was not handed to the page: the web view is gone
+  // (or there is none). Nothing is retried.
+  bool send(const nlohmann::json& event) const;
+  bool send(const nlohmann::ordered_json& event) const;
   // `event_json` must be one JSON value.
-  void send_json(std::string_view event_json) const;
+  bool send_json(std::string_view event_json) const;
 
  private:
   class State;

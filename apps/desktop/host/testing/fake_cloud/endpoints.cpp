@@ -3,10 +3,9 @@
 namespace vrel::fake_cloud {
 
 DocumentedServices install_documented_endpoints(FakeCloud& cloud) {
-  // Catalogue, knowledge and chat routes join here as their clients are
-  // built; until then those paths answer the service's 404.
   DocumentedServices services;
   services.accounts = AccountService::install(cloud);
+  services.chat_streams = install_assistant_endpoints(cloud);
   return services;
 }
 

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   }
   auto services = vrel::fake_cloud::install_documented_endpoints(**cloud);
   services.accounts->add_user(std::move(user));
+  // Chat replies come from a queue a test fills through the control route.
+  vrel::fake_cloud::install_chat_stream_control(**cloud, services.chat_streams);
   std::mutex output;
   services.accounts->set_log([&output](const std::string& line) {
     std::lock_guard lock(output);
