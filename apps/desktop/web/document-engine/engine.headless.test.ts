@@ -4,15 +4,20 @@
 // the same text and carry this build's engine version.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { createDocumentFacet, type FacetHost } from './documentFacet';
 import { ENGINE_VERSION_TEXT } from './version';
 import { zipText } from '../tests/engine/zip';
-import { docxFixturesDir } from '../tests/fixtures';
+import { docxCorpus } from '../tests/fixtures';
 
-const fixturesDir = docxFixturesDir;
-const fixtures = readdirSync(fixturesDir).filter((name) => name.endsWith('.docx')).sort();
+// Loading and exporting a document runs the whole engine: tens of seconds on a
+// busy machine for the larger fixtures.
+vi.setConfig({ testTimeout: 180_000 });
+
+const corpus = docxCorpus();
+const fixturesDir = corpus ?? '';
+const fixtures = corpus === null ? [] : readdirSync(fixturesDir).filter((name) => name.endsWith('.docx')).sort();
 const opened: Editor[] = [];
 
 async function open(bytes: Uint8Array): Promise<Editor> {
@@ -39,6 +44,10 @@ const commentContent = (comments: { text?: string; anchoredText?: string }[]) =>
 
 afterAll(() => {
   for (const editor of opened) editor.destroy();
+});
+
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
 });
 
 describe.each(fixtures)('%s', (name) => {

@@ -1,2 +1,7 @@
-/** The engine's version text as written into saved documents. */
-export const ENGINE_VERSION_TEXT = '1.45.0-vrel.29';
+import engine from './engine.json';
+
+/**
+ * The engine's version text as written into saved documents. The install-time
+ * patch writes the same text into the engine, from the same file.
+ */
+export const ENGINE_VERSION_TEXT: string = engine.versionText;

@@ -1,38 +1,16 @@
 // The toolbar of one document view: zoom, page count, font badge, search
-// box, assistant, account and save. It only shows the controller's state and
-// reports presses; the view decides what each press does.
+// box, assistant, account and save. Each part reads only the state it shows
+// from the document's controller and acts on it directly; what is not the
+// controller's (save request, account, assistant) comes from the view.
 import { useEffect, useRef, useState, type ChangeEvent, type CompositionEvent, type KeyboardEvent, type MouseEvent } from 'react';
 import { Button } from '../styles/Button';
 import { Icon, type IconName } from '../styles/Icon';
-import { MANUAL_ZOOM_MAX, MANUAL_ZOOM_MIN } from './SuperDocController';
+import { useDocumentState, useDocumentView, type DocumentAuthState } from './documentContext';
+import { MANUAL_ZOOM_MAX, MANUAL_ZOOM_MIN, ZOOM_STEP } from './SuperDocController';
 import type { SuperDocControllerState } from './SuperDocController.types';
 import { fontStatusText, isFontDiagnostics } from './fontMapping';
 
-/** What the toolbar reads of the account hook's state. */
-export interface DocumentAuthState {
-  status: string;
-  user?: { displayName?: string | null; phone?: string | null; email?: string | null } | null;
-  [field: string]: unknown;
-}
-
-export const SIGNED_OUT_AUTH_STATE: DocumentAuthState = { status: 'loggedOut', user: null };
-
-export interface DocumentToolbarProps {
-  state: SuperDocControllerState;
-  onZoomOut(): void;
-  onZoomIn(): void;
-  onFitWidth(): void;
-  onSearch(text: string): void;
-  onSearchClear(): void;
-  onSearchPrevious(): void;
-  onSearchNext(): void;
-  onSave(): void;
-  authState: DocumentAuthState;
-  onOpenAccount(): void;
-  aiOpen: boolean;
-  aiBusy: boolean;
-  onToggleAi(): void;
-}
+export { SIGNED_OUT_AUTH_STATE, type DocumentAuthState } from './documentContext';
 
 const filled = (text: string | null | undefined): text is string => typeof text === 'string' && text.trim() !== '';
 
@@ -69,7 +47,7 @@ export function searchKeyAction(key: { key: string; shiftKey: boolean; isComposi
   return key.shiftKey ? 'previous' : 'next';
 }
 
-function saveLabel(state: SuperDocControllerState): string {
+function saveLabel(state: Pick<SuperDocControllerState, 'saving' | 'dirty'>): string {
   if (state.saving) return '正在保存';
   return state.dirty ? '保存（有未保存的更改）' : '保存';
 }
@@ -90,24 +68,26 @@ function SearchButton({ label, icon, disabled, onClick, onMouseDown }: SearchBut
   );
 }
 
-interface SearchBoxProps {
-  state: SuperDocControllerState;
-  disabled: boolean;
-  onSearch(text: string): void;
-  onSearchClear(): void;
-  onSearchPrevious(): void;
-  onSearchNext(): void;
-}
-
-function SearchBox({ state, disabled, onSearch, onSearchClear, onSearchPrevious, onSearchNext }: SearchBoxProps) {
-  const [text, setText] = useState(state.searchQuery);
+function SearchBox() {
+  const { controller } = useDocumentView();
+  const status = useDocumentState((s) => s.status);
+  const searchQuery = useDocumentState((s) => s.searchQuery);
+  const searchPending = useDocumentState((s) => s.searchPending);
+  const searchTotal = useDocumentState((s) => s.searchTotal);
+  const searchIndex = useDocumentState((s) => s.searchIndex);
+  const disabled = status !== 'ready';
+  const onSearch = (value: string) => controller?.search(value);
+  const onSearchClear = () => controller?.clearSearch();
+  const onSearchPrevious = () => controller?.moveSearch(-1);
+  const onSearchNext = () => controller?.moveSearch(1);
+  const [text, setText] = useState(searchQuery);
   const composing = useRef(false);
   const input = useRef<HTMLInputElement>(null);
 
   // A clear from elsewhere empties the box, but never under a running composition.
   useEffect(() => {
-    if (!composing.current) setText(state.searchQuery);
-  }, [state.searchQuery]);
+    if (!composing.current) setText(searchQuery);
+  }, [searchQuery]);
 
   const onChange = (event: ChangeEvent<HTMLInputElement>) => {
     const value = event.target.value;
@@ -141,9 +121,9 @@ function SearchBox({ state, disabled, onSearch, onSearchClear, onSearchPrevious,
   };
 
   const hasQuery = text.trim() !== '';
-  const navigable = state.status === 'ready' && (state.searchPending || state.searchTotal > 0);
+  const navigable = status === 'ready' && (searchPending || searchTotal > 0);
   return (
-    <div className="toolbarSearch" aria-busy={state.searchPending ? 'true' : undefined} data-disabled={disabled ? 'true' : undefined}>
+    <div className="toolbarSearch" aria-busy={searchPending ? 'true' : undefined} data-disabled={disabled ? 'true' : undefined}>
       <Icon name="search" size={14} className="toolbarSearchIcon" />
       <input
         ref={input}
@@ -159,7 +139,7 @@ function SearchBox({ state, disabled, onSearch, onSearchClear, onSearchPrevious,
         onKeyDown={onKeyDown}
       />
       <span className="toolbarSearchCount" aria-live="polite" data-visible={hasQuery ? 'true' : undefined}>
-        {searchCountText(state, text)}
+        {searchCountText({ searchPending, searchTotal, searchIndex }, text)}
       </span>
       {hasQuery && (
         <SearchButton
@@ -179,88 +159,103 @@ function SearchBox({ state, disabled, onSearch, onSearchClear, onSearchPrevious,
   );
 }
 
-export function DocumentToolbar(props: DocumentToolbarProps) {
-  const { state, authState } = props;
-  const ready = state.status === 'ready';
-  const diagnostics = isFontDiagnostics(state.fontDiagnostics) ? state.fontDiagnostics : null;
+function ZoomGroup() {
+  const { controller } = useDocumentView();
+  const ready = useDocumentState((s) => s.status === 'ready');
+  const zoom = useDocumentState((s) => s.zoom);
+  const zoomMode = useDocumentState((s) => s.zoomMode);
+  const totalPages = useDocumentState((s) => s.totalPages);
+  const fontDiagnostics = useDocumentState((s) => s.fontDiagnostics);
+  const diagnostics = isFontDiagnostics(fontDiagnostics) ? fontDiagnostics : null;
   const fontText = fontStatusText(diagnostics);
+  const zoomBy = (step: number) => controller?.setZoom(controller.state.zoom + step);
+  return (
+    <div className="toolbarGroup toolbarZoom">
+      <Button size="compact" variant="ghost" iconOnly aria-label="缩小" title="缩小" disabled={!ready || zoom <= MANUAL_ZOOM_MIN} onClick={() => zoomBy(-ZOOM_STEP)}>
+        <Icon name="minus" />
+      </Button>
+      <button type="button" className="toolbarZoomValue" title="适合页面宽度" disabled={!ready} onClick={() => controller?.setFitWidth()}>
+        {zoomMode === 'fit-width' ? '适宽' : `${zoom}%`}
+      </button>
+      <Button size="compact" variant="ghost" iconOnly aria-label="放大" title="放大" disabled={!ready || zoom >= MANUAL_ZOOM_MAX} onClick={() => zoomBy(ZOOM_STEP)}>
+        <Icon name="plus" />
+      </Button>
+      {totalPages > 0 && <span className="toolbarPages">{totalPages} 页</span>}
+      {fontText && (
+        <span
+          className="toolbarFontBadge"
+          title={fontText}
+          aria-label={fontText}
+          role="status"
+          data-risk={diagnostics && diagnostics.riskyReplacementCount > 0 ? 'true' : undefined}
+        >
+          字体
+        </span>
+      )}
+    </div>
+  );
+}
+
+function ActionGroup() {
+  const view = useDocumentView();
+  const ready = useDocumentState((s) => s.status === 'ready');
+  const saving = useDocumentState((s) => s.saving);
+  const dirty = useDocumentState((s) => s.dirty);
+  const authState: DocumentAuthState = view.authState;
   const account = accountLabel(authState);
-  const aiLabel = props.aiOpen ? '关闭文档助手' : '打开文档助手';
-  const save = saveLabel(state);
+  const aiLabel = view.assistantOpen ? '关闭文档助手' : '打开文档助手';
+  const save = saveLabel({ saving, dirty });
+  return (
+    <div className="toolbarGroup toolbarActions">
+      <Button
+        size="compact"
+        variant="ghost"
+        iconOnly
+        className="toolbarAssistant"
+        aria-label={aiLabel}
+        title={view.assistantOpen ? '关闭文档助手' : '文档助手'}
+        data-active={view.assistantOpen ? 'true' : undefined}
+        data-busy={view.assistantBusy ? 'true' : undefined}
+        disabled={!ready}
+        onClick={view.toggleAssistant}
+      >
+        <Icon name="sparkles" size={16} />
+      </Button>
+      <Button
+        size="compact"
+        variant="ghost"
+        iconOnly
+        className="toolbarAccount"
+        aria-label={account}
+        title={account}
+        data-status={authState.status}
+        onClick={view.openAccount}
+      >
+        <Icon name="user" size={16} />
+      </Button>
+      <Button
+        size="compact"
+        variant="ghost"
+        iconOnly
+        className="toolbarSave"
+        aria-label={save}
+        title={save}
+        data-dirty={dirty ? 'true' : undefined}
+        disabled={!ready || saving}
+        onClick={view.requestSave}
+      >
+        <Icon name="save" size={16} />
+      </Button>
+    </div>
+  );
+}
+
+export function DocumentToolbar() {
   return (
     <div className="documentToolbar" role="toolbar" aria-label="文档工具栏">
-      <div className="toolbarGroup toolbarZoom">
-        <Button size="compact" variant="ghost" iconOnly aria-label="缩小" title="缩小" disabled={!ready || state.zoom <= MANUAL_ZOOM_MIN} onClick={props.onZoomOut}>
-          <Icon name="minus" />
-        </Button>
-        <button type="button" className="toolbarZoomValue" title="适合页面宽度" disabled={!ready} onClick={props.onFitWidth}>
-          {state.zoomMode === 'fit-width' ? '适宽' : `${state.zoom}%`}
-        </button>
-        <Button size="compact" variant="ghost" iconOnly aria-label="放大" title="放大" disabled={!ready || state.zoom >= MANUAL_ZOOM_MAX} onClick={props.onZoomIn}>
-          <Icon name="plus" />
-        </Button>
-        {state.totalPages > 0 && <span className="toolbarPages">{state.totalPages} 页</span>}
-        {fontText && (
-          <span
-            className="toolbarFontBadge"
-            title={fontText}
-            aria-label={fontText}
-            role="status"
-            data-risk={diagnostics && diagnostics.riskyReplacementCount > 0 ? 'true' : undefined}
-          >
-            字体
-          </span>
-        )}
-      </div>
-      <SearchBox
-        state={state}
-        disabled={!ready}
-        onSearch={props.onSearch}
-        onSearchClear={props.onSearchClear}
-        onSearchPrevious={props.onSearchPrevious}
-        onSearchNext={props.onSearchNext}
-      />
-      <div className="toolbarGroup toolbarActions">
-        <Button
-          size="compact"
-          variant="ghost"
-          iconOnly
-          className="toolbarAssistant"
-          aria-label={aiLabel}
-          title={props.aiOpen ? '关闭文档助手' : '文档助手'}
-          data-active={props.aiOpen ? 'true' : undefined}
-          data-busy={props.aiBusy ? 'true' : undefined}
-          disabled={!ready}
-          onClick={props.onToggleAi}
-        >
-          <Icon name="sparkles" size={16} />
-        </Button>
-        <Button
-          size="compact"
-          variant="ghost"
-          iconOnly
-          className="toolbarAccount"
-          aria-label={account}
-          title={account}
-          data-status={authState.status}
-          onClick={props.onOpenAccount}
-        >
-          <Icon name="user" size={16} />
-        </Button>
-        <Button
-          size="compact"
-          variant="ghost"
-          iconOnly
-          className="toolbarSave"
-          aria-label={save}
-          title={save}
-          data-dirty={state.dirty ? 'true' : undefined}
-          disabled={!ready || state.saving}
-          onClick={props.onSave}
-        >
-          <Icon name="save" size={16} />
-        </Button>
-      </div>
+      <ZoomGroup />
+      <SearchBox />
+      <ActionGroup />
     </div>
   );
 }

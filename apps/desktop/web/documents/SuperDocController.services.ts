@@ -1,103 +1,25 @@
-// The controller's default services: the host's file-session commands, the
-// engine module and the page's clipboard. Tests replace them one by one.
-import { invoke } from '../shell/ipc';
-import { loadBundledFonts, loadEngineModules, type SearchMatch } from '../document-engine';
-import type { DocumentSearchEngine, DocumentSearchLike, DocumentSearchState, SuperDocControllerServices } from './SuperDocController.types';
+// The controller's services as the user gets them: the host's file-session
+// commands, the engine module, the installed fonts with their mapping and
+// fidelity diagnosis, the search with its time bound on typed expressions, and
+// the page's clipboard. Tests replace them one by one.
+import { loadBundledFonts, loadEngineModules } from '../document-engine';
+import { DocumentSearchController, SEARCH_DEBOUNCE_MS } from './DocumentSearchController';
 import { readFileSession, saveFileSession } from './fileSessionApi';
-
-const SEARCH_DEBOUNCE_MS = 200;
-
-// Debounced search over the engine; the document view's search box drives it.
-function createSearch(
-  engine: DocumentSearchEngine,
-  callbacks: { onState(state: DocumentSearchState): void; onError(error: unknown): void },
-): DocumentSearchLike {
-  let state: DocumentSearchState = { query: '', total: 0, index: -1, pending: false };
-  let matches: SearchMatch[] = [];
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  let destroyed = false;
-  const report = (next: DocumentSearchState) => {
-    state = next;
-    callbacks.onState(next);
-  };
-  const cancel = () => {
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
-  };
-  const clearEngine = () => {
-    try {
-      engine.clear();
-    } catch (error) {
-      callbacks.onError(error);
-    }
-  };
-  const run = (query: string) => {
-    if (destroyed || state.query !== query || !query.trim()) return;
-    try {
-      matches = engine.search(query);
-      report({ query, total: matches.length, index: -1, pending: false });
-    } catch (error) {
-      matches = [];
-      report({ query, total: 0, index: -1, pending: false });
-      callbacks.onError(error);
-    }
-  };
-  return {
-    updateQuery(query) {
-      if (destroyed) return;
-      cancel();
-      matches = [];
-      clearEngine();
-      const present = query.trim() !== '';
-      report({ query, total: 0, index: -1, pending: present });
-      if (present) {
-        timer = setTimeout(() => {
-          timer = null;
-          run(query);
-        }, SEARCH_DEBOUNCE_MS);
-      }
-    },
-    clear() {
-      if (destroyed) return;
-      cancel();
-      matches = [];
-      clearEngine();
-      report({ query: '', total: 0, index: -1, pending: false });
-    },
-    move(step) {
-      if (destroyed) return;
-      if (state.pending) {
-        cancel();
-        run(state.query);
-      }
-      if (matches.length === 0) return;
-      const index = state.index < 0 ? (step === 1 ? 0 : matches.length - 1) : (state.index + step + matches.length) % matches.length;
-      report({ ...state, index });
-      try {
-        engine.navigate(matches[index]);
-      } catch (error) {
-        callbacks.onError(error);
-      }
-    },
-    destroy() {
-      destroyed = true;
-      cancel();
-      matches = [];
-    },
-  };
-}
+import { buildFontConfig, diagnoseFonts, loadSystemFonts, normalizeSystemFonts } from './fontMapping';
+import { createPatternGuard } from './searchPatternGuard';
+import type { SuperDocControllerServices } from './SuperDocController.types';
 
 export const defaultServices: SuperDocControllerServices = {
   loadEngine: loadEngineModules,
   loadBundledFonts,
-  loadSystemFonts: () => invoke<unknown>('system_fonts_list'),
+  loadSystemFonts,
   readFileSession,
   saveFileSession,
-  // The font mapping over the system font list joins here; until then the
-  // engine renders with its bundled substitutes.
-  buildFontConfig: (bundledFonts) => bundledFonts,
-  diagnoseFonts: () => null,
-  createSearch,
+  buildFontConfig: (bundledFonts, systemFonts) => buildFontConfig(bundledFonts, normalizeSystemFonts(systemFonts)),
+  diagnoseFonts,
+  createSearch: (engine, callbacks) =>
+    new DocumentSearchController(engine, callbacks, SEARCH_DEBOUNCE_MS, engine.text ? createPatternGuard(engine.text) : null),
+  // The context menu joins with its own module; until then nothing is resolved.
   resolveContextTarget: () => null,
   buildTableClipboard() {
     throw new Error('无法读取当前表格选区，请重新选择。');

@@ -401,6 +401,34 @@ describe('context menu', () => {
   });
 });
 
+describe('as a store', () => {
+  test('a subscriber hears each change and reads one record until the next; after unsubscribing it hears nothing', async () => {
+    const { controller, engine } = await openReady();
+    const seen: SuperDocControllerState[] = [];
+    const stop = controller.subscribe(() => seen.push(controller.getSnapshot()));
+    const before = controller.getSnapshot();
+    expect(controller.getSnapshot()).toBe(before);
+    engine.setDocument({ dirty: true });
+    expect(seen).toHaveLength(1);
+    expect(seen[0]).not.toBe(before);
+    expect(seen[0]).toMatchObject({ dirty: true });
+    expect(controller.getSnapshot()).toBe(seen[0]);
+    stop();
+    engine.setDocument({ dirty: false });
+    expect(seen).toHaveLength(1);
+    expect(controller.getSnapshot().dirty).toBe(false);
+  });
+
+  test('a destroyed controller tells its subscribers nothing more', async () => {
+    const { controller, engine } = await openReady();
+    const listener = vi.fn();
+    controller.subscribe(listener);
+    controller.destroy();
+    engine.setDocument({ dirty: true });
+    expect(listener).not.toHaveBeenCalled();
+  });
+});
+
 describe('search', () => {
   test('debounced matches reach the state; stepping wraps around', async () => {
     vi.useFakeTimers();

@@ -2,6 +2,10 @@
 // mirrors it in one state record, zooms, searches, copies, saves through the
 // file session, and tears everything down when the view goes away.
 //
+// It is the document's store: components subscribe to it and read the state
+// record (`getSnapshot` hands out the same record until the next change), so
+// each one redraws only when what it reads has changed.
+//
 // Everything runs on the page thread; every asynchronous step checks the
 // destroyed flag after its wait, so a view that unmounts mid-load leaves no
 // engine behind.
@@ -22,6 +26,7 @@ import type {
   ContextEntity,
 } from '../document-engine';
 import { blobBytes } from '../shell/ipc';
+import { errorMessage } from '../styles/errors';
 import { defaultServices } from './SuperDocController.services';
 import {
   initialControllerState,
@@ -40,20 +45,12 @@ export const LOAD_TIMEOUT_MESSAGE = 'SuperDoc did not become ready within 90 sec
 export const DOCX_MEDIA_TYPE = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
 export const MANUAL_ZOOM_MIN = 25;
 export const MANUAL_ZOOM_MAX = 200;
+/** One zoom press or Ctrl+wheel notch, in percent. */
+export const ZOOM_STEP = 10;
 const FIT_WIDTH = { min: 25, max: 100, padding: 32 } as const;
 
 const NOT_READY = '文档尚未加载完成。';
 const SAVE_RUNNING = '文档正在保存。';
-
-/** The text shown for a caught failure: its own message when it has one, else the fallback. */
-export function errorText(error: unknown, fallback = '操作失败，请重试。'): string {
-  if (typeof error === 'string') return error.trim() ? error : fallback;
-  if (error && typeof error === 'object') {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === 'string' && message.trim()) return message;
-  }
-  return fallback;
-}
 
 function fail(message: string): never {
   throw new Error(message);
@@ -74,6 +71,7 @@ export class SuperDocController {
   private destroyed = false;
   private contextMenuInstalled = false;
   private loadTimer: unknown = null;
+  private readonly listeners = new Set<() => void>();
 
   constructor(
     private readonly mount: HTMLElement,
@@ -93,15 +91,25 @@ export class SuperDocController {
       },
       {
         onState: (s) => this.update({ searchQuery: s.query, searchTotal: s.total, searchIndex: s.index, searchPending: s.pending }),
-        onError: (error) => this.update({ error: errorText(error, '文档搜索失败。') }),
+        onError: (error) => this.update({ error: errorMessage(error, '文档搜索失败。') }),
       },
     );
-    this.callbacks.onState(this.current);
+    this.callbacks.onState?.(this.current);
   }
 
   get state(): SuperDocControllerState {
     return this.current;
   }
+
+  /** Calls `listener` after every change of the state record; returns the unsubscribe. */
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  readonly getSnapshot = (): SuperDocControllerState => this.current;
 
   /** The document as last saved (path, size and fingerprint follow each save). */
   get openDocument(): Readonly<ControllerDocument> {
@@ -111,7 +119,8 @@ export class SuperDocController {
   private update(patch: Partial<SuperDocControllerState>): void {
     if (this.destroyed) return;
     this.current = { ...this.current, ...patch };
-    this.callbacks.onState(this.current);
+    this.callbacks.onState?.(this.current);
+    for (const listener of [...this.listeners]) listener();
   }
 
   private clearLoadTimer(): void {
@@ -122,7 +131,7 @@ export class SuperDocController {
   private failWith(error: unknown, fallback: string): void {
     if (this.destroyed) return;
     this.clearLoadTimer();
-    this.update({ status: 'error', error: errorText(error, fallback), saving: false });
+    this.update({ status: 'error', error: errorMessage(error, fallback), saving: false });
   }
 
   async open(): Promise<void> {
@@ -165,7 +174,7 @@ export class SuperDocController {
       this.engine = engine;
       this.ui = ui;
       this.scope = scope;
-      this.subscribe(ui, scope);
+      this.observeEngine(ui, scope);
       this.installContextMenu();
     } catch (error) {
       this.failWith(error, '文档加载失败。');
@@ -199,7 +208,7 @@ export class SuperDocController {
     };
   }
 
-  private subscribe(ui: EngineUi, scope: UiScope): void {
+  private observeEngine(ui: EngineUi, scope: UiScope): void {
     scope.add(
       ui.document.observe((state) => {
         this.update(state.ready ? { dirty: state.dirty, status: 'ready' } : { dirty: state.dirty });
@@ -412,7 +421,7 @@ export class SuperDocController {
       if (!this.destroyed) this.callbacks.onSaved?.(result);
       return result;
     } catch (error) {
-      this.update({ saving: false, dirty: dirtyBefore, error: errorText(error, '文档保存失败。') });
+      this.update({ saving: false, dirty: dirtyBefore, error: errorMessage(error, '文档保存失败。') });
       throw error;
     }
   }

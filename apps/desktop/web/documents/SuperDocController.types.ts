@@ -94,7 +94,8 @@ export interface ContextMenuRequest {
 }
 
 export interface SuperDocControllerCallbacks {
-  onState(state: SuperDocControllerState): void;
+  /** Each new state record; components read it through `subscribe` instead. */
+  onState?(state: SuperDocControllerState): void;
   onContextRequest?(request: ContextMenuRequest): boolean;
   onSaved?(result: FileSessionSaveResult): void;
 }

@@ -1,25 +1,9 @@
-// The page's four calls of the file-session commands. None of them catches:
+// The page's calls of the file-session commands. None of them catches:
 // a failure reaches the caller as the host's error value ({code, message})
 // or, when the command layer refused the arguments, as a plain text.
-import { invoke } from '../shell/ipc';
+import { invoke, type FileSession, type FileSessionSaveHeaders, type FileSessionSaveResult } from '../shell/ipc';
 
-export interface FileSession {
-  sessionId: string;
-  path: string;
-  name: string;
-  size: number;
-  fingerprint: string;
-  modifiedUnixMs: number;
-}
-
-export interface FileSessionSaveResult {
-  sessionId: string;
-  path: string;
-  size: number;
-  fingerprint: string;
-  modifiedUnixMs: number;
-  unchanged: boolean;
-}
+export type { FileSession, FileSessionSaveResult };
 
 /** One open document as the page keeps it; `id` is always the session id. */
 export interface OpenDocument extends FileSession {
@@ -27,25 +11,24 @@ export interface OpenDocument extends FileSession {
 }
 
 export function openFileSession(path: string): Promise<FileSession> {
-  return invoke<FileSession>('file_session_open', { path });
+  return invoke('file_session_open', { path });
 }
 
 export async function readFileSession(sessionId: string): Promise<Uint8Array> {
-  const reply = await invoke<Uint8Array | ArrayBuffer>('file_session_read', { sessionId });
+  const reply = await invoke('file_session_read', { sessionId });
   return reply instanceof Uint8Array ? reply : new Uint8Array(reply);
 }
 
 export function saveFileSession(sessionId: string, baseFingerprint: string, bytes: Uint8Array): Promise<FileSessionSaveResult> {
-  return invoke<FileSessionSaveResult>('file_session_save', bytes, {
-    headers: {
-      'x-vrel-session-id': sessionId,
-      'x-vrel-base-fingerprint': baseFingerprint,
-      'content-type': 'application/octet-stream',
-    },
-  });
+  const headers: FileSessionSaveHeaders = {
+    'x-vrel-session-id': sessionId,
+    'x-vrel-base-fingerprint': baseFingerprint,
+    'content-type': 'application/octet-stream',
+  };
+  return invoke('file_session_save', bytes, { headers: { ...headers } });
 }
 
 export async function closeFileSession(sessionId: string): Promise<null> {
-  await invoke<null>('file_session_close', { sessionId });
+  await invoke('file_session_close', { sessionId });
   return null;
 }

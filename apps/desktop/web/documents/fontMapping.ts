@@ -116,7 +116,7 @@ let systemFontsLoad: Promise<SystemFontFace[]> | null = null;
 /** The installed faces, asked of the host once per page however many documents open. */
 export function loadSystemFonts(): Promise<SystemFontFace[]> {
   if (systemFontsLoad) return systemFontsLoad;
-  const load = invoke<unknown>('system_fonts_list').then(normalizeSystemFonts);
+  const load = invoke('system_fonts_list').then(normalizeSystemFonts);
   systemFontsLoad = load;
   // A failed list is forgotten so the next document asks again.
   load.catch(() => {

@@ -1,8 +1,11 @@
 import type { ComponentType } from 'react';
 import { DocumentView, type DocumentViewProps } from '../documents/DocumentView';
+import { useDocumentSaving } from '../documents/useDocumentSaving';
 import { useDocuments } from '../documents/useDocuments';
+import { useSaveShortcut } from '../documents/useSaveShortcut';
 import { Button } from '../styles/Button';
 import { Icon } from '../styles/Icon';
+import { NoticesProvider, useNotices } from '../styles/notices';
 import { Toast } from '../styles/Toast';
 import { DocumentTabs } from './DocumentTabs';
 import { EmptyPage } from './EmptyPage';
@@ -16,14 +19,26 @@ export interface AppProps {
   DocumentPane?: ComponentType<DocumentViewProps>;
 }
 
-export function App({ DocumentPane = DocumentView }: AppProps) {
+export function App(props: AppProps) {
+  return (
+    <NoticesProvider>
+      <Window {...props} />
+    </NoticesProvider>
+  );
+}
+
+function Window({ DocumentPane = DocumentView }: AppProps) {
   const documents = useDocuments();
+  const { notice, showNotice } = useNotices();
+  const saving = useDocumentSaving({ documents: documents.documents, reportError: documents.reportError, showNotice });
   const guard = useCloseGuard({
     documents: documents.documents,
-    activeId: documents.activeId,
     closeDocument: documents.closeDocument,
     reportError: documents.reportError,
+    saving,
+    showNotice,
   });
+  useSaveShortcut({ documents: documents.documents, activeId: documents.activeId, save: saving.requestSave, held: guard.isAsking });
 
   const workspaceShown = documents.documents.length > 0 && documents.activeId !== null && documents.activeDocument !== null;
   const errorBarShown = workspaceShown && documents.error !== null;
@@ -39,7 +54,7 @@ export function App({ DocumentPane = DocumentView }: AppProps) {
             <DocumentTabs
               documents={documents.documents}
               activeId={documents.activeId}
-              dirtyDocumentIds={guard.dirtyDocumentIds}
+              dirtyDocumentIds={saving.dirtyDocumentIds}
               opening={documents.opening}
               onActivate={documents.activateDocument}
               onClose={guard.requestCloseDocument}
@@ -55,9 +70,9 @@ export function App({ DocumentPane = DocumentView }: AppProps) {
                     document={document}
                     onSaved={documents.updateAfterSave}
                     onError={documents.reportError}
-                    onDirtyChange={guard.onDirtyChange}
-                    onLifecycleChange={guard.onLifecycleChange}
-                    onSaveRequest={guard.requestSave}
+                    onDirtyChange={saving.onDirtyChange}
+                    onLifecycleChange={saving.onLifecycleChange}
+                    onSaveRequest={saving.requestSave}
                   />
                 </div>
               );
@@ -70,7 +85,7 @@ export function App({ DocumentPane = DocumentView }: AppProps) {
           <EmptyPage opening={documents.opening} error={documents.error} onOpen={documents.openDocument} />
         </main>
       )}
-      {(errorBarShown || guard.notice) && (
+      {(errorBarShown || notice) && (
         <div className="feedbackStack" inert={behindDialog}>
           {errorBarShown && (
             <div className="errorBar" role="alert">
@@ -81,7 +96,7 @@ export function App({ DocumentPane = DocumentView }: AppProps) {
               </Button>
             </div>
           )}
-          {guard.notice && <Toast key={guard.notice.id} message={guard.notice.message} tone={guard.notice.tone} />}
+          {notice && <Toast key={notice.id} message={notice.message} tone={notice.tone} />}
         </div>
       )}
       {dialog && (

@@ -1,9 +1,10 @@
 // The page's one way to the host. The host installs `window.__VREL_IPC__` at
 // document start (top frame of the app origin only); this module wraps it.
 //
-// Commands: `invoke(command, args, options)`; args is a record of named
-// arguments or the raw bytes of a call (Uint8Array, ArrayBuffer, Blob; a Blob
-// is turned into bytes here: WebKitGTK crashes on a Blob request body).
+// Commands: `invoke(command, args, options)`, typed by the command map beside
+// this file (./commandMap); args is a record of named arguments or the raw
+// bytes of a call (Uint8Array, ArrayBuffer, Blob; a Blob is turned into bytes
+// here: WebKitGTK crashes on a Blob request body).
 // A reply is the parsed JSON value, an ArrayBuffer for byte replies, or a
 // rejection with the host's error value (a JSON value: a record with
 // `message`, or a text).
@@ -11,6 +12,11 @@
 // Window layer: `appWindow` and `openFileDialog` call the window shell's own
 // commands ("window|minimize", "dialog|open", ...), which never reach the
 // application's command dispatcher.
+
+import type { AnyCommand, CommandArgs, CommandReply, NoArgs } from './commandMap';
+
+// Callers take the command map's types from here, with `invoke`.
+export type * from './commandMap';
 
 export type InvokeArgs = Record<string, unknown> | ArrayBufferView | ArrayBuffer | Blob;
 
@@ -62,14 +68,24 @@ export function blobBytes(blob: Blob): Promise<Uint8Array> {
   });
 }
 
-export async function invoke<T>(command: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
+/** A command without arguments may leave them out. */
+type InvokeRest<C extends AnyCommand> = CommandArgs<C> extends NoArgs
+  ? [args?: CommandArgs<C>, options?: InvokeOptions]
+  : [args: CommandArgs<C>, options?: InvokeOptions];
+
+export function invoke<C extends AnyCommand>(command: C, ...rest: InvokeRest<C>): Promise<CommandReply<C>> {
+  const [args, options] = rest;
+  return send(command, (args ?? {}) as InvokeArgs, options ?? {}) as Promise<CommandReply<C>>;
+}
+
+async function send(command: string, args: InvokeArgs, options: InvokeOptions): Promise<unknown> {
   let body: Record<string, unknown> | Uint8Array;
   // Bytes only: a Blob or File body would take the host down.
   if (typeof Blob !== 'undefined' && args instanceof Blob) body = await blobBytes(args);
   else if (args instanceof ArrayBuffer) body = new Uint8Array(args);
   else if (ArrayBuffer.isView(args)) body = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
   else body = args as Record<string, unknown>;
-  return (await ipc().invoke(command, body, options)) as T;
+  return await ipc().invoke(command, body, options);
 }
 
 const CHANNEL_PREFIX = '__CHANNEL__:';
@@ -96,13 +112,13 @@ export interface CloseRequestedEvent {
 }
 
 export const appWindow = {
-  minimize: () => invoke<void>('window|minimize'),
-  toggleMaximize: () => invoke<void>('window|toggle_maximize'),
+  minimize: () => invoke('window|minimize'),
+  toggleMaximize: () => invoke('window|toggle_maximize'),
   /** Asks to close: raises the close request that the close guard answers. */
-  close: () => invoke<void>('window|close'),
+  close: () => invoke('window|close'),
   /** Ends the window and with it the application. */
-  destroy: () => invoke<void>('window|destroy'),
-  startDragging: () => invoke<void>('window|start_dragging'),
+  destroy: () => invoke('window|destroy'),
+  startDragging: () => invoke('window|start_dragging'),
   /**
    * Listens for the window's close request (the title bar's close button or
    * the system's). While a listener is registered the host closes nothing by
@@ -121,5 +137,5 @@ export interface OpenDialogOptions {
 
 /** The system's open-file dialog; the chosen absolute path, or null when cancelled. */
 export function openFileDialog(options: OpenDialogOptions): Promise<string | null> {
-  return invoke<string | null>('dialog|open', { ...options, multiple: false, directory: false });
+  return invoke('dialog|open', { ...options, multiple: false, directory: false });
 }

@@ -1,22 +1,15 @@
 // Stands between every close and unsaved work: asks before a tab or the window
 // closes while a document is unsaved, saves through the lifecycle registry,
-// refuses while a save runs, owns Ctrl/Cmd+S and the save button's requests,
-// and keeps the short notices about saving.
+// refuses while a save runs. It owns the close dialog's request and the
+// window's close-request listener; saving itself and Ctrl/Cmd+S are the
+// documents' (useDocumentSaving, useSaveShortcut).
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { DocumentSaving } from '../documents/useDocumentSaving';
 import type { OpenDocument } from '../documents/fileSessionApi';
-import { DOCUMENT_NOT_LOADED_MESSAGE, DocumentLifecycleRegistry, type DocumentLifecycleHandle } from '../documents/lifecycleRegistry';
 import { errorMessage } from '../styles/errors';
-import type { ToastTone } from '../styles/Toast';
+import type { Notices } from '../styles/notices';
 import { hasHostBridge } from './hostBridge';
 import { appWindow } from './ipc';
-
-export const NOTICE_LIFETIME_MS = 2200;
-
-export interface Notice {
-  id: number;
-  message: string;
-  tone: ToastTone;
-}
 
 export type CloseScope = 'window' | 'document';
 
@@ -40,28 +33,20 @@ export interface CloseDialogState {
 
 export interface CloseGuardInput {
   documents: OpenDocument[];
-  activeId: string | null;
   closeDocument(id: string): Promise<void>;
   reportError(error: unknown, fallback?: string): void;
+  saving: Pick<DocumentSaving, 'registry' | 'isDocumentDirty'>;
+  showNotice: Notices['showNotice'];
 }
 
 export interface CloseGuard {
-  dirtyDocumentIds: ReadonlySet<string>;
-  notice: Notice | null;
   closeDialog: CloseDialogState | null;
-  onDirtyChange(id: string, dirty: boolean): void;
-  onLifecycleChange(id: string, handle: DocumentLifecycleHandle | null): void;
-  requestSave(id: string): void;
+  /** Whether a close request is being answered (the dialog is up); saves wait meanwhile. */
+  isAsking(): boolean;
   requestCloseDocument(id: string): void;
   cancelClose(): void;
   discardAndClose(): Promise<void>;
   saveAndClose(): Promise<void>;
-}
-
-export function isSaveShortcut(event: KeyboardEvent): boolean {
-  // Some synthetic key events (form autofill) carry no key at all.
-  if (typeof event.key !== 'string') return false;
-  return (event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLocaleLowerCase() === 's';
 }
 
 const WINDOW_SAVE_FALLBACK = '部分文档保存失败，应用仍保持打开。';
@@ -70,16 +55,8 @@ const DOCUMENT_SAVE_FALLBACK = '文档保存失败，页面仍保持打开。';
 export function useCloseGuard(input: CloseGuardInput): CloseGuard {
   const latest = useRef(input);
   latest.current = input;
-
-  const registryRef = useRef<DocumentLifecycleRegistry | null>(null);
-  registryRef.current ??= new DocumentLifecycleRegistry();
-  const registry = registryRef.current;
-
-  const [dirtyDocumentIds, setDirtyDocumentIds] = useState<ReadonlySet<string>>(() => new Set());
-  const dirtyRef = useRef(dirtyDocumentIds);
-  const [notice, setNotice] = useState<Notice | null>(null);
-  const noticeCounter = useRef(0);
-  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { registry, isDocumentDirty } = input.saving;
+  const showNotice = useCallback((message: string, tone: Parameters<Notices['showNotice']>[1]) => latest.current.showNotice(message, tone), []);
 
   // The request and the busy flag act at once (refs), and are mirrored in
   // state only to redraw: a second click or close request arriving before the
@@ -104,116 +81,16 @@ export function useCloseGuard(input: CloseGuardInput): CloseGuard {
     setBusyState(next);
   }, []);
 
-  const updateDirty = useCallback((update: (current: ReadonlySet<string>) => ReadonlySet<string>) => {
-    const next = update(dirtyRef.current);
-    if (next === dirtyRef.current) return;
-    dirtyRef.current = next;
-    setDirtyDocumentIds(next);
-  }, []);
-
   const findDocument = useCallback((id: string) => latest.current.documents.find((document) => document.id === id), []);
-
-  const isDocumentDirty = useCallback(
-    (id: string) => {
-      const snapshot = registry.getSnapshot(id);
-      return snapshot ? snapshot.dirty : dirtyRef.current.has(id);
-    },
-    [registry],
-  );
-
-  const showNotice = useCallback((message: string, tone: ToastTone) => {
-    if (noticeTimer.current !== null) clearTimeout(noticeTimer.current);
-    noticeCounter.current += 1;
-    setNotice({ id: noticeCounter.current, message, tone });
-    noticeTimer.current = setTimeout(() => {
-      noticeTimer.current = null;
-      setNotice(null);
-    }, NOTICE_LIFETIME_MS);
-  }, []);
 
   useEffect(
     () => () => {
       destroyedRef.current = true;
-      if (noticeTimer.current !== null) clearTimeout(noticeTimer.current);
     },
     [],
   );
 
-  // A closed document's unsaved mark must not outlive its tab: the account
-  // dialog reads this set to decide whether anything is still unsaved.
-  useEffect(() => {
-    const open = new Set(input.documents.map((document) => document.id));
-    updateDirty((current) => {
-      if ([...current].every((id) => open.has(id))) return current;
-      return new Set([...current].filter((id) => open.has(id)));
-    });
-  }, [input.documents, updateDirty]);
-
-  const onDirtyChange = useCallback(
-    (id: string, dirty: boolean) => {
-      updateDirty((current) => {
-        if (current.has(id) === dirty) return current;
-        const next = new Set(current);
-        if (dirty) next.add(id);
-        else next.delete(id);
-        return next;
-      });
-    },
-    [updateDirty],
-  );
-
-  const onLifecycleChange = useCallback(
-    (id: string, handle: DocumentLifecycleHandle | null) => {
-      if (handle) registry.register(id, handle);
-      else registry.unregister(id);
-    },
-    [registry],
-  );
-
-  const saveDocument = useCallback(
-    async (id: string) => {
-      const document = findDocument(id);
-      if (!document) return;
-      const snapshot = registry.getSnapshot(id);
-      if (!snapshot || !snapshot.ready) {
-        latest.current.reportError(new Error(DOCUMENT_NOT_LOADED_MESSAGE), '暂时无法保存文档。');
-        return;
-      }
-      if (registry.isSaving(id)) {
-        showNotice(`正在保存“${document.name}”…`, 'info');
-        return;
-      }
-      if (!snapshot.dirty) {
-        showNotice(`“${document.name}”没有未保存的更改`, 'info');
-        return;
-      }
-      try {
-        await registry.save(id);
-        if (destroyedRef.current) return;
-        showNotice(`“${document.name}”已保存`, 'success');
-      } catch (failure) {
-        if (destroyedRef.current) return;
-        latest.current.reportError(failure, '文档保存失败。');
-      }
-    },
-    [findDocument, registry, showNotice],
-  );
-
-  const requestSave = useCallback((id: string) => void saveDocument(id), [saveDocument]);
-
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (!isSaveShortcut(event)) return;
-      const { documents, activeId } = latest.current;
-      const active = activeId === null ? undefined : documents.find((document) => document.id === activeId);
-      if (!active) return;
-      event.preventDefault();
-      if (requestRef.current) return;
-      void saveDocument(active.id);
-    };
-    window.addEventListener('keydown', onKeyDown, true);
-    return () => window.removeEventListener('keydown', onKeyDown, true);
-  }, [saveDocument]);
+  const isAsking = useCallback(() => requestRef.current !== null, []);
 
   const requestCloseDocument = useCallback(
     (id: string) => {
@@ -317,7 +194,17 @@ export function useCloseGuard(input: CloseGuardInput): CloseGuard {
         await work(pending);
         if (destroyedRef.current) return;
         if (pending.scope === 'window') {
-          await closeWindow();
+          try {
+            await closeWindow();
+          } catch (failure) {
+            // With every listed document saved there is no dialog left to
+            // show the error in; a request kept without one would block tab
+            // closes and Ctrl+S until the page reloads.
+            const stillUnsaved = pending.documentIds.some((id) => findDocument(id) !== undefined && isDocumentDirty(id));
+            if (stillUnsaved || destroyedRef.current) throw failure;
+            setRequest(null);
+            latest.current.reportError(failure, '应用关闭失败。');
+          }
         } else {
           await latest.current.closeDocument(pending.documentIds[0]);
           if (!destroyedRef.current) setRequest(null);
@@ -331,7 +218,7 @@ export function useCloseGuard(input: CloseGuardInput): CloseGuard {
         }
       }
     },
-    [closeWindow, setBusy, setRequest],
+    [closeWindow, findDocument, isDocumentDirty, setBusy, setRequest],
   );
 
   const discardAndClose = useCallback(
@@ -375,12 +262,8 @@ export function useCloseGuard(input: CloseGuardInput): CloseGuard {
   }
 
   return {
-    dirtyDocumentIds,
-    notice,
     closeDialog,
-    onDirtyChange,
-    onLifecycleChange,
-    requestSave,
+    isAsking,
     requestCloseDocument,
     cancelClose,
     discardAndClose,

@@ -5,8 +5,8 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, expect, test } from 'vitest';
-import { buildTestPage, docxFixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
+import { buildTestPage, docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { installHostDouble } from './host-double';
 
 const pageDir = resolve(__dirname, 'view-page');
@@ -14,7 +14,8 @@ const pageDir = resolve(__dirname, 'view-page');
 const builtDir = resolve(__dirname, '../../node_modules/.vrel-view-page');
 const outDir = resolve(__dirname, '__screenshots__');
 
-const docxFixtures = docxFixturesDir;
+const corpus = docxCorpus();
+const docxFixtures = corpus ?? '';
 
 const FIRST = '/文档/txt-font-props.docx';
 const SECOND = '/文档/sct-section-props.docx';
@@ -24,6 +25,7 @@ let session: BrowserSession;
 let page: Page;
 
 beforeAll(async () => {
+  if (corpus === null) return;
   await buildTestPage(pageDir, 'view-page');
   mkdirSync(outDir, { recursive: true });
   served = await serveDirectory(builtDir);
@@ -40,6 +42,10 @@ beforeAll(async () => {
     Object.assign(window.__hostDouble!.files, contents);
     window.__hostDouble!.systemFonts = [{ family: 'DejaVu Sans', weight: 400, style: 'normal' }];
   }, files);
+});
+
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
 });
 
 afterAll(async () => {

@@ -2,22 +2,28 @@
 // with pages, nothing leaves the app origin, and a save hands DOCX bytes to
 // the host call.
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { docxFixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { buildEnginePage, enginePageDir } from './engine-page/build';
 import { zipText } from '../engine/zip';
 
-const docxDir = docxFixturesDir;
+const corpus = docxCorpus();
+const docxDir = corpus ?? '';
 const screenshotPath = process.env.ENGINE_SCREENSHOT ?? join(enginePageDir, 'rendered.png');
 
 let served: Served;
 let session: BrowserSession;
 
 beforeAll(async () => {
+  if (corpus === null) return;
   await buildEnginePage();
   served = await serveDirectory(enginePageDir, { '/fixtures/': docxDir });
   session = await launchPage();
 }, 180_000);
+
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
+});
 
 afterAll(async () => {
   await session?.close();

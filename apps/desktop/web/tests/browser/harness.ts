@@ -9,7 +9,7 @@ import { build } from 'vite';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
 export const distDir = resolve(__dirname, '../../../dist');
-export { fixturesDir, docxFixturesDir } from '../fixtures';
+export { fixturesDir, docxFixturesDir, docxCorpus } from '../fixtures';
 
 const mediaTypes: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',

@@ -7,6 +7,10 @@
 // The double answers the window-layer commands and the file-session commands
 // the way the host does, records every call, and lets a test queue answers of
 // the open-file dialog, make a command fail, or hold a command until released.
+// Its command names and replies are checked against the page's command map
+// (type imports only: they vanish from the source text).
+
+import type { AnyCommand, CommandReply } from '../../shell/commandMap';
 
 export interface HostDoubleCall {
   command: string;
@@ -88,7 +92,7 @@ export function installHostDouble(): void {
 
   async function answer(command: string, args: unknown, headers: Record<string, string>): Promise<unknown> {
     const record = (args ?? {}) as Record<string, unknown>;
-    switch (command) {
+    switch (command as AnyCommand) {
       case 'window|minimize':
       case 'window|toggle_maximize':
       case 'window|start_dragging':
@@ -103,7 +107,7 @@ export function installHostDouble(): void {
       case 'dialog|open': {
         const next = control.dialogAnswers.length > 0 ? control.dialogAnswers.shift() : null;
         if (next && typeof next === 'object' && 'error' in next) throw (next as { error: unknown }).error;
-        return next ?? null;
+        return (next ?? null) as CommandReply<'dialog|open'>;
       }
       case 'file_session_open': {
         const path = String(record.path);
@@ -121,10 +125,10 @@ export function installHostDouble(): void {
           sessionsByPath.set(path, session);
           sessionsById.set(session.sessionId, path);
         }
-        return { ...session };
+        return { ...session } satisfies CommandReply<'file_session_open'>;
       }
       case 'file_session_read':
-        return fileBytes(sessionFor(record).path).buffer;
+        return fileBytes(sessionFor(record).path).buffer satisfies CommandReply<'file_session_read'>;
       case 'system_fonts_list':
         return control.systemFonts.map((face) => ({ ...(face as object) }));
       case 'file_session_save': {
@@ -136,14 +140,21 @@ export function installHostDouble(): void {
         session.size = bytes.byteLength;
         session.fingerprint = fingerprint();
         session.modifiedUnixMs += 1000;
-        return { sessionId: session.sessionId, path: session.path, size: session.size, fingerprint: session.fingerprint, modifiedUnixMs: session.modifiedUnixMs, unchanged: false };
+        return {
+          sessionId: session.sessionId,
+          path: session.path,
+          size: session.size,
+          fingerprint: session.fingerprint,
+          modifiedUnixMs: session.modifiedUnixMs,
+          unchanged: false,
+        } satisfies CommandReply<'file_session_save'>;
       }
       case 'file_session_close': {
         const path = sessionsById.get(String(record.sessionId));
         if (!path) throw { code: 'session_not_found', message: '文件会话不存在或已关闭。' };
         sessionsById.delete(String(record.sessionId));
         sessionsByPath.delete(path);
-        return null;
+        return null satisfies CommandReply<'file_session_close'>;
       }
       default:
         throw `unknown command: ${command}`;
