@@ -49,12 +49,14 @@ export function AccountDialog({ open, auth, hasUnsavedDocuments, onClose }: Acco
   const phoneRef = useRef<HTMLInputElement>(null);
   const status = auth.state.status;
 
-  // The countdown runs whether the dialog is shown or not.
+  // One repeating timer while the countdown runs, whether the dialog is
+  // shown or not; it stops at 0.
+  const counting = countdown > 0;
   useEffect(() => {
-    if (countdown <= 0) return;
-    const timer = setTimeout(() => setCountdown((left) => Math.max(0, left - 1)), 1000);
-    return () => clearTimeout(timer);
-  }, [countdown]);
+    if (!counting) return;
+    const timer = setInterval(() => setCountdown((left) => Math.max(0, left - 1)), 1000);
+    return () => clearInterval(timer);
+  }, [counting]);
 
   const clearSecrets = useCallback(() => {
     setPassword('');
