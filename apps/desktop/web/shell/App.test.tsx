@@ -32,8 +32,10 @@ async function settle() {
 }
 
 describe('App', () => {
-  it('starts as the empty window: title bar without tabs and the open button', () => {
+  it('starts as the empty window: title bar without tabs and the open button', async () => {
     const { container } = render(<App DocumentPane={DocumentPanePlaceholder} />);
+    // The sign-in restore answers first.
+    await settle();
     expect(container.querySelector('main.emptyWindow')).not.toBeNull();
     expect(screen.queryByRole('navigation', { name: '已打开的文档' })).toBeNull();
     expect(screen.getAllByRole('button').map((button) => button.getAttribute('aria-label'))).toEqual(['最小化', '最大化或还原', '关闭', '打开文档']);
