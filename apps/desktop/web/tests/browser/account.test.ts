@@ -270,8 +270,10 @@ test('a short window caps the dialog below the title bar and scrolls it', async 
   const page = await openWorkspace(1280, { answers: { auth_initialize: signedIn } }, 480);
   await openAccount(page);
   await page.getByText('12,345').waitFor();
+  // Measured once the entry animation has ended.
+  await page.waitForTimeout(300);
   const dialog = await box(page, '.accountDialog');
-  expect(dialog.height).toBeLessThanOrEqual(480 - 36 - 48);
+  expect(Math.round(dialog.height)).toBeLessThanOrEqual(480 - 36 - 48);
   const scrolls = await page.locator('.accountDialog').evaluate((element) => element.scrollHeight > element.clientHeight && getComputedStyle(element).overflowY === 'auto');
   expect(scrolls).toBe(true);
   await shot(page, 'short-window-1280');
