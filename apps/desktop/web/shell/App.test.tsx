@@ -32,8 +32,10 @@ async function settle() {
 }
 
 describe('App', () => {
-  it('starts as the empty window: title bar without tabs and the open button', () => {
+  it('starts as the empty window: title bar without tabs and the open button', async () => {
     const { container } = render(<App DocumentPane={DocumentPanePlaceholder} />);
+    // The sign-in restore answers first.
+    await settle();
     expect(container.querySelector('main.emptyWindow')).not.toBeNull();
     expect(screen.queryByRole('navigation', { name: '已打开的文档' })).toBeNull();
     expect(screen.getAllByRole('button').map((button) => button.getAttribute('aria-label'))).toEqual(['最小化', '最大化或还原', '关闭', '打开文档']);
@@ -159,5 +161,40 @@ describe('App', () => {
     await openThroughDialog('/docs/a.docx');
     await userEvent.click(screen.getByRole('button', { name: '关闭 a.docx' }));
     await waitFor(() => expect(container.querySelector('main.emptyWindow')).not.toBeNull());
+  });
+});
+
+describe('App and the account', () => {
+  it('restores the sign-in once per load; every document shows it; the dialog opens from a document and only in the workspace', async () => {
+    host().answers.auth_initialize = {
+      status: 'authenticated',
+      user: { id: 'u', email: null, phone: '13800138000', displayName: '王小明', role: 'member', organizationId: null, plan: 'pro', billingStatus: 'active', membershipExpiresAt: null },
+      device: null,
+      membership: null,
+      quota: null,
+      accountSyncError: null,
+    };
+    render(<App DocumentPane={DocumentPanePlaceholder} />);
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await openThroughDialog('/home/user/a.docx', '/home/user/b.docx');
+    expect(host().calls.filter((call) => call.command === 'auth_initialize')).toHaveLength(1);
+    const buttons = await screen.findAllByRole('button', { name: 'Vrel 账号：王小明', hidden: true });
+    expect(buttons).toHaveLength(2);
+    await userEvent.click(buttons[1]);
+    const dialog = await screen.findByRole('dialog', { name: 'Vrel 账号' });
+    expect(within(dialog).getByText('王小明')).toBeInTheDocument();
+
+    // A window close with unsaved work: the unsaved dialog takes Escape, the account dialog stays.
+    markDirty('b.docx');
+    act(() => host().requestClose());
+    const unsaved = await screen.findByRole('dialog', { name: '保存更改后再退出？' });
+    expect(document.querySelector('.accountLayer')!.closest('[inert]')).not.toBeNull();
+    await userEvent.keyboard('{Escape}');
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: '保存更改后再退出？' })).toBeNull());
+    expect(unsaved.isConnected).toBe(false);
+    expect(screen.getByRole('dialog', { name: 'Vrel 账号' })).toBeInTheDocument();
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog', { name: 'Vrel 账号' })).toBeNull();
   });
 });

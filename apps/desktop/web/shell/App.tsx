@@ -1,4 +1,6 @@
-import type { ComponentType } from 'react';
+import { useCallback, useState, type ComponentType } from 'react';
+import { AccountDialog } from '../account/AccountDialog';
+import { useAuth } from '../account/useAuth';
 import { DocumentView, type DocumentViewProps } from '../documents/DocumentView';
 import { useDocumentSaving } from '../documents/useDocumentSaving';
 import { useDocuments } from '../documents/useDocuments';
@@ -39,6 +41,12 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
     showNotice,
   });
   useSaveShortcut({ documents: documents.documents, activeId: documents.activeId, save: saving.requestSave, held: guard.isAsking });
+  // One account for the window: the sign-in is restored once per page load,
+  // whatever the user opens.
+  const auth = useAuth();
+  const [accountOpen, setAccountOpen] = useState(false);
+  const openAccount = useCallback(() => setAccountOpen(true), []);
+  const closeAccount = useCallback(() => setAccountOpen(false), []);
 
   const workspaceShown = documents.documents.length > 0 && documents.activeId !== null && documents.activeDocument !== null;
   const errorBarShown = workspaceShown && documents.error !== null;
@@ -72,11 +80,14 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
                     onDirtyChange={saving.onDirtyChange}
                     onLifecycleChange={saving.onLifecycleChange}
                     onSaveRequest={saving.requestSave}
+                    authState={auth.state}
+                    onOpenAccount={openAccount}
                   />
                 </div>
               );
             })}
           </section>
+          <AccountDialog open={accountOpen} auth={auth} hasUnsavedDocuments={saving.dirtyDocumentIds.size > 0} onClose={closeAccount} />
         </main>
       ) : (
         <main className="emptyWindow" inert={behindDialog}>

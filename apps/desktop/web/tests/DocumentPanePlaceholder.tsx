@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { readFileSession, saveFileSession } from '../documents/fileSessionApi';
 import type { DocumentLifecycleHandle } from '../documents/lifecycleRegistry';
 import type { DocumentViewProps } from '../documents/DocumentView';
+import { accountLabel, SIGNED_OUT_AUTH_STATE } from '../documents/DocumentToolbar';
 import './DocumentPanePlaceholder.css';
 
 
@@ -18,7 +19,7 @@ interface PaneState {
   saving: boolean;
 }
 
-export function DocumentPanePlaceholder({ document, onSaved, onError, onDirtyChange, onLifecycleChange }: DocumentViewProps) {
+export function DocumentPanePlaceholder({ document, onSaved, onError, onDirtyChange, onLifecycleChange, authState, onOpenAccount }: DocumentViewProps) {
   const callbacks = useRef({ onSaved, onError, onDirtyChange, onLifecycleChange });
   callbacks.current = { onSaved, onError, onDirtyChange, onLifecycleChange };
   const rootRef = useRef<HTMLDivElement>(null);
@@ -95,6 +96,10 @@ export function DocumentPanePlaceholder({ document, onSaved, onError, onDirtyCha
       data-dirty={state.dirty ? 'true' : undefined}
       aria-label={`${document.name} 文档视图`}
     >
+      {/* The toolbar's account button, with the toolbar's own label. */}
+      <button type="button" className="placeholderAccount" data-status={(authState ?? SIGNED_OUT_AUTH_STATE).status} onClick={onOpenAccount}>
+        {accountLabel(authState ?? SIGNED_OUT_AUTH_STATE)}
+      </button>
       <div className="sheet" />
     </div>
   );

@@ -35,6 +35,16 @@ export interface HostDoubleControl {
   files: Record<string, string>;
   /** The answer of `system_fonts_list`. */
   systemFonts: unknown[];
+  /**
+   * Standing answers of the account and update commands, by name: a value
+   * resolves the call, {error} rejects it. The account starts signed out; the
+   * update commands answer as a build without the update host does.
+   */
+  answers: Record<string, unknown>;
+  /** One answer for the next call of `command` only, ahead of the standing one. */
+  answerNext(command: string, answer: unknown): void;
+  /** Sends `message` on the channel of the latest call of `command` (the install's progress). */
+  sendOnChannel(command: string, message: unknown): void;
 }
 
 declare global {
@@ -156,10 +166,20 @@ export function installHostDouble(): void {
         sessionsByPath.delete(path);
         return null satisfies CommandReply<'file_session_close'>;
       }
-      default:
-        throw `unknown command: ${command}`;
+      default: {
+        const queued = nextAnswers.get(command);
+        const scripted = queued && queued.length > 0 ? queued.shift() : control.answers[command];
+        if (scripted === undefined) throw `unknown command: ${command}`;
+        if (scripted && typeof scripted === 'object' && 'error' in scripted) throw (scripted as { error: unknown }).error;
+        // Each caller gets its own copy, as it would from the bridge.
+        return JSON.parse(JSON.stringify(scripted));
+      }
     }
   }
+
+  const nextAnswers = new Map<string, unknown[]>();
+  const signedOut = { status: 'loggedOut', user: null, device: null, membership: null, quota: null, accountSyncError: null };
+  const updatesClosed = { error: { code: 'feature_unavailable', message: '应用更新功能尚未开放。', retryable: false } };
 
   const control: HostDoubleControl = {
     calls: [],
@@ -167,6 +187,26 @@ export function installHostDouble(): void {
     destroyed: false,
     files: {},
     systemFonts: [],
+    answers: {
+      auth_initialize: signedOut,
+      auth_logout: signedOut,
+      app_update_get_state: updatesClosed,
+      app_update_check: updatesClosed,
+      app_update_install: updatesClosed,
+    },
+    answerNext(command, answer) {
+      const queue = nextAnswers.get(command) ?? [];
+      queue.push(answer);
+      nextAnswers.set(command, queue);
+    },
+    sendOnChannel(command, message) {
+      const call = [...control.calls].reverse().find((entry) => entry.command === command);
+      const channel = call ? (call.args as Record<string, unknown>).onEvent : undefined;
+      const reference = channel === undefined ? '' : String(JSON.parse(JSON.stringify(channel)));
+      const callback = callbacks.get(Number(reference.slice(reference.indexOf(':') + 1)));
+      if (!callback) throw new Error(`no channel for ${command}`);
+      callback(message);
+    },
     failNext(command, error) {
       const queue = failures.get(command) ?? [];
       queue.push(error);
