@@ -68,12 +68,16 @@ export interface AiKnowledgeSearchResponse {
   [field: string]: unknown;
 }
 
+// The command map types these replies loosely; the records above are what
+// the host writes.
 export const aiApi = {
-  getModelCatalog: <T = unknown>() => invoke<T>('ai_get_model_catalog'),
-  listKnowledgeBases: <T = unknown>() => invoke<T>('ai_list_knowledge_bases'),
+  getModelCatalog: <T = unknown>() => invoke('ai_get_model_catalog') as Promise<T>,
+  listKnowledgeBases: <T = unknown>() => invoke('ai_list_knowledge_bases') as Promise<T>,
   searchKnowledge: (query: string, knowledgeBaseIds: readonly string[], limit = 6) =>
-    invoke<AiKnowledgeSearchResponse>('ai_search_knowledge', { request: { query, knowledgeBaseIds: [...knowledgeBaseIds], limit } }),
+    invoke('ai_search_knowledge', {
+      request: { query, knowledgeBaseIds: [...knowledgeBaseIds], limit },
+    }) as Promise<AiKnowledgeSearchResponse>,
   streamChat: (request: AiStreamChatRequest, onEvent: (event: AiStreamEvent) => void) =>
-    invoke<AiStreamChatResponse>('ai_stream_chat', { request, onEvent: new Channel<AiStreamEvent>(onEvent) }),
-  cancelRun: (runId: string) => invoke<AiCancelRunResponse>('ai_cancel_run', { runId }),
+    invoke('ai_stream_chat', { request, onEvent: new Channel<AiStreamEvent>(onEvent) }) as Promise<AiStreamChatResponse>,
+  cancelRun: (runId: string) => invoke('ai_cancel_run', { runId }) as Promise<AiCancelRunResponse>,
 };

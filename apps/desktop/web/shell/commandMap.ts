@@ -128,8 +128,9 @@ export interface ApplicationCommands {
   app_update_get_state: Command<NoArgs, unknown>;
   app_update_check: Command<NoArgs, unknown>;
   /** On success the installer takes over and the call is never answered. */
-  app_update_install: Command<{ onEvent: ChannelArgument<unknown> }, never>;
-  ai_stream_chat: Command<{ request: unknown; onEvent: ChannelArgument<unknown> }, AiStreamChatResponse>;
+  // The event records belong to the command's caller; any channel is taken.
+  app_update_install: Command<{ onEvent: ChannelArgument<never> }, never>;
+  ai_stream_chat: Command<{ request: unknown; onEvent: ChannelArgument<never> }, AiStreamChatResponse>;
   ai_cancel_run: Command<{ runId: string }, AiCancelRunResponse>;
   ai_get_model_catalog: Command<NoArgs, unknown>;
   ai_list_knowledge_bases: Command<NoArgs, unknown>;
