@@ -168,10 +168,11 @@ test('sign in through the dialog, restored at start, offline and back, sign out'
     assert.equal(signedIn.name, '测试用户');
     assert.deepEqual(signedIn.figures, ['免费版', '60']);
     assert.equal(signedIn.button, 'Vrel 账号：测试用户');
-    // This build has no update host yet: the section reports it and offers a new check.
+    // The default build carries no update channel: the section says so and
+    // offers no check.
     const update = await waitForAccount(session, 'the update status', (s) => s.updateStatus !== '正在读取版本信息');
-    assert.equal(update.updateStatus, '应用更新功能尚未开放。');
-    assert.equal(update.updateDisabled, false);
+    assert.equal(update.updateStatus, '当前构建未配置签名更新通道');
+    assert.equal(update.updateDisabled, true);
   });
 
   await run(async (session) => {
@@ -205,6 +206,3 @@ test('sign in through the dialog, restored at start, offline and back, sign out'
   }
 });
 
-test('the default build shows that no signed update channel is configured', {
-  skip: 'needs the update commands of the updates host; on this branch they answer "应用更新功能尚未开放。" (checked above)',
-}, () => {});

@@ -2,7 +2,8 @@
 // the standalone fake cloud: what a signed-out user gets (every cloud call
 // refused with the sign-in error, the chat run's failure as its channel's
 // error event), the request checks, and stopping runs with ai_cancel_run.
-// The signed-in flow runs once sign-in exists in the build.
+// Then the signed-in flow: catalogue, bases, search, a streamed answer and a
+// stopped run.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { startAll, startSession } from './harness.mjs';
@@ -14,7 +15,8 @@ let session;
 
 before(async () => {
   cloud = await startFakeCloud();
-  env = await startAll({ env: { VREL_CLOUD_LOOPBACK_URL: cloud.base } });
+  // A private keyring: a sign-in keeps its refresh token there.
+  env = await startAll({ keyring: true, env: { VREL_CLOUD_LOOPBACK_URL: cloud.base } });
   session = await startSession(env.driver);
 });
 
@@ -109,14 +111,9 @@ test('ai_cancel_run trims its id and answers false for a run that is not running
   assert.deepEqual(await call('ai_cancel_run', { runId: ' ' }), { ok: true, value: { runId: '', cancelled: false }, events: [] });
 });
 
-// Needs a signed-in account: sign-in is built on another branch, so this
-// runs once the account commands stop answering "feature_unavailable".
-test('signed in, catalogue, bases, search and a streamed answer, then a stopped run', async (t) => {
-  const signIn = await call('auth_login_password', { request: { phone: '13800000000', password: 'fake-password' } });
-  if (!signIn.ok && signIn.error?.code === 'feature_unavailable') {
-    t.skip('sign-in is not in this build');
-    return;
-  }
+// The user the standalone fake cloud seeds.
+test('signed in, catalogue, bases, search and a streamed answer, then a stopped run', async () => {
+  const signIn = await call('auth_login_password', { request: { phone: '13800138000', password: 'vrel-test-password' } });
   assert.equal(signIn.ok, true, JSON.stringify(signIn));
   assert.equal((await call('ai_get_model_catalog')).value.defaults.chat, 'vrel-chat');
   assert.equal((await call('ai_list_knowledge_bases')).value.items[0].id, 'kb_manuals');

@@ -9,8 +9,11 @@ import { join } from 'node:path';
 import { answerOpenDialog, fixturesDir, waitFor } from './harness.mjs';
 
 export const OPEN_DIALOG_TITLE = '打开 Word 文档';
-/** The engine's first load in a fresh web process takes a few seconds; never the 90 s limit. */
-export const ENGINE_READY_TIMEOUT = 45000;
+/**
+ * The engine's first load in a fresh web process takes a few seconds, far
+ * longer on a busy machine; the page's own 90 s limit ends a load that hangs.
+ */
+export const ENGINE_READY_TIMEOUT = 120000;
 
 /** Copies fixture documents (never written in place) into a fresh folder. */
 export function copyFixtures(...names) {

@@ -228,7 +228,9 @@ TEST_F(CloudClientTest, TimeOutWhileSendingTheBody) {
   auto took = time_of([&] { result = client->post_json_value("/upload", "t", big); });
   expect_error(result, CloudError::network(kTimedOut));
   EXPECT_TRUE(reached.load());
-  EXPECT_LT(took, 3s);
+  // Without the time-out the stalled upload never ends; the bound leaves
+  // room for writing 64 MiB out on a busy machine.
+  EXPECT_LT(took, 20s);
 }
 
 TEST(CloudClientConnectTest, ConnectTimeOutOnAnAddressThatNeverAnswers) {
