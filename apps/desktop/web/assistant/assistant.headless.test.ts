@@ -185,12 +185,9 @@ describe.runIf(contractPresent)('a compiled plan in the engine preview', () => {
     'a literal-text rewrite of a fixture is accepted by the dry run',
     async () => {
       setDocumentActionContractLoader(null);
-      const { facet, extract } = await open(new Uint8Array(readFileSync(join(docxFixturesDir, 'par-known-paragraphs.docx'))));
-      const preview = (facet as { previewActions?: (action: unknown) => unknown }).previewActions;
-      if (typeof preview !== 'function') {
-        console.warn('the document facet has no previewActions here: the engine preview check is skipped');
-        return;
-      }
+      const { editor, facet, extract } = await open(new Uint8Array(readFileSync(join(docxFixturesDir, 'par-known-paragraphs.docx'))));
+      expect(typeof facet.previewActions).toBe('function');
+      const preview = (action: unknown) => facet.previewActions!(action);
       const extraction = extract();
       const index = new DocumentContextIndex(extraction);
       const evidence = index.getInitialEvidence('paragraph', 4_000);
@@ -198,15 +195,25 @@ describe.runIf(contractPresent)('a compiled plan in the engine preview', () => {
       const scope = { document: true, blockTargets: index.getActionTargets(evidence.blockIds), literalText };
       const registry = await buildDocumentActionToolRegistry({ label: '当前文档', scope });
       const source = index.getBlocks(evidence.blockIds).find((b) => b.text.trim().length >= 8)!;
+      expect(source).toBeDefined();
       const rewrite = findOperation(registry, 'text.rewrite')!;
       const plan = compileToolPlan(
         [call('document_rewrite_text', { summary: '改写一句', target: { kind: 'text', pattern: source.text.trim().slice(0, 8), occurrence: 'first' }, args: rewrite.descriptor.exampleArgs })],
         { revision: extraction.revision, scope, registry, createActionId: () => 'document_action_test', boundTarget: null },
       );
-      const dryRun = (await preview(plan.input)) as { valid: boolean; evaluatedRevision: string; steps: unknown[] };
+      const dryRun = preview(plan.input);
       expect(dryRun.valid).toBe(true);
       expect(dryRun.evaluatedRevision).toBe(extraction.revision);
-      expect(dryRun.steps).toHaveLength(plan.input.operations.length);
+      expect(dryRun.steps.map((step) => step.op)).toEqual(plan.input.operations.map((operation) => operation.op));
+      expect(dryRun.steps.every((step) => step.matchCount >= 1)).toBe(true);
+      // A dry run leaves the document as it was.
+      const afterwards = extract();
+      expect(afterwards.revision).toBe(extraction.revision);
+      expect(afterwards.blocks.map((b) => b.text)).toEqual(extraction.blocks.map((b) => b.text));
+      // Once the document has moved on, the plan made for the old revision is not accepted.
+      editor.dispatch(editor.state.tr.insertText('新增', 2));
+      expect(extract().revision).not.toBe(extraction.revision);
+      expect(() => preview(plan.input)).toThrow(/REVISION_MISMATCH/);
     },
     ENGINE_TIMEOUT,
   );

@@ -56,7 +56,25 @@ describe.runIf(present)('the engine contract module', () => {
     expect(total).toBeLessThanOrEqual(HOST_MAX_TOTAL_TOOL_PARAMETERS_BYTES);
     expect(registry.tools.length).toBeGreaterThan(0);
     expect(buildDocumentToolRules(registry)).toContain('当前上下文可用的严格类型工具如下：');
-    expect(JSON.stringify(registry.tools)).not.toMatch(/tables\.move|tables\.setStyle|structural\./);
+    // Withheld operations are offered by no tool, neither as an operation nor
+    // by name anywhere in what is sent; a longer model-safe name that merely
+    // begins with a withheld one (tables.setStyleOption) is not a leak.
+    const withheld = ['tables.move', 'tables.setStyle', 'structural.insert', 'structural.replace'];
+    expect(registry.tools.flatMap((tool) => tool.operationIds).filter((op) => withheld.includes(op))).toEqual([]);
+    expect(JSON.stringify(registry.tools)).not.toMatch(/\b(?:tables\.move|tables\.setStyle|structural\.\w+)\b/);
+  });
+
+  // A small table: it, its cells and their paragraphs are all targetable and
+  // nothing has to give way to the host limits, so every table operation the
+  // model may use is offered, and only those.
+  test('a small table offers every model-safe table operation, in catalogue order', async () => {
+    const snapshot = await loadDocumentActionCatalog();
+    const table = block('table', uuid(99_999));
+    const small = [table, ...cells.slice(0, 4), ...cellParagraphs.slice(0, 4)];
+    const registry = await buildDocumentActionToolRegistry({ label: '当前表格', binding: table, scope: { document: true, blockTargets: small, literalText: '单元格' } });
+    const safeTableOps = snapshot.operationCatalog.filter((d) => d.domain === 'tables' && d.modelSafe).map((d) => d.op);
+    expect(safeTableOps).toContain('tables.setStyleOption');
+    expect(registry.tools.find((tool) => tool.name === 'document_edit_table')?.operationIds).toEqual(safeTableOps);
   });
 
   test.each([
