@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/bridge_router.hpp"
 #include "platform/window_shell.hpp"
 
 namespace {
@@ -94,10 +95,17 @@ int main(int argc, char** argv) {
       return vrel::platform::SchemeResponse{200, "text/html; charset=utf-8",
                                             std::vector<std::uint8_t>(kPage.begin(), kPage.end()), {}};
     };
-    hooks.dispatch = dispatch;
-    hooks.granted = [](std::string_view label, std::string_view name) {
+    vrel::BridgeRouterSetup bridge;
+    bridge.dispatch = dispatch;
+    bridge.granted = [](std::string_view label, std::string_view name) {
       return label == "main" && (name.starts_with("window|") || name.starts_with("event|"));
     };
+    auto router = vrel::AppBridgeRouter::create(std::move(bridge));
+    if (!router) {
+      std::fprintf(stderr, "bridge probe: %s\n", router.error().c_str());
+      vrel::platform::exit_process(1);
+    }
+    hooks.router = std::move(*router);
     if (auto created = vrel::platform::create_window(spec, std::move(hooks)); !created) {
       std::fprintf(stderr, "bridge probe: %s\n", created.error().c_str());
       vrel::platform::exit_process(1);

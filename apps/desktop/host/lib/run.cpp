@@ -21,6 +21,7 @@
 #include "lib/app_commands.hpp"
 #include "lib/app_context.hpp"
 #include "lib/asset_table.hpp"
+#include "lib/bridge_router.hpp"
 #include "lib/command_dispatch.hpp"
 #include "platform/window_shell.hpp"
 #include "updater/app_update_state.hpp"
@@ -189,16 +190,20 @@ void run(std::span<const std::string_view> args) {
       spec.data_identifier = ctx.config.identifier;
       spec.start_scripts = facility_scripts;
       spec.automation = automation;
-      platform::ShellHooks hooks;
-      hooks.serve = [app](std::string_view path) { return serve(app->context->assets, path); };
-      hooks.dispatch = dispatch;
-      hooks.body_limit = [commands](std::string_view name) {
+      BridgeRouterSetup bridge;
+      bridge.dispatch = dispatch;
+      bridge.body_limit = [commands](std::string_view name) {
         const Command* command = commands->find(name);
         return command ? command->largest_body : kDefaultLargestBody;
       };
-      hooks.granted = [app](std::string_view label, std::string_view name) {
+      bridge.granted = [app](std::string_view label, std::string_view name) {
         return app->context->permissions.allows(name, label, true);
       };
+      auto router = AppBridgeRouter::create(std::move(bridge));
+      if (!router) fatal("failed to set up the window " + window.label + ": " + router.error(), 1);
+      platform::ShellHooks hooks;
+      hooks.serve = [app](std::string_view path) { return serve(app->context->assets, path); };
+      hooks.router = std::move(*router);
       if (auto created = platform::create_window(spec, std::move(hooks)); !created)
         fatal("failed to set up the window " + window.label + ": " + created.error(), 1);
     }
