@@ -32,7 +32,7 @@ void later(int ms, std::function<void()> work) {
   }).detach();
 }
 
-void dispatch(CommandCall call, ReplyFn reply) {
+bool dispatch(CommandCall& call, ReplyFn& reply) {
   json args = call.json_body && !call.body.empty() ? json::parse(call.body.begin(), call.body.end(), nullptr, false)
                                                    : json::object();
   if (call.name == "probe_worker_reply") {
@@ -66,8 +66,9 @@ void dispatch(CommandCall call, ReplyFn reply) {
     page->evaluate("window.__VREL_IPC__.__channelEnd(" + id + ", " + std::to_string(count) + ")");
     reply(CommandReply::value("null"));
   } else {
-    reply(CommandReply::error(json("command " + call.name + " not found").dump()));
+    return false;
   }
+  return true;
 }
 
 }  // namespace

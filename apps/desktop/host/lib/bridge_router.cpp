@@ -195,7 +195,7 @@ void AppBridgeRouter::route(const platform::BridgeRequest& request, platform::Ca
   call.page = page_;
 
   if (name.find('|') == std::string::npos) {
-    setup_.dispatch(std::move(call), std::move(reply));
+    if (!setup_.dispatch || !setup_.dispatch(call, reply)) reply(error_text("command " + name + " not found"));
     return;
   }
   if (!setup_.granted || !setup_.granted(page_->window_label(), name)) {

@@ -55,9 +55,11 @@ platform::OpenDialogRequest open_dialog_request(const nlohmann::json& args);
 }  // namespace bridge
 
 struct BridgeRouterSetup {
-  // An application command (a name without "|"); answers through the
-  // ReplyFn exactly once, now or later from any thread.
-  std::function<void(CommandCall, ReplyFn)> dispatch;
+  // An application command (a name without "|"): false, leaving both
+  // untouched, for a name it does not know (the router then answers with
+  // its command-not-found text); otherwise it answers through the ReplyFn
+  // exactly once, now or later from any thread.
+  std::function<bool(CommandCall&, ReplyFn&)> dispatch;
   // Whether the window layer's command `name` is granted to `window_label`
   // for the application's own content. Without it, nothing is.
   std::function<bool(std::string_view window_label, std::string_view name)> granted;

@@ -95,9 +95,11 @@ class BridgeRouterTest : public ::testing::Test {
   void SetUp() override {
     BridgeRouterSetup setup;
     setup.key = std::string(kKey);
-    setup.dispatch = [this](CommandCall call, ReplyFn reply) {
-      dispatched.push_back(std::move(call));
+    setup.dispatch = [this](CommandCall& call, ReplyFn& reply) {
+      if (call.name.starts_with("unknown")) return false;
+      dispatched.push_back(call);
       reply(CommandReply::value("\"dispatched\""));
+      return true;
     };
     setup.granted = [](std::string_view label, std::string_view name) {
       static const std::set<std::string_view> granted{
@@ -253,10 +255,13 @@ TEST_F(BridgeRouterTest, ApplicationCommandsReachTheDispatcherWithoutTheKey) {
   EXPECT_EQ(got.header("x-vrel-session-id"), "s1");
   EXPECT_EQ(got.page, page);
 
-  // Names are passed on exactly as decoded: unknown ones are the dispatcher's to answer.
+  // Names are passed on exactly as decoded; one the dispatcher does not
+  // know gets the bridge's text.
   auto odd = call("File_session_open%20");
   ASSERT_EQ(dispatched.size(), 2u);
   EXPECT_EQ(dispatched.back().name, "File_session_open ");
+  EXPECT_EQ(call("unknown%7C")->answer(), "error \"command unknown| is not allowed\"");
+  EXPECT_EQ(call("unknown_command")->answer(), "error \"command unknown_command not found\"");
 }
 
 TEST_F(BridgeRouterTest, WindowLayerNamesAreGrantedParsedAndAnswered) {

@@ -103,8 +103,6 @@ Result<ApplicationContext, std::string> build_context_on_startup_thread(StartupF
   return std::move(*job.result);
 }
 
-std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
-
 platform::SchemeResponse serve(const AssetTable& assets, std::string_view path) {
   auto asset = serve_asset(assets, path);
   if (!asset) return {404, {}, {}, asset.error().message};
@@ -153,11 +151,6 @@ void run(std::span<const std::string_view> args) {
   auto merged = application_command_table();
   if (!merged) fatal("failed to set up the commands: " + merged.error(), 101);
   auto commands = std::make_shared<const CommandTable>(std::move(*merged));
-  auto dispatch = [app, commands](CommandCall call, ReplyFn reply) {
-    const std::string name = call.name;
-    if (!command_dispatch(*commands, *app, call, reply))
-      reply(CommandReply::error(json_text("command " + name + " not found")));
-  };
 
   // The application context, built on a thread with a large stack.
   auto context = build_context_on_startup_thread(fault);
@@ -170,7 +163,7 @@ void run(std::span<const std::string_view> args) {
   if (auto loop = platform::init_event_loop(); !loop) fatal("failed to run Vrel Office: " + loop.error(), 101);
 
   // When the loop is ready: the window, then the set-up step.
-  platform::run_event_loop([app, automation, setup, dispatch, commands, facility_scripts] {
+  platform::run_event_loop([app, automation, setup, commands, facility_scripts] {
     const ApplicationContext& ctx = *app->context;
     for (const WindowSettings& window : ctx.config.windows) {
       if (!window.create_at_start) continue;
@@ -191,7 +184,9 @@ void run(std::span<const std::string_view> args) {
       spec.start_scripts = facility_scripts;
       spec.automation = automation;
       BridgeRouterSetup bridge;
-      bridge.dispatch = dispatch;
+      bridge.dispatch = [app, commands](CommandCall& call, ReplyFn& reply) {
+        return command_dispatch(*commands, *app, call, reply);
+      };
       bridge.body_limit = [commands](std::string_view name) {
         const Command* command = commands->find(name);
         return command ? command->largest_body : kDefaultLargestBody;
