@@ -405,8 +405,8 @@ TEST_F(BridgeRouterTest, ACloseThePageDoesNotAnswerAsksTheUserOnlyOnASecondClose
       {"third close after the wait: the user is asked", wm_close, 200'000, {"ask"}, 2},
       {"the user waits", [this] { router->stop_waiting_answered(false); }, 0, {}, 2},
       {"a close right after waiting: the page is asked", wm_close, 1'000'000, {}, 3},
-      {"the page's own close never asks the user", [this] { call("window|close"); }, 5'000'000, {}, 4},
-      {"the web process stops responding: asked at once", [this] {
+      {"the page's own close never asks the user", [this] { call("window|close"); }, 0, {}, 4},
+      {"the web process stops responding: asked within the wait", [this] {
          window.responsive = false;
          router->request_close_from_window_manager();
        }, 0, {"ask"}, 4},
