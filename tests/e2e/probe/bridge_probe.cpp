@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/bridge_router.hpp"
 #include "platform/window_shell.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ void later(int ms, std::function<void()> work) {
   }).detach();
 }
 
-void dispatch(CommandCall call, ReplyFn reply) {
+bool dispatch(CommandCall& call, ReplyFn& reply) {
   json args = call.json_body && !call.body.empty() ? json::parse(call.body.begin(), call.body.end(), nullptr, false)
                                                    : json::object();
   if (call.name == "probe_worker_reply") {
@@ -65,8 +66,9 @@ void dispatch(CommandCall call, ReplyFn reply) {
     page->evaluate("window.__VREL_IPC__.__channelEnd(" + id + ", " + std::to_string(count) + ")");
     reply(CommandReply::value("null"));
   } else {
-    reply(CommandReply::error(json("command " + call.name + " not found").dump()));
+    return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -94,10 +96,17 @@ int main(int argc, char** argv) {
       return vrel::platform::SchemeResponse{200, "text/html; charset=utf-8",
                                             std::vector<std::uint8_t>(kPage.begin(), kPage.end()), {}};
     };
-    hooks.dispatch = dispatch;
-    hooks.granted = [](std::string_view label, std::string_view name) {
+    vrel::BridgeRouterSetup bridge;
+    bridge.dispatch = dispatch;
+    bridge.granted = [](std::string_view label, std::string_view name) {
       return label == "main" && (name.starts_with("window|") || name.starts_with("event|"));
     };
+    auto router = vrel::AppBridgeRouter::create(std::move(bridge));
+    if (!router) {
+      std::fprintf(stderr, "bridge probe: %s\n", router.error().c_str());
+      vrel::platform::exit_process(1);
+    }
+    hooks.router = std::move(*router);
     if (auto created = vrel::platform::create_window(spec, std::move(hooks)); !created) {
       std::fprintf(stderr, "bridge probe: %s\n", created.error().c_str());
       vrel::platform::exit_process(1);

@@ -25,8 +25,9 @@
 // out with "command <name> is not available".
 //
 // Names with a "|" ("window|minimize", "event|listen", "dialog|open") belong
-// to the window layer and are answered by the platform; every other name goes
-// to command_dispatch.
+// to the window layer: the bridge router (lib/bridge_router.hpp) grants and
+// answers them, the platform carries out their effects; every other name
+// goes to command_dispatch.
 //
 // Host -> page, run in the page's top frame through PageLink::evaluate:
 //   window.__VREL_IPC__.__channel(<callback id>, <index>, <JSON message>)

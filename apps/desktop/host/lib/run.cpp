@@ -21,6 +21,7 @@
 #include "lib/app_commands.hpp"
 #include "lib/app_context.hpp"
 #include "lib/asset_table.hpp"
+#include "lib/bridge_router.hpp"
 #include "lib/command_dispatch.hpp"
 #include "platform/window_shell.hpp"
 #include "updater/app_update_state.hpp"
@@ -103,8 +104,6 @@ Result<ApplicationContext, std::string> build_context_on_startup_thread(StartupF
   return std::move(*job.result);
 }
 
-std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
-
 platform::SchemeResponse serve(const AssetTable& assets, std::string_view path) {
   auto asset = serve_asset(assets, path);
   if (!asset) return {404, {}, {}, asset.error().message};
@@ -153,11 +152,6 @@ void run(std::span<const std::string_view> args, std::shared_ptr<updater::Update
   auto merged = application_command_table();
   if (!merged) fatal("failed to set up the commands: " + merged.error(), 101);
   auto commands = std::make_shared<const CommandTable>(std::move(*merged));
-  auto dispatch = [app, commands](CommandCall call, ReplyFn reply) {
-    const std::string name = call.name;
-    if (!command_dispatch(*commands, *app, call, reply))
-      reply(CommandReply::error(json_text("command " + name + " not found")));
-  };
 
   // The application context, built on a thread with a large stack.
   auto context = build_context_on_startup_thread(fault);
@@ -172,7 +166,7 @@ void run(std::span<const std::string_view> args, std::shared_ptr<updater::Update
   if (auto loop = platform::init_event_loop(); !loop) fatal("failed to run Vrel Office: " + loop.error(), 101);
 
   // When the loop is ready: the window, then the set-up step.
-  platform::run_event_loop([app, automation, setup, dispatch, commands, facility_scripts] {
+  platform::run_event_loop([app, automation, setup, commands, facility_scripts] {
     const ApplicationContext& ctx = *app->context;
     for (const WindowSettings& window : ctx.config.windows) {
       if (!window.create_at_start) continue;
@@ -192,16 +186,22 @@ void run(std::span<const std::string_view> args, std::shared_ptr<updater::Update
       spec.data_identifier = ctx.config.identifier;
       spec.start_scripts = facility_scripts;
       spec.automation = automation;
-      platform::ShellHooks hooks;
-      hooks.serve = [app](std::string_view path) { return serve(app->context->assets, path); };
-      hooks.dispatch = dispatch;
-      hooks.body_limit = [commands](std::string_view name) {
+      BridgeRouterSetup bridge;
+      bridge.dispatch = [app, commands](CommandCall& call, ReplyFn& reply) {
+        return command_dispatch(*commands, *app, call, reply);
+      };
+      bridge.body_limit = [commands](std::string_view name) {
         const Command* command = commands->find(name);
         return command ? command->largest_body : kDefaultLargestBody;
       };
-      hooks.granted = [app](std::string_view label, std::string_view name) {
+      bridge.granted = [app](std::string_view label, std::string_view name) {
         return app->context->permissions.allows(name, label, true);
       };
+      auto router = AppBridgeRouter::create(std::move(bridge));
+      if (!router) fatal("failed to set up the window " + window.label + ": " + router.error(), 1);
+      platform::ShellHooks hooks;
+      hooks.serve = [app](std::string_view path) { return serve(app->context->assets, path); };
+      hooks.router = std::move(*router);
       if (auto created = platform::create_window(spec, std::move(hooks)); !created)
         fatal("failed to set up the window " + window.label + ": " + created.error(), 1);
     }

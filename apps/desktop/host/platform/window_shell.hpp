@@ -6,12 +6,14 @@
 // thread) unless a function says otherwise.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/bridge_call.hpp"
+#include "platform/bridge_router.hpp"
 #include "common/result.hpp"
 
 namespace vrel::platform {
@@ -39,7 +41,7 @@ struct WindowSpec {
   // Names the per-user data folders (local storage survives restarts).
   std::string data_identifier;
   // Scripts run at document start in the top frame, after the bridge's own
-  // (the dialog facility's alert and confirm replacement).
+  // page half (the dialog facility's alert and confirm replacement).
   std::vector<std::string> start_scripts;
   // Lets WebKitWebDriver drive the window (command-line flag --automation).
   bool automation = false;
@@ -56,15 +58,9 @@ struct SchemeResponse {
 struct ShellHooks {
   // Answers a request of the page's origin (a path, query and fragment cut).
   std::function<SchemeResponse(std::string_view path)> serve;
-  // An application command (a name without "|"). Must answer through the
-  // ReplyFn exactly once, now or later from any thread.
-  std::function<void(CommandCall, ReplyFn)> dispatch;
-  // Whether the window layer's command `name` is granted to `window_label`
-  // for the application's own content.
-  std::function<bool(std::string_view window_label, std::string_view name)> granted;
-  // The largest body that a call of `name` may carry; a longer one is
-  // refused without being read whole. Without it, 1 MiB.
-  std::function<std::size_t(std::string_view name)> body_limit;
+  // Decides every page call (POST <origin>/ipc/<name>) and the close
+  // request; the shell only carries requests, replies and effects.
+  std::shared_ptr<BridgeRouter> router;
 };
 
 // Builds the event loop (connects to the display). Any failure is described.

@@ -60,7 +60,7 @@ describe('TitleBar', () => {
 
   it('the strip moves the window only once a press is followed by motion; a double press maximises or restores', async () => {
     // The page half of the bridge, as the host installs it, acting on the real strip.
-    const source = readFileSync(resolve(__dirname, '../../host/platform/linux/page_bridge.js'), 'utf8');
+    const source = readFileSync(resolve(__dirname, '../../host/lib/page_bridge.js'), 'utf8');
     const fetchMock = vi.fn(async () => new Response('null', { status: 200, headers: { 'content-type': 'application/json' } }));
     const page: { top?: unknown } = {};
     page.top = page;

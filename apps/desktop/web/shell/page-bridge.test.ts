@@ -5,7 +5,7 @@ import { resolve } from 'node:path';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import type { VrelIpc } from './ipc';
 
-const source = readFileSync(resolve(__dirname, '../../host/platform/linux/page_bridge.js'), 'utf8');
+const source = readFileSync(resolve(__dirname, '../../host/lib/page_bridge.js'), 'utf8');
 
 interface Bridge extends VrelIpc {
   __channel(id: number, index: number, message: unknown): void;

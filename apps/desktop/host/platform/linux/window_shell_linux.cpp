@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/linux/glib_ptr.hpp"
 #include "platform/linux/shell_linux.hpp"
 
 namespace vrel::platform {
 
 using namespace linux_backend;
-using nlohmann::json;
 
 namespace {
 
@@ -69,7 +69,7 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
   log_line("the web process ended");
-  if (g_shell) g_shell->web_process_gone = true;
+  if (g_shell) g_shell->hooks.router->web_process_ended();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -82,9 +82,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document: the old page's listeners are gone with it.
-    g_shell->listeners.clear();
-    g_shell->web_process_gone = false;
-    g_shell->close_unanswered_since = 0;
+    g_shell->hooks.router->page_replaced();
   } else if (event == WEBKIT_LOAD_FINISHED && g_shell->spec.automation) {
     log_line("page loaded at " + std::to_string(g_get_real_time() / 1000) + " ms " +
              std::string(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : ""));
@@ -92,7 +90,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
-  if (g_shell && !g_shell->destroying) request_close(g_shell, true);
+  if (g_shell && !g_shell->destroying) g_shell->hooks.router->request_close_from_window_manager();
   return TRUE;  // the window goes only through destroy_window
 }
 
@@ -117,10 +115,7 @@ void on_view_close(WebKitWebView*, gpointer) {
 }
 
 std::string data_dir(const char* base, const std::string& identifier) {
-  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
-  std::string out(path);
-  g_free(path);
-  return out;
+  return take_string(g_build_filename(base, identifier.c_str(), nullptr));
 }
 
 }  // namespace
@@ -133,9 +128,8 @@ void exit_process(int status) {
 Result<void, std::string> init_event_loop() {
   GError* error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
-    std::string message = error ? error->message : "cannot open the display";
-    if (error) g_error_free(error);
-    return unexpected(message);
+    GErrorPtr owned(error);
+    return unexpected(std::string(owned ? owned->message : "cannot open the display"));
   }
   return {};
 }
@@ -153,65 +147,70 @@ void run_event_loop(std::function<void()> on_ready) {
   finish_after_event_loop();
 }
 
-Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks) {
-  if (g_shell) return unexpected(std::string("the window ") + spec.label + " exists already");
-  auto shell = std::make_unique<Shell>();
-  shell->spec = spec;
-  shell->hooks = std::move(hooks);
-  shell->key = random_key();
-  if (shell->key.empty()) return unexpected(std::string("no random key for the command bridge"));
+namespace {
 
+// The web context: the per-user data folders, the page's own scheme and,
+// with --automation, WebDriver's way in.
+WebKitWebContext* make_context(const WindowSpec& spec) {
   std::string data = data_dir(g_get_user_data_dir(), spec.data_identifier);
   std::string cache = data_dir(g_get_user_cache_dir(), spec.data_identifier);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  shell->context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
   if (spec.automation) {
-    webkit_web_context_set_automation_allowed(shell->context, TRUE);
-    g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
-  webkit_web_context_register_uri_scheme(shell->context, "app", on_app_request, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->context);
+  webkit_web_context_register_uri_scheme(context, "app", on_app_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  return context;
+}
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::vector<std::string> scripts;
-  scripts.push_back("if (location.protocol === 'app:' && location.host === 'localhost') (function (key) {\n" +
-                    std::string(linux_backend::kPageBridgeScript) + "\n})(" + json(shell->key).dump() + ");");
+// The scripts every document of the top frame starts with: the bridge's page
+// half first, then the application's, each only on the application's origin.
+GObjectPtr<WebKitUserContentManager> make_scripts(const WindowSpec& spec, const BridgeRouter& router) {
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  std::vector<std::string> scripts{router.page_script()};
   for (const std::string& extra : spec.start_scripts)
     scripts.push_back("if (location.protocol === 'app:' && location.host === 'localhost') {\n" + extra + "\n}");
   for (const std::string& source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
+    webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
+  return content;
+}
 
-  GtkWidget* view_widget =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context, "user-content-manager", content,
+// The web view and what it may do: navigation, new windows, dropped files.
+WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebKitUserContentManager* content) {
+  GtkWidget* widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                               "is-controlled-by-automation", spec.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  if (!view_widget) return unexpected(std::string("the web view could not be created"));
-  shell->view = WEBKIT_WEB_VIEW(view_widget);
+  if (!widget) return nullptr;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
   GdkRGBA background{spec.background.r / 255.0, spec.background.g / 255.0, spec.background.b / 255.0,
                      spec.background.a / 255.0};
-  webkit_web_view_set_background_color(shell->view, &background);
-  WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
+  webkit_web_view_set_background_color(view, &background);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(shell->view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  g_signal_connect(shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(shell->view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-  g_signal_connect(shell->view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
-  if (spec.automation) g_signal_connect(shell->view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  if (spec.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  return view;
+}
 
+// The top-level window around the view: title, size, background, icon.
+GtkWidget* make_window(const WindowSpec& spec, WebKitWebView* view) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  shell->window = window;
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated ? TRUE : FALSE);
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
@@ -223,27 +222,41 @@ Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks
   char css[96];
   std::snprintf(css, sizeof css, "window { background-color: #%02X%02X%02X; }", spec.background.r, spec.background.g,
                 spec.background.b);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
   if (spec.icon_size > 0 && spec.icon_rgba.size() == static_cast<std::size_t>(spec.icon_size * spec.icon_size * 4)) {
-    GBytes* pixels = g_bytes_new_static(spec.icon_rgba.data(), spec.icon_rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size, spec.icon_size,
-                                                spec.icon_size * 4);
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
-    g_bytes_unref(pixels);
+    GBytesPtr pixels(g_bytes_new_static(spec.icon_rgba.data(), spec.icon_rgba.size()));
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_size,
+                                                         spec.icon_size, spec.icon_size * 4));
+    gtk_window_set_icon(GTK_WINDOW(window), icon.get());
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  return window;
+}
 
+}  // namespace
+
+Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks) {
+  if (g_shell) return unexpected(std::string("the window ") + spec.label + " exists already");
+  if (!hooks.router) return unexpected(std::string("no bridge router for the window ") + spec.label);
+  auto shell = std::make_unique<Shell>();
+  shell->spec = spec;
+  shell->hooks = std::move(hooks);
+  shell->context = make_context(spec);
+  GObjectPtr<WebKitUserContentManager> content = make_scripts(spec, *shell->hooks.router);
+  shell->view = make_view(spec, shell->context, content.get());
+  if (!shell->view) return unexpected(std::string("the web view could not be created"));
+  shell->window = make_window(spec, shell->view);
   shell->page = make_page_link(shell->life, shell->view, spec.label);
+  shell->hooks.router->attach(*shell, shell->page);
+
   g_shell = shell.release();  // lives until the process ends
-  gtk_widget_show_all(window);
-  gtk_widget_grab_focus(view_widget);
+  gtk_widget_show_all(g_shell->window);
+  gtk_widget_grab_focus(GTK_WIDGET(g_shell->view));
   webkit_web_view_load_uri(g_shell->view, spec.url.c_str());
   if (spec.automation) log_line("window " + spec.label + " created");
   return {};

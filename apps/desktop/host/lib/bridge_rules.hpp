@@ -1,12 +1,12 @@
 #pragma once
-// What the transport decides about a page call before it touches the
-// request's body, apart from GTK so that tests reach it. Any thread.
+// What the bridge decides about a page call from its headers alone, before
+// the transport is asked for the body. Any thread.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace vrel::platform::linux_backend {
+namespace vrel::bridge {
 
 enum class BodyKind { json, bytes };
 
@@ -27,4 +27,4 @@ std::string loggable_name(std::string_view name);
 // is no length at all, is refused before reading.
 bool announced_length_within(std::optional<std::string_view> content_length, std::size_t limit);
 
-}  // namespace vrel::platform::linux_backend
+}  // namespace vrel::bridge

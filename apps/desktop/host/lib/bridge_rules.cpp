@@ -1,9 +1,9 @@
-#include "platform/linux/bridge_rules.hpp"
+#include "lib/bridge_rules.hpp"
 
 #include <charconv>
 #include <cstdint>
 
-namespace vrel::platform::linux_backend {
+namespace vrel::bridge {
 
 namespace {
 
@@ -111,4 +111,4 @@ bool announced_length_within(std::optional<std::string_view> content_length, std
   return value <= limit;
 }
 
-}  // namespace vrel::platform::linux_backend
+}  // namespace vrel::bridge

@@ -1,11 +1,11 @@
-#include "platform/linux/bridge_rules.hpp"
+#include "lib/bridge_rules.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace vrel::platform::linux_backend {
+namespace vrel::bridge {
 namespace {
 
 TEST(BodyKind, OnlyJsonAndRawBytesAreRead) {
@@ -81,4 +81,4 @@ TEST(AnnouncedLength, AboveTheLimitOrNoNumberIsRefused) {
 }
 
 }  // namespace
-}  // namespace vrel::platform::linux_backend
+}  // namespace vrel::bridge

@@ -1,0 +1,112 @@
+#pragma once
+// The bridge's rules for every page call, apart from any web view: which
+// calls are the page's own (the per-launch key, the web view, the method
+// and the origin), which body a call may carry and how large, where a name
+// goes (no "|": the application's dispatcher; with one: the window layer,
+// if the window is granted it), the window layer's arguments and replies,
+// and the close request: who listens for it and when the window may go
+// without the page's word. The window shell only translates requests and
+// replies (platform/bridge_router.hpp). Window thread only.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/bridge_call.hpp"
+#include "common/result.hpp"
+#include "platform/bridge_router.hpp"
+
+namespace vrel {
+
+// The page half of the bridge (page_bridge.js), compiled in.
+extern const std::string_view kPageBridgeScript;
+
+namespace bridge {
+
+inline constexpr std::string_view kKeyHeader = "x-vrel-ipc-key";
+inline constexpr std::string_view kCloseRequested = "close-requested";
+// A close request the page has not taken within this time counts as
+// unanswered: a second close from the window manager then asks the user
+// whether to keep waiting or to close anyway.
+inline constexpr std::int64_t kPageAnswerTimeoutUs = 3'000'000;
+// The largest body of a call when the application sets no limit of its own.
+inline constexpr std::size_t kDefaultBodyLimit = std::size_t(1) << 20;
+
+// The command name of a call's path: percent-decoded; nothing when an
+// escape is not two hexadecimal digits or the name would hold U+0000.
+std::optional<std::string> decoded_name(std::string_view encoded);
+
+// "*.docx" as a pattern that also matches "*.DOCX": file choosers compare
+// patterns case-sensitively. Wildcards in the extension match one
+// character rather than acting as wildcards.
+std::string case_blind_pattern(std::string_view extension);
+
+// The open-file dialog's arguments; what is not of the expected shape is
+// left out rather than refused.
+platform::OpenDialogRequest open_dialog_request(const nlohmann::json& args);
+
+}  // namespace bridge
+
+struct BridgeRouterSetup {
+  // An application command (a name without "|"): false, leaving both
+  // untouched, for a name it does not know (the router then answers with
+  // its command-not-found text); otherwise it answers through the ReplyFn
+  // exactly once, now or later from any thread.
+  std::function<bool(CommandCall&, ReplyFn&)> dispatch;
+  // Whether the window layer's command `name` is granted to `window_label`
+  // for the application's own content. Without it, nothing is.
+  std::function<bool(std::string_view window_label, std::string_view name)> granted;
+  // The largest body a call of `name` may carry. Without it, kDefaultBodyLimit.
+  std::function<std::size_t(std::string_view name)> body_limit;
+  // One line of the log. Without it, the error stream.
+  std::function<void(const std::string&)> log;
+  // A monotonic clock in microseconds. Without it, the steady clock.
+  std::function<std::int64_t()> now_us;
+  // This launch's key. Empty: drawn from the random generator.
+  std::string key;
+};
+
+class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_shared_from_this<AppBridgeRouter> {
+ public:
+  // Fails only when no random key can be drawn.
+  static Result<std::shared_ptr<AppBridgeRouter>, std::string> create(BridgeRouterSetup setup);
+
+  // The page half with this launch's key bound in, run only on the
+  // application's origin.
+  std::string page_script() const override;
+
+  void attach(platform::WindowActions& window, std::shared_ptr<PageLink> page) override;
+  void route(const platform::BridgeRequest& request, platform::CallPort& port) override;
+  void request_close_from_window_manager() override { request_close(true); }
+  void stop_waiting_answered(bool force_close) override;
+  void page_replaced() override;
+  void web_process_ended() override { web_process_gone_ = true; }
+
+  explicit AppBridgeRouter(BridgeRouterSetup setup);
+
+ private:
+  void drop(platform::CallPort& port, const std::string& name, const char* why);
+  void run_window_command(const std::string& name, const nlohmann::json& args, ReplyFn reply);
+  // A close request, from the page ("window|close") or the window manager.
+  void request_close(bool from_window_manager);
+  void close_request_taken();
+
+  BridgeRouterSetup setup_;
+  platform::WindowActions* window_ = nullptr;
+  std::shared_ptr<PageLink> page_;
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+  std::uint64_t next_listener_ = 1;
+  bool web_process_gone_ = false;
+  // When the oldest close request still unconfirmed by the page was sent;
+  // 0 when none is.
+  std::int64_t close_unanswered_since_ = 0;
+};
+
+}  // namespace vrel

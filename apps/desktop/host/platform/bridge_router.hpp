@@ -1,0 +1,111 @@
+#pragma once
+// The seam between the window shell's transport and the bridge's rules. The
+// shell translates each page call into a BridgeRequest and a CallPort and
+// hands both to the BridgeRouter it was given; the router decides what
+// becomes of the call (dropped, refused, routed to the application's
+// dispatcher or to the window layer) and answers it through the port. The
+// window layer's own effects (minimise, dialogs, the close request's event)
+// go back to the shell through WindowActions. Plain C++, window thread only
+// unless a function says otherwise.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/bridge_call.hpp"
+
+namespace vrel::platform {
+
+// Where page calls go on the page's origin: POST <origin>/ipc/<name>.
+inline constexpr std::string_view kIpcPrefix = "/ipc/";
+
+// One page call as the transport received it, body not yet read.
+struct BridgeRequest {
+  // The path after kIpcPrefix, still percent-encoded.
+  std::string encoded_name;
+  // Sent by the application's own web view while it is alive.
+  bool from_app_view = false;
+  std::optional<std::string> method;
+  // Names in lower case; the first of repeated headers only.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+enum class BodyRead { complete, failed, too_large };
+
+// The transport's half of one call.
+class CallPort {
+ public:
+  virtual ~CallPort() = default;
+  // Reads the whole body into `body`, at most `limit` bytes; `expected_size`
+  // is what the call announced (room is made for it up front). A body that
+  // goes on past the limit is too_large and its rest is never read.
+  virtual BodyRead read_body(std::size_t expected_size, std::size_t limit, std::vector<std::uint8_t>& body) = 0;
+  // Fails the page's fetch as a network error: the call is not answered.
+  virtual void drop() = 0;
+  // The call's one reply; answers `if_unanswered` should the last copy of
+  // the ReplyFn go away unused. Taken at most once, and not after drop().
+  virtual ReplyFn open_reply(CommandReply if_unanswered) = 0;
+};
+
+// The open-file dialog as the page asked for it.
+struct OpenDialogFilter {
+  std::optional<std::string> name;
+  // File name patterns ("*.[dD][oO][cC][xX]").
+  std::vector<std::string> patterns;
+};
+struct OpenDialogRequest {
+  std::string title;
+  std::vector<OpenDialogFilter> filters;
+};
+
+// What the window shell carries out for the window layer's commands.
+class WindowActions {
+ public:
+  virtual ~WindowActions() = default;
+  virtual void minimize() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual bool is_maximized() const = 0;
+  // Moves the window with the pointer until the button is let go.
+  virtual void start_dragging() = 0;
+  // Ends the window (and with it the process); at most once.
+  virtual void destroy() = 0;
+  // The same, once the reply now being sent has gone out.
+  virtual void destroy_after_reply() = 0;
+  // Shows the dialog; `chosen` gets the chosen file's path, or nothing when
+  // the user cancels.
+  virtual void show_open_dialog(OpenDialogRequest request, std::function<void(std::optional<std::string>)> chosen) = 0;
+  // Runs `script` in the page's top frame; `on_run`, when given, runs once
+  // the page has run it to its end.
+  virtual void run_in_page(std::string script, std::function<void()> on_run) = 0;
+  // False while WebKit counts the web process as not responding.
+  virtual bool web_process_responsive() const = 0;
+  // The native question whether to keep waiting for the page or to close
+  // anyway; its answer comes back through BridgeRouter::stop_waiting_answered.
+  // Shown again (brought to the front) while it is up.
+  virtual void ask_whether_to_stop_waiting() = 0;
+  virtual void dismiss_stop_waiting_question() = 0;
+};
+
+class BridgeRouter {
+ public:
+  virtual ~BridgeRouter() = default;
+  // The page half of the bridge, the first script of every document.
+  virtual std::string page_script() const = 0;
+  // The window whose page calls come through here, and the page in it.
+  virtual void attach(WindowActions& window, std::shared_ptr<PageLink> page) = 0;
+  // One page call: answered or dropped through `port`, now or later.
+  virtual void route(const BridgeRequest& request, CallPort& port) = 0;
+  // A close request from the window manager (the page's own comes as a call).
+  virtual void request_close_from_window_manager() = 0;
+  // The answer to the question whether to stop waiting.
+  virtual void stop_waiting_answered(bool force_close) = 0;
+  // The page's frame took a new document: the old page's listeners are gone.
+  virtual void page_replaced() = 0;
+  virtual void web_process_ended() = 0;
+};
+
+}  // namespace vrel::platform
