@@ -7,6 +7,7 @@ import './engine.css';
 import { SuperDoc } from 'superdoc';
 import { createSuperDocUI as createPackageUi } from 'superdoc/ui';
 import { listForAutomation } from './automation';
+import { createTablesFacet, type TablesEditor } from './tablesFacet';
 import { createDocumentFacet, type ExportFailureSink, type FacetHost } from './documentFacet';
 import type {
   EngineInstance,
@@ -199,6 +200,10 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
       setMode: (mode) => ui.zoom.setMode(mode),
     },
     document,
+    tables: createTablesFacet(
+      () => superdoc.activeEditor as unknown as TablesEditor | null,
+      () => facade.selection.getSnapshot()?.tableTarget ?? null,
+    ),
     createScope: () => ui.createScope() as UiScope,
     destroy() {
       if (destroyed) return;

@@ -285,14 +285,15 @@ export interface DocumentFacet extends Observable<DocumentState> {
 
 export interface TableSnapshotValidation {
   valid: boolean;
-  reason: string | null;
+  /** Present only when `valid` is false. */
+  reason?: 'not-ready' | 'stale-revision' | 'missing-table' | 'structure-changed';
   currentRevision: string | null;
   structureFingerprint: string | null;
 }
 
-/** Filled in by the table-snapshot module; absent until then. */
+/** Table snapshots (tableSnapshot.ts); a record, or null when the table cannot be projected. */
 export interface TablesFacet {
-  getSnapshot(target: TableSelectionTarget | BlockNodeAddress): unknown;
+  getSnapshot(target?: TableSelectionTarget | BlockNodeAddress | null): unknown;
   validate(snapshot: unknown): TableSnapshotValidation;
 }
 
