@@ -8,6 +8,7 @@ import { SuperDoc } from 'superdoc';
 import { createSuperDocUI as createPackageUi } from 'superdoc/ui';
 import { listForAutomation } from './automation';
 import { createTablesFacet, type TablesEditor } from './tablesFacet';
+import { currentTableTarget, selectCells, selectTableSelection, tableQuotedText, canSelect, type SelectionEditor } from './tableSelection';
 import { createDocumentFacet, type ExportFailureSink, type FacetHost } from './documentFacet';
 import type {
   EngineInstance,
@@ -170,21 +171,51 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
   const ui = createPackageUi({ superdoc: superdoc as any }) as any;
   const document = createDocumentFacet(superdoc, failures);
   let destroyed = false;
+  const editorNow = () => (superdoc.activeEditor ?? null) as unknown as SelectionEditor | null;
+  const allowInViewMode = () => Boolean((superdoc as { config?: { allowSelectionInViewMode?: unknown } }).config?.allowSelectionInViewMode);
+
+  // The package's record plus the table part, kept per (record, editor selection)
+  // so an unchanged selection keeps its record's identity.
+  let lastTable: { base: SelectionSnapshot; selection: unknown; record: SelectionSnapshot } | null = null;
+  const withTablePart = (source: unknown): SelectionSnapshot => {
+    const base = selectionRecord(source);
+    const editor = editorNow();
+    const selection = editor?.state?.selection;
+    if (lastTable && lastTable.base === base && lastTable.selection === selection) return lastTable.record;
+    const tableTarget = editor ? currentTableTarget(editor) : null;
+    const record: SelectionSnapshot =
+      tableTarget && base && editor ? { ...base, empty: false, tableTarget, quotedText: tableQuotedText(editor, tableTarget) } : base;
+    lastTable = { base, selection, record };
+    return record;
+  };
 
   const facade: EngineUi = {
     selection: {
-      getSnapshot: () => selectionRecord(ui.selection.getSnapshot()),
-      observe: (listener) => ui.selection.observe((snapshot: unknown) => listener(selectionRecord(snapshot))),
+      getSnapshot: () => withTablePart(ui.selection.getSnapshot()),
+      observe: (listener) => ui.selection.observe((snapshot: unknown) => listener(withTablePart(snapshot))),
       capture() {
+        const current = withTablePart(ui.selection.getSnapshot());
+        if (current?.tableTarget) return deepFreeze(structuredClone(current));
         const captured = ui.selection.capture();
         return captured ? deepFreeze(structuredClone(selectionRecord(captured))) : null;
       },
       getRects: (capture?: SelectionCapture | null) => ui.selection.getRects(capture ?? undefined) ?? [],
       getAnchorRect: (options, capture) => ui.selection.getAnchorRect(options, capture ?? undefined) ?? null,
-      restore: (capture) => ui.selection.restore(capture),
-      // Table selections come with the table-selection module.
-      selectTableSelection: () => false,
-      selectTable: () => false,
+      restore(capture) {
+        const table = capture?.tableTarget;
+        if (!table) return ui.selection.restore(capture);
+        const editor = editorNow();
+        if (!editor) return { success: false, reason: 'not-ready' };
+        if (!canSelect(editor, allowInViewMode())) return { success: false, reason: 'read-only' };
+        try {
+          const done = selectCells(editor, table.table?.nodeId, table.anchor?.cell?.nodeId, table.head?.cell?.nodeId, table.scope);
+          return done ? { success: true } : { success: false, reason: 'stale' };
+        } catch {
+          return { success: false, reason: 'stale' };
+        }
+      },
+      selectTableSelection: (request) => selectTableSelection(editorNow(), allowInViewMode(), request),
+      selectTable: (table) => selectTableSelection(editorNow(), allowInViewMode(), { scope: 'table', table }),
     },
     viewport: {
       getHost: () => ui.viewport.getHost?.() ?? null,

@@ -85,12 +85,7 @@ export interface TableSnapshot {
   diagnostics: TableSnapshotDiagnostic[];
 }
 
-export interface TableSnapshotValidation {
-  valid: boolean;
-  reason?: 'not-ready' | 'stale-revision' | 'missing-table' | 'structure-changed';
-  currentRevision: string | null;
-  structureFingerprint: string | null;
-}
+export type { TableSnapshotValidation } from './types';
 
 /** 32-bit FNV-1a over UTF-16 code units, as "fnv1a32:" and 8 hex digits. */
 export function fnv1a32(text: string): string {

@@ -27,6 +27,7 @@ export interface PmNode {
   isBlock?: boolean;
   descendants(f: (node: PmNode, pos: number) => boolean | void): void;
   forEach(f: (node: PmNode, offset: number, index: number) => void): void;
+  nodeAt?(pos: number): PmNode | null;
 }
 
 export interface TablesEditor {
@@ -271,6 +272,15 @@ function snapshotOf(editor: TablesEditor, tableId: string, selection: TableSelec
   const active = new Set<string>();
   const source = describeSource(editor, index, block.node, revision, active, 0);
   return source ? assembleSnapshot(source, revision, selection) : null;
+}
+
+/** A snapshot of a table without selection, or null (never throws). */
+export function plainTableSnapshot(editor: TablesEditor, tableId: string): TableSnapshot | null {
+  try {
+    return snapshotOf(editor, tableId, null);
+  } catch {
+    return null;
+  }
 }
 
 export interface TablesFacetInternals {

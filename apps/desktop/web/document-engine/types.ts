@@ -44,13 +44,17 @@ export interface SelectionTarget {
   story?: StoryLocator;
 }
 
-/** A cell selection inside one table (filled in by the table-snapshot module). */
-export interface TableSelectionTarget {
-  kind: 'tableSelection';
-  table: BlockNodeAddress;
-  scope?: string;
-  [field: string]: unknown;
-}
+import type { TableSelectionTarget } from './tableSnapshot';
+export type {
+  TableCellPoint,
+  TableGridSlot,
+  TableRectangle,
+  TableSelectionTarget,
+  TableSnapshot,
+  TableSnapshotCell,
+  TableSnapshotDiagnostic,
+  TableSnapshotRow,
+} from './tableSnapshot';
 
 export interface SelectionSnapshot {
   empty: boolean;

@@ -87,7 +87,7 @@ describe('resolveContextTarget', () => {
   });
 
   test('a table selection under the pointer comes first with its snapshot', () => {
-    const tableTarget = { kind: 'tableSelection', table: { kind: 'block', nodeType: 'table', nodeId: 't1' }, scope: 'table' } as const;
+    const tableTarget = snapshotOf([['1', '2']], rectOf(0, 1, 0, 2)).selection!;
     const snapshot = { schemaVersion: 'table-snapshot/1.0' };
     const c = capture({ tableTarget, target: null, selectionTarget: null, quotedText: '1\t2' });
     const found = resolveContextTarget(context(110, 110, { entities: [cell, table] }), { ...selectionContext(c), tableSnapshot: snapshot });

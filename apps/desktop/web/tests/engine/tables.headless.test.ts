@@ -8,6 +8,7 @@ import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { createTablesFacet, type TablesEditor } from '../../document-engine/tablesFacet';
 import type { TableSelectionTarget, TableSnapshot } from '../../document-engine/tableSnapshot';
+import { currentTableTarget, selectTableSelection, tableQuotedText, type SelectionEditor } from '../../document-engine/tableSelection';
 import { docxCorpus, fixturesDir } from '../fixtures';
 
 vi.setConfig({ testTimeout: 120_000 });
@@ -152,5 +153,66 @@ describe('validate', () => {
     expect(result.reason).toBe('structure-changed');
     expect(result.structureFingerprint).toMatch(/^fnv1a32:[0-9a-f]{8}$/);
     expect(result.structureFingerprint).not.toBe(snap.structureFingerprint);
+  });
+});
+
+describe('table selections', () => {
+  async function opened() {
+    const editor = await open(fixture('tbl-cell-access.docx'));
+    const selection = editor as unknown as SelectionEditor;
+    const [first, second, , fourth] = tables(editor);
+    const facet = facetOver(editor);
+    return { editor, selection, first, second, fourth, facet };
+  }
+
+  test.each([
+    ['table', (s: TableSnapshot) => ({ scope: 'table' as const }), 'table', [0, 3, 0, 3], '1\t2\t3\n4\t5\t6\n7\t8\t9'],
+    ['cell', (s: TableSnapshot) => ({ scope: 'cell' as const, cell: s.cells[4].cell }), 'cell', [1, 2, 1, 2], '5'],
+    ['cells', (s: TableSnapshot) => ({ scope: 'cells' as const, anchorCell: s.cells[0].cell, headCell: s.cells[4].cell }), 'cells', [0, 2, 0, 2], '1\t2\n4\t5'],
+    ['row', (s: TableSnapshot) => ({ scope: 'row' as const, anchorRow: s.rows[1].row }), 'row', [1, 2, 0, 3], '4\t5\t6'],
+    ['all rows keep their scope', (s: TableSnapshot) => ({ scope: 'row' as const, anchorRow: s.rows[0].row, headRow: s.rows[2].row }), 'row', [0, 3, 0, 3], '1\t2\t3\n4\t5\t6\n7\t8\t9'],
+    ['column', (s: TableSnapshot) => ({ scope: 'column' as const, anchorColumn: 2 }), 'column', [0, 3, 2, 3], '3\n6\n9'],
+  ])('%s', async (_name, request, scope, rect, quoted) => {
+    const { selection, first, facet } = await opened();
+    const snap = facet.getSnapshot(first)!;
+    expect(selectTableSelection(selection, true, { table: first, ...request(snap) })).toBe(true);
+    const target = currentTableTarget(selection)!;
+    expect(target.scope).toBe(scope);
+    const r = target.rectangle;
+    expect([r.fromRow, r.toRowExclusive, r.fromColumn, r.toColumnExclusive]).toEqual(rect);
+    expect(tableQuotedText(selection, target)).toBe(quoted);
+    // The snapshot of the selection carries it.
+    const withSelection = facet.getSnapshot(target)!;
+    expect(withSelection.selection).toEqual(target);
+    expect(withSelection.selectionText).toBe(quoted);
+  });
+
+  test('a merged block: the shape of a selection over it', async () => {
+    const { selection, fourth, facet } = await opened();
+    const snap = facet.getSnapshot(fourth)!;
+    expect(selectTableSelection(selection, true, { scope: 'cell', table: fourth, cell: snap.cells[3].cell })).toBe(true);
+    const target = currentTableTarget(selection)!;
+    expect(target.rectangle).toEqual({ fromRow: 1, toRowExclusive: 3, fromColumn: 0, toColumnExclusive: 2 });
+    expect(target.cells.map((c) => c.cell.nodeId)).toEqual([snap.cells[3].cell.nodeId]);
+  });
+
+  test.each([
+    ['a cell of another table', (s2: TableSnapshot) => ({ scope: 'cell' as const, cell: s2.cells[0].cell })],
+    ['a column past the grid', () => ({ scope: 'column' as const, anchorColumn: 3 })],
+    ['a fractional column', () => ({ scope: 'column' as const, anchorColumn: 0.5 })],
+    ['an unknown scope', () => ({ scope: 'diagonal' as never })],
+  ])('%s answers false and leaves the selection', async (_name, request) => {
+    const { editor, selection, first, second, facet } = await opened();
+    const before = editor.state.selection;
+    expect(selectTableSelection(selection, true, { table: first, ...request(facet.getSnapshot(second)!) })).toBe(false);
+    expect(editor.state.selection).toBe(before);
+    expect(currentTableTarget(selection)).toBeNull();
+  });
+
+  test('a read-only editor selects only where selection in viewing mode is allowed', async () => {
+    const { editor, selection, first } = await opened();
+    expect(editor.isEditable).toBe(false);
+    expect(selectTableSelection(selection, false, { scope: 'table', table: first })).toBe(false);
+    expect(selectTableSelection(selection, true, { scope: 'table', table: first })).toBe(true);
   });
 });
