@@ -166,12 +166,12 @@ describe('table selections', () => {
   }
 
   test.each([
-    ['table', (s: TableSnapshot) => ({ scope: 'table' as const }), 'table', [0, 3, 0, 3], '1\t2\t3\n4\t5\t6\n7\t8\t9'],
+    ['table', () => ({ scope: 'table' as const }), 'table', [0, 3, 0, 3], '1\t2\t3\n4\t5\t6\n7\t8\t9'],
     ['cell', (s: TableSnapshot) => ({ scope: 'cell' as const, cell: s.cells[4].cell }), 'cell', [1, 2, 1, 2], '5'],
     ['cells', (s: TableSnapshot) => ({ scope: 'cells' as const, anchorCell: s.cells[0].cell, headCell: s.cells[4].cell }), 'cells', [0, 2, 0, 2], '1\t2\n4\t5'],
     ['row', (s: TableSnapshot) => ({ scope: 'row' as const, anchorRow: s.rows[1].row }), 'row', [1, 2, 0, 3], '4\t5\t6'],
     ['all rows keep their scope', (s: TableSnapshot) => ({ scope: 'row' as const, anchorRow: s.rows[0].row, headRow: s.rows[2].row }), 'row', [0, 3, 0, 3], '1\t2\t3\n4\t5\t6\n7\t8\t9'],
-    ['column', (s: TableSnapshot) => ({ scope: 'column' as const, anchorColumn: 2 }), 'column', [0, 3, 2, 3], '3\n6\n9'],
+    ['column', () => ({ scope: 'column' as const, anchorColumn: 2 }), 'column', [0, 3, 2, 3], '3\n6\n9'],
   ])('%s', async (_name, request, scope, rect, quoted) => {
     const { selection, first, facet } = await opened();
     const snap = facet.getSnapshot(first)!;
