@@ -7,6 +7,8 @@ import './engine.css';
 import { SuperDoc } from 'superdoc';
 import { createSuperDocUI as createPackageUi } from 'superdoc/ui';
 import { listForAutomation } from './automation';
+import { entitiesAt } from './tableDom';
+import { TableSelectionHandle } from './tableSelectionHandle';
 import { createTablesFacet, type TablesEditor } from './tablesFacet';
 import { currentTableTarget, selectCells, selectTableSelection, tableQuotedText, canSelect, type SelectionEditor } from './tableSelection';
 import { createDocumentFacet, type ExportFailureSink, type FacetHost } from './documentFacet';
@@ -77,6 +79,16 @@ function createEngine(options: EngineOptions): EngineInstance {
   };
   const superdoc = new SuperDoc(engineConfig({ ...options, selector }, onException) as never) as unknown as SuperDocInstance;
   const unlist = listForAutomation(options.selector, superdoc);
+  // Only the value false switches the handle off.
+  const surface = typeof options.selector === 'string' ? document.querySelector<HTMLElement>(options.selector) : options.selector;
+  const handle =
+    options.tableSelectionHandle === false || !surface
+      ? null
+      : TableSelectionHandle({
+          surface,
+          editor: () => (superdoc.activeEditor ?? null) as unknown as SelectionEditor | null,
+          allowSelectionInViewMode: () => options.allowSelectionInViewMode === true,
+        });
 
   const engine: EngineInstance = {
     search(query) {
@@ -105,6 +117,7 @@ function createEngine(options: EngineOptions): EngineInstance {
     },
     destroy() {
       unlist();
+      handle?.destroy();
       superdoc.destroy();
     },
   };
@@ -220,8 +233,22 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
     viewport: {
       getHost: () => ui.viewport.getHost?.() ?? null,
       contextAt(point) {
-        const context = ui.viewport.contextAt?.(point);
-        return context ? { ...context, selection: selectionRecord(context.selection) } : null;
+        const x = typeof point?.x === 'number' && Number.isFinite(point.x) ? point.x : 0;
+        const y = typeof point?.y === 'number' && Number.isFinite(point.y) ? point.y : 0;
+        const context = ui.viewport.contextAt?.({ x, y });
+        if (!context) return null;
+        let entities = Array.isArray(context.entities) ? context.entities : [];
+        const host = ui.viewport.getHost?.() as HTMLElement | null;
+        const editor = editorNow();
+        const page = host?.ownerDocument;
+        if (host && editor && typeof page?.elementsFromPoint === 'function') {
+          try {
+            entities = entitiesAt(editor, host, page.elementsFromPoint(x, y), entities);
+          } catch {
+            // the package's own entities stand
+          }
+        }
+        return { ...context, point: { x, y }, entities, selection: withTablePart(context.selection) };
       },
     },
     zoom: {
