@@ -7,7 +7,7 @@ import './engine.css';
 import { SuperDoc } from 'superdoc';
 import { createSuperDocUI as createPackageUi } from 'superdoc/ui';
 import { listForAutomation } from './automation';
-import { entitiesAt } from './tableDom';
+import { entitiesAt, tableSelectionRects } from './tableDom';
 import { TableSelectionHandle } from './tableSelectionHandle';
 import { createTablesFacet, type TablesEditor } from './tablesFacet';
 import { currentTableTarget, selectCells, selectTableSelection, tableQuotedText, canSelect, type SelectionEditor } from './tableSelection';
@@ -17,6 +17,7 @@ import type {
   EngineModules,
   EngineOptions,
   EngineUi,
+  PageRect,
   SearchMatch,
   SelectionCapture,
   SelectionSnapshot,
@@ -202,6 +203,20 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
     return record;
   };
 
+  // Rectangles of a table selection (captured, else current); null when the selection is not one.
+  const tableRects = (capture?: SelectionCapture | null): PageRect[] | null => {
+    const target = capture ? capture.tableTarget : withTablePart(ui.selection.getSnapshot()).tableTarget;
+    if (!target) return null;
+    const host = ui.viewport.getHost?.() as HTMLElement | null;
+    const editor = editorNow();
+    if (!host || !editor) return [];
+    try {
+      return tableSelectionRects(editor, host, target);
+    } catch {
+      return [];
+    }
+  };
+
   const facade: EngineUi = {
     selection: {
       getSnapshot: () => withTablePart(ui.selection.getSnapshot()),
@@ -212,8 +227,20 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
         const captured = ui.selection.capture();
         return captured ? deepFreeze(structuredClone(selectionRecord(captured))) : null;
       },
-      getRects: (capture?: SelectionCapture | null) => ui.selection.getRects(capture ?? undefined) ?? [],
-      getAnchorRect: (options, capture) => ui.selection.getAnchorRect(options, capture ?? undefined) ?? null,
+      getRects: (capture?: SelectionCapture | null) => tableRects(capture) ?? ui.selection.getRects(capture ?? undefined) ?? [],
+      getAnchorRect(options, capture) {
+        const rects = tableRects(capture);
+        if (!rects) return ui.selection.getAnchorRect(options, capture ?? undefined) ?? null;
+        if (rects.length === 0) return null;
+        const placement = options?.placement ?? 'start';
+        if (placement === 'end') return rects[rects.length - 1];
+        if (placement !== 'union') return rects[0];
+        const left = Math.min(...rects.map((r) => r.left));
+        const top = Math.min(...rects.map((r) => r.top));
+        const right = Math.max(...rects.map((r) => r.left + r.width));
+        const bottom = Math.max(...rects.map((r) => r.top + r.height));
+        return { left, top, width: right - left, height: bottom - top, pageIndex: rects[0].pageIndex };
+      },
       restore(capture) {
         const table = capture?.tableTarget;
         if (!table) return ui.selection.restore(capture);
@@ -248,7 +275,12 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
             // the package's own entities stand
           }
         }
-        return { ...context, point: { x, y }, entities, selection: withTablePart(context.selection) };
+        const selection = withTablePart(context.selection);
+        // The package measures no cell selection; inside one of its cells is inside the selection.
+        const insideTable = selection?.tableTarget
+          ? (tableRects(null) ?? []).some((r) => r.left <= x && x <= r.left + r.width && r.top <= y && y <= r.top + r.height)
+          : false;
+        return { ...context, point: { x, y }, entities, selection, insideSelection: Boolean(context.insideSelection) || insideTable };
       },
     },
     zoom: {

@@ -156,3 +156,28 @@ export function entitiesAt(editor: TablesEditor, host: Element, elements: Elemen
   }
   return result;
 }
+
+/** Screen rectangles of the painted cells of a table selection, each cell element once. */
+export function tableSelectionRects(
+  editor: TablesEditor,
+  host: Element,
+  target: { table: { nodeId: string }; cells: { cell: { nodeId: string } }[] },
+): { top: number; left: number; width: number; height: number; pageIndex: number }[] {
+  const wanted = new Set(target.cells.map((point) => point.cell.nodeId));
+  const index = tableBlockIndex(editor);
+  const rects: { top: number; left: number; width: number; height: number; pageIndex: number }[] = [];
+  for (const fragment of host.querySelectorAll(`.${TABLE_FRAGMENT_CLASS}`)) {
+    if (tableIdOfFragment(editor, fragment) !== target.table.nodeId) continue;
+    const pageIndex = Number(fragment.closest('[data-page-index]')?.getAttribute('data-page-index') ?? 0) || 0;
+    // The fragment's own children are its painted cells.
+    for (const child of fragment.children) {
+      const pos = positionIn(child);
+      const cell = pos === null ? null : innermost(editor as DomEditor, pos, ['tableCell', 'tableHeader']);
+      const id = cell && index.idOf(cell.node);
+      if (!id || !wanted.has(id)) continue;
+      const box = child.getBoundingClientRect();
+      if (box.width > 0 && box.height > 0) rects.push({ top: box.top, left: box.left, width: box.width, height: box.height, pageIndex });
+    }
+  }
+  return rects;
+}
