@@ -10,6 +10,7 @@ import { createTablesFacet, type TablesEditor } from '../../document-engine/tabl
 import type { TableSelectionTarget, TableSnapshot } from '../../document-engine/tableSnapshot';
 import { currentTableTarget, selectTableSelection, tableQuotedText, type SelectionEditor } from '../../document-engine/tableSelection';
 import { docxCorpus, fixturesDir } from '../fixtures';
+import { generatedTableDocument } from '../../../../../bench/engine/documents.mjs';
 
 vi.setConfig({ testTimeout: 120_000 });
 
@@ -215,4 +216,11 @@ describe('table selections', () => {
     expect(selectTableSelection(selection, false, { scope: 'table', table: first })).toBe(false);
     expect(selectTableSelection(selection, true, { scope: 'table', table: first })).toBe(true);
   });
+});
+
+test('a generated table with a short row: the engine pads the row with an empty cell, which the grid then covers', async () => {
+  const editor = await open(generatedTableDocument(3, 3, { shortRow: 1 }));
+  const snap = facetOver(editor).getSnapshot(tables(editor)[0])!;
+  expect(snap.cells.length).toBe(9);
+  expect(snap.tsv).toBe('r0c0\tr0c1\tr0c2\nr1c0\tr1c1\t\nr2c0\tr2c1\tr2c2');
 });
