@@ -1,6 +1,8 @@
 // Tables on real pages in chromium: what a right-click over a table finds,
 // the table-selection handle, and the table copy read back from the clipboard.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { join } from 'node:path';
+import { fixturesDir } from '../fixtures';
 import { docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { buildEnginePage, enginePageDir } from './engine-page/build';
 
@@ -11,7 +13,7 @@ let session: BrowserSession;
 beforeAll(async () => {
   if (corpus === null) return;
   await buildEnginePage();
-  served = await serveDirectory(enginePageDir, { '/fixtures/': corpus });
+  served = await serveDirectory(enginePageDir, { '/fixtures/': corpus, '/poi/': join(fixturesDir, 'docx-poi') });
   session = await launchPage();
 }, 180_000);
 
@@ -24,10 +26,10 @@ afterAll(async () => {
   await served?.close();
 });
 
-async function openFixture(name: string) {
+async function openFixture(name: string, folder = '/fixtures/') {
   const { page } = session;
   await page.goto(`${served.origin}/index.html`);
-  await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`/fixtures/${name}`, name]);
+  await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`${folder}${name}`, name]);
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && (window.engineTest.state?.totalPages ?? 0) > 0, null, { timeout: 60_000 });
   await page.waitForSelector('.superdoc-table-fragment .superdoc-line', { timeout: 30_000 });
   return page;
@@ -78,4 +80,21 @@ describe('tbl-cell-access.docx', () => {
     await page.keyboard.press('Enter');
     expect(await ui()).toEqual({ scope: 'table', cells: 9, quotedText: '1\t2\t3\n4\t5\t6\n7\t8\t9' });
   });
+});
+
+test('bug59058.docx: an image in a cell comes before the cell', async () => {
+  const page = await openFixture('bug59058.docx', '/poi/');
+  const point = await page.evaluate(() => {
+    const image = [...document.querySelectorAll('.superdoc-table-fragment img')].find((el) => el.getBoundingClientRect().width > 4);
+    if (!image) return null;
+    image.scrollIntoView({ block: 'center' });
+    const box = image.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  expect(point).not.toBeNull();
+  const types = await page.evaluate((p) => {
+    const ui = (window as unknown as { controller: { ui: { viewport: { contextAt(p: unknown): { entities: { type: string }[] } } } } }).controller.ui;
+    return ui.viewport.contextAt(p).entities.map((e) => e.type);
+  }, point);
+  expect(types.slice(0, 3)).toEqual(['image', 'tableCell', 'table']);
 });
