@@ -70,3 +70,24 @@ export function generatedDocument(pages) {
   });
   return writeZip(entries);
 }
+
+// --- one table of the given size, each cell holding its coordinates
+export function generatedTableDocument(rows, columns, { shortRow = -1 } = {}) {
+  const base = zipEntries(readFileSync(join(fixtures, SMALL_FIXTURE)));
+  const cell = (text) => `<w:tc><w:tcPr><w:tcW w:w="1100" w:type="dxa"/></w:tcPr><w:p><w:r><w:t>${text}</w:t></w:r></w:p></w:tc>`;
+  let table = `<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid>${'<w:gridCol w:w="1100"/>'.repeat(columns)}</w:tblGrid>`;
+  for (let r = 0; r < rows; r += 1) {
+    table += '<w:tr>';
+    for (let c = 0; c < (r === shortRow ? columns - 1 : columns); c += 1) table += cell(`r${r}c${c}`);
+    table += '</w:tr>';
+  }
+  table += '</w:tbl><w:p/>';
+  const entries = base.map((entry) => {
+    if (entry.name !== 'word/document.xml') return entry;
+    const xml = entry.data.toString('utf8');
+    const start = xml.indexOf('<w:body>') + '<w:body>'.length;
+    const sect = xml.lastIndexOf('<w:sectPr');
+    return { name: entry.name, data: Buffer.from(xml.slice(0, start) + table + xml.slice(sect), 'utf8') };
+  });
+  return writeZip(entries);
+}

@@ -7,12 +7,17 @@ import './engine.css';
 import { SuperDoc } from 'superdoc';
 import { createSuperDocUI as createPackageUi } from 'superdoc/ui';
 import { listForAutomation } from './automation';
+import { entitiesAt, tableSelectionRects } from './tableDom';
+import { TableSelectionHandle } from './tableSelectionHandle';
+import { createTablesFacet, type TablesEditor } from './tablesFacet';
+import { currentTableTarget, selectCells, selectTableSelection, tableQuotedText, canSelect, type SelectionEditor } from './tableSelection';
 import { createDocumentFacet, type ExportFailureSink, type FacetHost } from './documentFacet';
 import type {
   EngineInstance,
   EngineModules,
   EngineOptions,
   EngineUi,
+  PageRect,
   SearchMatch,
   SelectionCapture,
   SelectionSnapshot,
@@ -75,6 +80,16 @@ function createEngine(options: EngineOptions): EngineInstance {
   };
   const superdoc = new SuperDoc(engineConfig({ ...options, selector }, onException) as never) as unknown as SuperDocInstance;
   const unlist = listForAutomation(options.selector, superdoc);
+  // Only the value false switches the handle off.
+  const surface = typeof options.selector === 'string' ? document.querySelector<HTMLElement>(options.selector) : options.selector;
+  const handle =
+    options.tableSelectionHandle === false || !surface
+      ? null
+      : TableSelectionHandle({
+          surface,
+          editor: () => (superdoc.activeEditor ?? null) as unknown as SelectionEditor | null,
+          allowSelectionInViewMode: () => options.allowSelectionInViewMode === true,
+        });
 
   const engine: EngineInstance = {
     search(query) {
@@ -103,6 +118,7 @@ function createEngine(options: EngineOptions): EngineInstance {
     },
     destroy() {
       unlist();
+      handle?.destroy();
       superdoc.destroy();
     },
   };
@@ -169,27 +185,102 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
   const ui = createPackageUi({ superdoc: superdoc as any }) as any;
   const document = createDocumentFacet(superdoc, failures);
   let destroyed = false;
+  const editorNow = () => (superdoc.activeEditor ?? null) as unknown as SelectionEditor | null;
+  const allowInViewMode = () => Boolean((superdoc as { config?: { allowSelectionInViewMode?: unknown } }).config?.allowSelectionInViewMode);
+
+  // The package's record plus the table part, kept per (record, editor selection)
+  // so an unchanged selection keeps its record's identity.
+  let lastTable: { base: SelectionSnapshot; selection: unknown; record: SelectionSnapshot } | null = null;
+  const withTablePart = (source: unknown): SelectionSnapshot => {
+    const base = selectionRecord(source);
+    const editor = editorNow();
+    const selection = editor?.state?.selection;
+    if (lastTable && lastTable.base === base && lastTable.selection === selection) return lastTable.record;
+    const tableTarget = editor ? currentTableTarget(editor) : null;
+    const record: SelectionSnapshot =
+      tableTarget && base && editor ? { ...base, empty: false, tableTarget, quotedText: tableQuotedText(editor, tableTarget) } : base;
+    lastTable = { base, selection, record };
+    return record;
+  };
+
+  // Rectangles of a table selection (captured, else current); null when the selection is not one.
+  const tableRects = (capture?: SelectionCapture | null): PageRect[] | null => {
+    const target = capture ? capture.tableTarget : withTablePart(ui.selection.getSnapshot()).tableTarget;
+    if (!target) return null;
+    const host = ui.viewport.getHost?.() as HTMLElement | null;
+    const editor = editorNow();
+    if (!host || !editor) return [];
+    try {
+      return tableSelectionRects(editor, host, target);
+    } catch {
+      return [];
+    }
+  };
 
   const facade: EngineUi = {
     selection: {
-      getSnapshot: () => selectionRecord(ui.selection.getSnapshot()),
-      observe: (listener) => ui.selection.observe((snapshot: unknown) => listener(selectionRecord(snapshot))),
+      getSnapshot: () => withTablePart(ui.selection.getSnapshot()),
+      observe: (listener) => ui.selection.observe((snapshot: unknown) => listener(withTablePart(snapshot))),
       capture() {
+        const current = withTablePart(ui.selection.getSnapshot());
+        if (current?.tableTarget) return deepFreeze(structuredClone(current));
         const captured = ui.selection.capture();
         return captured ? deepFreeze(structuredClone(selectionRecord(captured))) : null;
       },
-      getRects: (capture?: SelectionCapture | null) => ui.selection.getRects(capture ?? undefined) ?? [],
-      getAnchorRect: (options, capture) => ui.selection.getAnchorRect(options, capture ?? undefined) ?? null,
-      restore: (capture) => ui.selection.restore(capture),
-      // Table selections come with the table-selection module.
-      selectTableSelection: () => false,
-      selectTable: () => false,
+      getRects: (capture?: SelectionCapture | null) => tableRects(capture) ?? ui.selection.getRects(capture ?? undefined) ?? [],
+      getAnchorRect(options, capture) {
+        const rects = tableRects(capture);
+        if (!rects) return ui.selection.getAnchorRect(options, capture ?? undefined) ?? null;
+        if (rects.length === 0) return null;
+        const placement = options?.placement ?? 'start';
+        if (placement === 'end') return rects[rects.length - 1];
+        if (placement !== 'union') return rects[0];
+        const left = Math.min(...rects.map((r) => r.left));
+        const top = Math.min(...rects.map((r) => r.top));
+        const right = Math.max(...rects.map((r) => r.left + r.width));
+        const bottom = Math.max(...rects.map((r) => r.top + r.height));
+        return { left, top, width: right - left, height: bottom - top, pageIndex: rects[0].pageIndex };
+      },
+      restore(capture) {
+        const table = capture?.tableTarget;
+        if (!table) return ui.selection.restore(capture);
+        const editor = editorNow();
+        if (!editor) return { success: false, reason: 'not-ready' };
+        if (!canSelect(editor, allowInViewMode())) return { success: false, reason: 'read-only' };
+        try {
+          const done = selectCells(editor, table.table?.nodeId, table.anchor?.cell?.nodeId, table.head?.cell?.nodeId, table.scope);
+          return done ? { success: true } : { success: false, reason: 'stale' };
+        } catch {
+          return { success: false, reason: 'stale' };
+        }
+      },
+      selectTableSelection: (request) => selectTableSelection(editorNow(), allowInViewMode(), request),
+      selectTable: (table) => selectTableSelection(editorNow(), allowInViewMode(), { scope: 'table', table }),
     },
     viewport: {
       getHost: () => ui.viewport.getHost?.() ?? null,
       contextAt(point) {
-        const context = ui.viewport.contextAt?.(point);
-        return context ? { ...context, selection: selectionRecord(context.selection) } : null;
+        const x = typeof point?.x === 'number' && Number.isFinite(point.x) ? point.x : 0;
+        const y = typeof point?.y === 'number' && Number.isFinite(point.y) ? point.y : 0;
+        const context = ui.viewport.contextAt?.({ x, y });
+        if (!context) return null;
+        let entities = Array.isArray(context.entities) ? context.entities : [];
+        const host = ui.viewport.getHost?.() as HTMLElement | null;
+        const editor = editorNow();
+        const page = host?.ownerDocument;
+        if (host && editor && typeof page?.elementsFromPoint === 'function') {
+          try {
+            entities = entitiesAt(editor, host, page.elementsFromPoint(x, y), entities);
+          } catch {
+            // the package's own entities stand
+          }
+        }
+        const selection = withTablePart(context.selection);
+        // The package measures no cell selection; inside one of its cells is inside the selection.
+        const insideTable = selection?.tableTarget
+          ? (tableRects(null) ?? []).some((r) => r.left <= x && x <= r.left + r.width && r.top <= y && y <= r.top + r.height)
+          : false;
+        return { ...context, point: { x, y }, entities, selection, insideSelection: Boolean(context.insideSelection) || insideTable };
       },
     },
     zoom: {
@@ -199,6 +290,10 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
       setMode: (mode) => ui.zoom.setMode(mode),
     },
     document,
+    tables: createTablesFacet(
+      () => superdoc.activeEditor as unknown as TablesEditor | null,
+      () => facade.selection.getSnapshot()?.tableTarget ?? null,
+    ),
     createScope: () => ui.createScope() as UiScope,
     destroy() {
       if (destroyed) return;

@@ -44,13 +44,17 @@ export interface SelectionTarget {
   story?: StoryLocator;
 }
 
-/** A cell selection inside one table (filled in by the table-snapshot module). */
-export interface TableSelectionTarget {
-  kind: 'tableSelection';
-  table: BlockNodeAddress;
-  scope?: string;
-  [field: string]: unknown;
-}
+import type { TableSelectionTarget } from './tableSnapshot';
+export type {
+  TableCellPoint,
+  TableGridSlot,
+  TableRectangle,
+  TableSelectionTarget,
+  TableSnapshot,
+  TableSnapshotCell,
+  TableSnapshotDiagnostic,
+  TableSnapshotRow,
+} from './tableSnapshot';
 
 export interface SelectionSnapshot {
   empty: boolean;
@@ -285,14 +289,15 @@ export interface DocumentFacet extends Observable<DocumentState> {
 
 export interface TableSnapshotValidation {
   valid: boolean;
-  reason: string | null;
+  /** Present only when `valid` is false. */
+  reason?: 'not-ready' | 'stale-revision' | 'missing-table' | 'structure-changed';
   currentRevision: string | null;
   structureFingerprint: string | null;
 }
 
-/** Filled in by the table-snapshot module; absent until then. */
+/** Table snapshots (tableSnapshot.ts); a record, or null when the table cannot be projected. */
 export interface TablesFacet {
-  getSnapshot(target: TableSelectionTarget | BlockNodeAddress): unknown;
+  getSnapshot(target?: TableSelectionTarget | BlockNodeAddress | null): unknown;
   validate(snapshot: unknown): TableSnapshotValidation;
 }
 

@@ -4,14 +4,16 @@
 // switches. The view owns the document's controller, registers its lifecycle
 // handle with the close guard and reports its unsaved flag. Components inside
 // it read the controller through the document view context.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Icon } from '../styles/Icon';
 import { DocumentViewContext, SIGNED_OUT_AUTH_STATE, useControllerState, type DocumentAuthState, type DocumentViewContextValue } from './documentContext';
+import { contextMenuModel, type ContextMenuCloseReason, type LocalActionId } from './contextMenuModel';
+import { DocumentContextMenu } from './DocumentContextMenu';
 import { DocumentToolbar } from './DocumentToolbar';
 import type { FileSessionSaveResult, OpenDocument } from './fileSessionApi';
 import type { DocumentLifecycleHandle } from './lifecycleRegistry';
 import { SuperDocController, ZOOM_STEP } from './SuperDocController';
-import type { SuperDocControllerServices } from './SuperDocController.types';
+import type { ContextMenuRequest, ContextTarget, SuperDocControllerServices } from './SuperDocController.types';
 import './DocumentView.css';
 
 export { ZOOM_STEP };
@@ -48,6 +50,7 @@ export function DocumentView(props: DocumentViewProps) {
   // The assistant's panel joins this slot with the assistant; until then the
   // toggle only remembers whether it was asked for.
   const [assistantOpen, setAssistantOpen] = useState(false);
+  const [menu, setMenu] = useState<ContextMenuRequest | null>(null);
 
   const id = document.id;
 
@@ -58,9 +61,11 @@ export function DocumentView(props: DocumentViewProps) {
       mount,
       documentRef.current,
       {
-        // The context menu joins with its own module; until then the
-        // engine's right-click shows nothing.
-        onContextRequest: () => false,
+        onContextRequest: (request) => {
+          if (!contextMenuModel(request.target)) return false;
+          setMenu(request);
+          return true;
+        },
         onSaved: (result) => latest.current.onSaved?.(id, result),
       },
       latest.current.services,
@@ -100,6 +105,33 @@ export function DocumentView(props: DocumentViewProps) {
     viewport.addEventListener('wheel', onWheel, { capture: true, passive: false });
     return () => viewport.removeEventListener('wheel', onWheel, { capture: true });
   }, []);
+
+  const runLocalAction = useCallback((action: LocalActionId, target: ContextTarget) => {
+    const current = controllerRef.current;
+    if (!current) return;
+    if (action === 'copy') {
+      current.copySelection(target).catch((failure: unknown) => latest.current.onError(failure, '复制失败。'));
+      return;
+    }
+    if (!current.selectContextTableTarget(target, action === 'select-cell' ? 'cell' : 'table')) {
+      latest.current.onError(new Error('SuperDoc rejected the structural table selection.'));
+    }
+  }, []);
+
+  const closeMenu = useCallback(
+    (reason: ContextMenuCloseReason) => {
+      const target = menu?.target;
+      setMenu(null);
+      if (!target || (reason !== 'dismiss' && reason !== 'copy')) return;
+      if (target.kind !== 'selection' && target.kind !== 'tableSelection') return;
+      // The press that closed the menu would otherwise move the selection again.
+      setTimeout(() => {
+        const result = controllerRef.current?.restoreSelection(target);
+        if (result && !result.success) latest.current.onError(new Error(`无法恢复选区：${result.reason ?? ''}`));
+      }, 0);
+    },
+    [menu],
+  );
 
   const authState = props.authState ?? SIGNED_OUT_AUTH_STATE;
   const context = useMemo<DocumentViewContextValue>(
@@ -142,6 +174,7 @@ export function DocumentView(props: DocumentViewProps) {
             </div>
           )}
         </div>
+        {menu && <DocumentContextMenu request={menu} onClose={closeMenu} onLocalAction={runLocalAction} />}
       </div>
     </DocumentViewContext.Provider>
   );

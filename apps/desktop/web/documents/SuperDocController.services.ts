@@ -3,6 +3,7 @@
 // fidelity diagnosis, the search with its time bound on typed expressions, and
 // the page's clipboard. Tests replace them one by one.
 import { loadBundledFonts, loadEngineModules } from '../document-engine';
+import { buildTableClipboard, resolveContextTarget } from './contextTargets';
 import { DocumentSearchController, SEARCH_DEBOUNCE_MS } from './DocumentSearchController';
 import { readFileSession, saveFileSession } from './fileSessionApi';
 import { buildFontConfig, diagnoseFonts, loadSystemFonts, normalizeSystemFonts } from './fontMapping';
@@ -19,11 +20,8 @@ export const defaultServices: SuperDocControllerServices = {
   diagnoseFonts,
   createSearch: (engine, callbacks) =>
     new DocumentSearchController(engine, callbacks, SEARCH_DEBOUNCE_MS, engine.text ? createPatternGuard(engine.text) : null),
-  // The context menu joins with its own module; until then nothing is resolved.
-  resolveContextTarget: () => null,
-  buildTableClipboard() {
-    throw new Error('无法读取当前表格选区，请重新选择。');
-  },
+  resolveContextTarget,
+  buildTableClipboard,
   clipboard: () => (typeof navigator !== 'undefined' ? (navigator.clipboard ?? null) : null),
   canWriteRichClipboard: () =>
     typeof ClipboardItem !== 'undefined' && typeof navigator !== 'undefined' && typeof navigator.clipboard?.write === 'function',

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { DocumentState, EngineModules, EngineOptions, EngineUi, SelectionSnapshot } from '../document-engine';
 import { LOAD_TIMEOUT_MESSAGE, SuperDocController } from './SuperDocController';
-import type { ControllerDocument, FileSessionSaveResult, SuperDocControllerServices, SuperDocControllerState } from './SuperDocController.types';
+import type { ContextTarget, ControllerDocument, FileSessionSaveResult, SuperDocControllerServices, SuperDocControllerState } from './SuperDocController.types';
 import { deferred } from '../tests/deferred';
 
 const doc: ControllerDocument = {
@@ -370,7 +370,7 @@ describe('context menu', () => {
     host.dispatchEvent(event);
     return event;
   };
-  const target = { kind: 'paragraph', quotedText: '' };
+  const target: ContextTarget = { kind: 'comment', entity: { type: 'comment', id: 'c1' } };
 
   test('a resolved right-click becomes a request; a shown menu suppresses the default one', async () => {
     const requests: unknown[] = [];
@@ -382,7 +382,7 @@ describe('context menu', () => {
 
   test.each([
     ['the engine has no context at the point', null, [target]],
-    ['no target resolves', { point: { x: 0, y: 0 } }, []],
+    ['no target resolves', { point: { x: 0, y: 0 } }, [] as ContextTarget[]],
   ])('nothing happens when %s', async (_name, context, targets) => {
     const requests: unknown[] = [];
     const { engine } = await openReady({ resolveContextTarget: () => targets }, (request) => (requests.push(request), true));

@@ -343,8 +343,8 @@ export class SuperDocController {
 
   private tableBlockOf(target: ContextTarget): BlockNodeAddress | null {
     if (target.kind === 'tableSelection') return (target.target as TableSelectionTarget).table;
-    if (target.kind === 'tableCell') return { kind: 'block', nodeType: 'table', nodeId: String(target.tableId) };
-    if (target.kind === 'table') return { kind: 'block', nodeType: 'table', nodeId: String(target.id) };
+    if (target.kind === 'tableCell') return { kind: 'block', nodeType: 'table', nodeId: target.entity.tableId };
+    if (target.kind === 'table') return { kind: 'block', nodeType: 'table', nodeId: target.entity.id };
     return null;
   }
 
@@ -353,7 +353,7 @@ export class SuperDocController {
     if (!this.ui || !table) return false;
     if (scope === 'table') return this.selectTable({ scope: 'table', table });
     if (target.kind !== 'tableCell') return false;
-    return this.selectTable({ scope: 'cell', table, cell: { kind: 'block', nodeType: 'tableCell', nodeId: String(target.id) } });
+    return this.selectTable({ scope: 'cell', table, cell: { kind: 'block', nodeType: 'tableCell', nodeId: target.entity.id } });
   }
 
   getTableSnapshot(target: TableSelectionTarget | BlockNodeAddress): unknown | null {

@@ -7,6 +7,7 @@ import type {
   EngineModules,
   FontsChangedPayload,
   PageRect,
+  PointerPosition,
   SearchMatch,
   SelectionCapture,
   SelectionTarget,
@@ -81,9 +82,14 @@ export type ContextTarget =
       rects: PageRect[];
       anchorRect: PageRect | null;
     }
-  | ({ kind: 'tableCell' } & Extract<ContextEntity, { type: 'tableCell' }> & Record<string, unknown>)
-  | ({ kind: 'table' } & Extract<ContextEntity, { type: 'table' }> & Record<string, unknown>)
-  | { kind: string; quotedText?: string; [field: string]: unknown };
+  | { kind: 'tableCell'; entity: Extract<ContextEntity, { type: 'tableCell' }> }
+  | { kind: 'table'; entity: Extract<ContextEntity, { type: 'table' }> }
+  | { kind: 'image'; entity: Extract<ContextEntity, { type: 'image' }> }
+  | { kind: 'math'; entity: Extract<ContextEntity, { type: 'math' }> }
+  | { kind: 'comment'; entity: Extract<ContextEntity, { type: 'comment' }> }
+  | { kind: 'trackedChange'; entity: Extract<ContextEntity, { type: 'trackedChange' }> }
+  | { kind: 'contentControl'; entity: Extract<ContextEntity, { type: 'contentControl' }> }
+  | { kind: 'position'; position: PointerPosition };
 
 export interface ContextMenuRequest {
   documentId: string;

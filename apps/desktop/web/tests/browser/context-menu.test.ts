@@ -1,0 +1,105 @@
+// The document view's context menu in chromium over a real table: a
+// right-click on a cell, selecting the whole table from the menu, and the
+// table copy read back from the clipboard.
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
+import { buildTestPage, docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { installHostDouble } from './host-double';
+
+const pageDir = resolve(__dirname, 'view-page');
+const builtDir = resolve(__dirname, '../../node_modules/.vrel-view-page');
+const outDir = resolve(__dirname, '__screenshots__');
+const corpus = docxCorpus();
+const PATH = '/文档/tbl-cell-access.docx';
+
+let served: Served;
+let session: BrowserSession;
+let page: Page;
+
+beforeAll(async () => {
+  if (corpus === null) return;
+  await buildTestPage(pageDir, 'view-page');
+  mkdirSync(outDir, { recursive: true });
+  served = await serveDirectory(builtDir);
+  session = await launchPage({ width: 1280, height: 800 });
+  page = session.page;
+  await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: served.origin });
+  await page.addInitScript({ content: `(${installHostDouble.toString()})();` });
+  await page.goto(`${served.origin}/index.html`);
+  await page.waitForFunction(() => typeof window.__openDocument === 'function');
+  const bytes = readFileSync(join(corpus, 'tbl-cell-access.docx')).toString('base64');
+  await page.evaluate(([path, contents]) => {
+    window.__hostDouble!.files[path] = contents;
+    window.__hostDouble!.systemFonts = [{ family: 'DejaVu Sans', weight: 400, style: 'normal' }];
+  }, [PATH, bytes] as const);
+  await page.evaluate((path) => window.__openDocument!(path), PATH);
+  await page.waitForSelector('.superdoc-table-fragment .superdoc-line', { timeout: 60_000 });
+});
+
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
+});
+
+afterAll(async () => {
+  await session?.close();
+  await served?.close();
+});
+
+async function rightClickCell(text: string) {
+  const point = await page.evaluate((wanted) => {
+    const line = [...document.querySelectorAll('.superdoc-table-fragment .superdoc-line')].find((el) => el.textContent?.trim() === wanted)!;
+    const box = line.getBoundingClientRect();
+    return { x: box.left + Math.min(4, box.width / 2), y: box.top + box.height / 2 };
+  }, text);
+  await page.mouse.click(point.x, point.y, { button: 'right' });
+  return page.getByRole('menu');
+}
+
+test('a cell, then the whole table from the menu, then its copy', async () => {
+  let menu = await rightClickCell('5');
+  await expect.poll(() => menu.getAttribute('aria-label')).toBe('单元格操作');
+  const ai = page.getByRole('menuitem', { name: '总结单元格' });
+  expect(await ai.isDisabled()).toBe(true);
+  expect(await ai.getAttribute('title')).toBe('AI 功能尚未接入');
+  await page.screenshot({ path: join(outDir, 'context-menu-cell.png') });
+  await page.getByRole('menuitem', { name: '选择整个表格' }).click();
+  expect(await page.getByRole('menu').count()).toBe(0);
+
+  menu = await rightClickCell('5');
+  await expect.poll(() => menu.getAttribute('aria-label')).toBe('已选表格操作');
+  const labels = await page.getByRole('menuitem').allTextContents();
+  expect(labels[0]).toBe('复制');
+  expect(labels).not.toContain('选择整个表格');
+  await page.getByRole('menuitem', { name: '复制' }).click();
+  await expect
+    .poll(() => page.evaluate(() => navigator.clipboard.readText()))
+    .toBe('1\t2\t3\n4\t5\t6\n7\t8\t9');
+  const html = await page.evaluate(async () => {
+    const [item] = await navigator.clipboard.read();
+    return item.types.includes('text/html') ? (await item.getType('text/html')).text() : null;
+  });
+  const cells = (row: string[]) => `<tr>${row.map((t) => `<td>${t}</td>`).join('')}</tr>`;
+  expect(html).toContain(`<table data-vrel-office-table="true"><tbody>${cells(['1', '2', '3'])}${cells(['4', '5', '6'])}${cells(['7', '8', '9'])}</tbody></table>`);
+  const events = await page.evaluate(() => window.__viewEvents!.filter((e) => e.startsWith('error:')));
+  expect(events).toEqual([]);
+});
+
+test('dismissing the menu of a text selection keeps that selection', async () => {
+  await page.keyboard.press('Escape');
+  const point = await page.evaluate(() => {
+    const line = [...document.querySelectorAll('.superdoc-table-fragment .superdoc-line')].find((el) => el.textContent?.trim() === '9')!;
+    const box = line.getBoundingClientRect();
+    return { x: box.left + 1, y: box.top + box.height / 2, right: box.right };
+  });
+  // A double-click selects the digit as text.
+  await page.mouse.dblclick(point.x + 2, point.y);
+  const menu = await rightClickCell('9');
+  await expect.poll(() => menu.getAttribute('aria-label')).toBe('已选文字操作');
+  await page.mouse.click(5, 790);
+  expect(await page.getByRole('menu').count()).toBe(0);
+  const again = await rightClickCell('9');
+  await expect.poll(() => again.getAttribute('aria-label')).toBe('已选文字操作');
+  await page.mouse.click(5, 790);
+});
