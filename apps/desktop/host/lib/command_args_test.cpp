@@ -8,11 +8,11 @@
 #include "cloud/ai/ai_run_registry.hpp"
 #include "cloud/auth/auth_manager.hpp"
 #include "file_session/file_session.hpp"
-#include "cloud/credentials/in_memory_credential_backend.hpp"
 #include "common/command/command_args.hpp"
 #include "common/command/task_runtime.hpp"
 #include "lib/app_commands.hpp"
 #include "lib/command_dispatch.hpp"
+#include "testing/auth_support.hpp"
 #include "testing/fake_page.hpp"
 #include "updater/app_update_state.hpp"
 
@@ -45,19 +45,11 @@ class AppWithStates {
     app.states.manage(vrel::file_session::make_file_session_store());
     app.states.manage(std::make_shared<vrel::ai::AiRunRegistry>());
     app.states.manage(std::make_shared<vrel::updater::AppUpdateState>());
-    // An empty in-memory keyring: nothing here reaches the user's own.
-    auto client = vrel::cloud::CloudClient::create("0.1.0");
-    EXPECT_TRUE(client.has_value());
-    if (client) {
-      auto tasks = app.tasks;
-      app.states.manage(vrel::cloud::AuthManager::create_with(
-          {*client,
-           std::make_shared<vrel::cloud::RefreshTokenStore>(
-               std::make_shared<vrel::cloud::InMemoryCredentialBackend>(),
-               [tasks](std::function<void()> job) { return tasks->spawn_blocking(std::move(job)); }),
-           {},
-           "0.1.0"}));
-    }
+    // An empty in-memory keyring: nothing here reaches the user's own
+    // keyring or the production cloud.
+    auto manager = vrel::cloud::testing::signed_out_manager();
+    EXPECT_TRUE(manager);
+    if (manager) app.states.manage(manager);
   }
   ~AppWithStates() { app.tasks->shutdown(); }
 

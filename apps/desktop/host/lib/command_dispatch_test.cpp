@@ -8,10 +8,10 @@
 
 #include "cloud/ai/ai_run_registry.hpp"
 #include "cloud/auth/auth_manager.hpp"
-#include "cloud/credentials/in_memory_credential_backend.hpp"
 #include "common/command/task_runtime.hpp"
 #include "file_session/file_session.hpp"
 #include "lib/app_commands.hpp"
+#include "testing/auth_support.hpp"
 #include "testing/fake_page.hpp"
 #include "testing/fixtures.hpp"
 #include "updater/app_update_state.hpp"
@@ -53,20 +53,11 @@ class App {
     registry = std::make_shared<vrel::ai::AiRunRegistry>();
     app.states.manage(registry);
     app.states.manage(std::make_shared<vrel::updater::AppUpdateState>());
-    // An empty in-memory keyring: no test reaches the user's own keyring or
-    // the production cloud.
-    auto client = vrel::cloud::CloudClient::create("0.1.0");
-    EXPECT_TRUE(client.has_value());
-    if (client) {
-      auto tasks = app.tasks;
-      app.states.manage(vrel::cloud::AuthManager::create_with(
-          {*client,
-           std::make_shared<vrel::cloud::RefreshTokenStore>(
-               std::make_shared<vrel::cloud::InMemoryCredentialBackend>(),
-               [tasks](std::function<void()> job) { return tasks->spawn_blocking(std::move(job)); }),
-           {},
-           "0.1.0"}));
-    }
+    // An empty in-memory keyring: nothing here reaches the user's own
+    // keyring or the production cloud.
+    auto manager = vrel::cloud::testing::signed_out_manager();
+    EXPECT_TRUE(manager);
+    if (manager) app.states.manage(manager);
   }
   ~App() { app.tasks->shutdown(); }
 

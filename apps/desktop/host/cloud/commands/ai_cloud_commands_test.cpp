@@ -3,22 +3,16 @@
 #include <atomic>
 
 #include "cloud/auth/auth_manager.hpp"
-#include "testing/cloud_client_support.hpp"
 #include "cloud/commands/knowledge.hpp"
 #include "cloud/commands/model_catalog.hpp"
-#include "testing/fake_cloud/assistant_endpoints.hpp"
-#include "lib/app_commands.hpp"
-#include "testing/auth_support.hpp"
-#include "lib/command_dispatch.hpp"
-#include "testing/fake_page.hpp"
 #include "common/command/task_runtime.hpp"
+#include "testing/auth_support.hpp"
+#include "testing/cloud_client_support.hpp"
+#include "testing/command_table.hpp"
+#include "testing/fake_cloud/assistant_endpoints.hpp"
+#include "testing/fake_page.hpp"
 
 namespace {
-
-const vrel::CommandTable& command_table() {
-  static const vrel::CommandTable table = *vrel::application_command_table();
-  return table;
-}
 
 
 using namespace std::chrono_literals;
@@ -361,7 +355,7 @@ TEST(CloudQueryCommands, SignedOutAnswersAndSearchRefusalsThroughTheCommandLayer
     call.page = std::make_shared<vrel::testing::FakePage>();
     vrel::ReplyFn reply = sink.reply_fn("");
     const std::size_t before = sink.size();
-    EXPECT_TRUE(vrel::command_dispatch(command_table(), app, call, reply));
+    EXPECT_TRUE(vrel::command_dispatch(vrel::testing::application_commands(), app, call, reply));
     EXPECT_TRUE(sink.wait_for(before + 1));
     return sink.at(before).reply;
   };

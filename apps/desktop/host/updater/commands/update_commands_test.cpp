@@ -13,19 +13,13 @@
 
 #include "testing/fake_cloud/fake_cloud.hpp"
 #include "lib/app_context.hpp"
-#include "lib/app_commands.hpp"
-#include "lib/command_dispatch.hpp"
+#include "testing/command_table.hpp"
 #include "testing/fake_page.hpp"
 #include "common/command/task_runtime.hpp"
 #include "updater/feed.hpp"
 #include "updater/signing_for_tests.hpp"
 
 namespace {
-
-const vrel::CommandTable& command_table() {
-  static const vrel::CommandTable table = *vrel::application_command_table();
-  return table;
-}
 
 
 namespace fs = std::filesystem;
@@ -146,7 +140,7 @@ class UpdateCommands : public ::testing::Test {
     call.page = page;
     const std::size_t before = sink.size();
     vrel::ReplyFn reply = sink.reply_fn(name);
-    EXPECT_TRUE(vrel::command_dispatch(command_table(), app, call, reply));
+    EXPECT_TRUE(vrel::command_dispatch(vrel::testing::application_commands(), app, call, reply));
     // A 64 MiB install on a busy machine may take a while: up to 120 s.
     bool arrived = false;
     for (int i = 0; i < 12 && !arrived; ++i) arrived = sink.wait_for(before + 1);
@@ -597,7 +591,7 @@ TEST_F(UpdateCommands, ACheckDuringAnInstallIsBusyWhileTheStateStillAnswers) {
   call.body = std::vector<std::uint8_t>(body.begin(), body.end());
   call.page = page;
   vrel::ReplyFn reply = sink.reply_fn("install");
-  ASSERT_TRUE(vrel::command_dispatch(command_table(), app, call, reply));
+  ASSERT_TRUE(vrel::command_dispatch(vrel::testing::application_commands(), app, call, reply));
   ASSERT_TRUE(FakeCloud::wait_until([&] { return arrived.load(); }, std::chrono::seconds(20)));
 
   EXPECT_EQ(answer("app_update_check").json, error_json(UpdateCommandError::busy()));
