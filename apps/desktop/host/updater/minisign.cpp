@@ -1,5 +1,7 @@
 #include "updater/minisign.hpp"
 
+#include "common/base64.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -11,15 +13,6 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 constexpr std::size_t kMaxFileText = 64 * 1024;
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // The lines of a file's text, each without its line end ("\n" or "\r\n").
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -37,7 +30,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 Result<std::string, std::string> file_text(std::string_view base64_file, const char* what) {
   if (base64_file.size() > kMaxFileText) return unexpected(std::string(what) + " is too long");
-  auto bytes = decode_base64(base64_file);
+  auto bytes = decode_strict_base64(base64_file);
   if (!bytes) return unexpected(std::string(what) + " is not Base64");
   return std::string(bytes->begin(), bytes->end());
 }
@@ -61,43 +54,13 @@ bool ed25519_verify(const MinisignPublicKey& key, std::span<const std::uint8_t> 
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t at = 0; at < text.size(); at += 4) {
-    const bool last = at + 4 == text.size();
-    int v[4];
-    int padding = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = text[at + static_cast<std::size_t>(i)];
-      if (c == '=' && last && i >= 2) {
-        v[i] = 0;
-        ++padding;
-        continue;
-      }
-      if (padding > 0) return std::nullopt;  // data after padding
-      v[i] = base64_value(c);
-      if (v[i] < 0) return std::nullopt;
-    }
-    const std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
-                            (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-    // Bits that padding leaves unused must be zero, so each text has one meaning.
-    if ((padding == 1 && (n & 0xFF) != 0) || (padding == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(n));
-  }
-  return out;
-}
-
 Result<MinisignPublicKey, std::string> parse_public_key(std::string_view base64_file) {
   auto text = file_text(base64_file, "the public key");
   if (!text) return unexpected(text.error());
   auto lines = lines_of(*text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
     return unexpected(std::string("the public key is not a minisign public key file"));
-  auto raw = decode_base64(lines[1]);
+  auto raw = decode_strict_base64(lines[1]);
   if (!raw || raw->size() != 42) return unexpected(std::string("the public key line is not a minisign key"));
   if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return unexpected(std::string("the public key is not an Ed25519 key"));
   MinisignPublicKey key;
@@ -113,8 +76,8 @@ Result<void, std::string> verify_minisign(std::span<const std::uint8_t> data, st
   auto lines = lines_of(*text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return unexpected(std::string("the signature is not a minisign signature file"));
-  auto signature = decode_base64(lines[1]);
-  auto global = decode_base64(lines[3]);
+  auto signature = decode_strict_base64(lines[1]);
+  auto global = decode_strict_base64(lines[3]);
   if (!signature || signature->size() != 74) return unexpected(std::string("the signature line does not decode"));
   if (!global || global->size() != 64) return unexpected(std::string("the global signature does not decode"));
 

@@ -24,9 +24,6 @@ struct MinisignPublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
-// Strict standard Base64 (padding required, no white space).
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-
 // The Base64 of a public key file. The error says what is wrong.
 Result<MinisignPublicKey, std::string> parse_public_key(std::string_view base64_file);
 

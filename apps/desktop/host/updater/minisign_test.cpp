@@ -1,5 +1,7 @@
 #include "updater/minisign.hpp"
 
+#include "common/base64.hpp"
+
 #include <gtest/gtest.h>
 
 #include "updater/signing_for_tests.hpp"
@@ -26,7 +28,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // The signature line with its first bytes replaced.
 std::string with_signature_prefix(const std::string& signature_line, std::string_view prefix) {
-  auto raw = decode_base64(signature_line);
+  auto raw = vrel::decode_strict_base64(signature_line);
   std::string bytes(raw->begin(), raw->end());
   bytes.replace(0, prefix.size(), prefix);
   return base64(bytes);
@@ -68,12 +70,12 @@ TEST_F(Minisign, VerifiesWhatTheToolSignedAndRefusesEveryChange) {
   };
   // Another key's signature carrying this key's id.
   const std::string forged_id = edited(by_other, 1, [&](std::string& line) {
-    auto own = *decode_base64(lines(prehashed)[1]);
+    auto own = *vrel::decode_strict_base64(lines(prehashed)[1]);
     line = with_signature_prefix(line, std::string(own.begin(), own.begin() + 10));
   });
   // This key's signature with another key id.
   const std::string other_id = edited(prehashed, 1, [&](std::string& line) {
-    auto theirs = *decode_base64(lines(by_other)[1]);
+    auto theirs = *vrel::decode_strict_base64(lines(by_other)[1]);
     line = with_signature_prefix(line, std::string(theirs.begin(), theirs.begin() + 10));
   });
   const std::string unknown_algorithm =
@@ -132,13 +134,6 @@ TEST_F(Minisign, AKeyThatIsNotAMinisignPublicKeyIsRefused) {
       {"empty", ""},
   };
   for (const auto& c : cases) EXPECT_FALSE(parse_public_key(c.value)) << c.name;
-}
-
-TEST(Base64, StrictStandardAlphabetWithPadding) {
-  EXPECT_EQ(decode_base64("aGk=").value(), bytes_of("hi"));
-  EXPECT_EQ(decode_base64("aGkh").value(), bytes_of("hi!"));
-  EXPECT_EQ(decode_base64("").value(), bytes_of(""));
-  for (const char* bad : {"aGk", "aG=k", "aGk=aGk=", "aGl=", "aG-_", "aGk= ", " aGk="}) EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "cloud/ai/ai_chat_request.hpp"
 
+#include "common/base64.hpp"
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -250,33 +252,6 @@ bool is_function_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
-}
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with canonical "=" padding and zero leftover bits, nothing
-// else (no white space, no line breaks). The decoded size, or nothing.
-std::optional<std::size_t> strict_base64_size(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t symbols = text.size() - padding;
-  for (std::size_t i = 0; i < symbols; ++i) {
-    if (base64_value(static_cast<unsigned char>(text[i])) < 0) return std::nullopt;
-  }
-  if (padding > 0) {
-    const int last = base64_value(static_cast<unsigned char>(text[symbols - 1]));
-    // One "=": the last symbol carries 2 bits that must be zero; two: 4 bits.
-    if ((padding == 1 && (last & 0x03) != 0) || (padding == 2 && (last & 0x0f) != 0)) return std::nullopt;
-  }
-  return text.size() / 4 * 3 - padding;
 }
 
 Result<AiContentCounts, CloudError> image_counts(std::string_view role, std::string_view url) {
