@@ -6,8 +6,8 @@
 // the same stream. The difference is what the host's relay adds. Reports
 // median and 95th percentile of both and the page clock's resolution.
 //
-// The page's run needs a signed-in user: without sign-in in the build only
-// the curl reader is measured and the page's part is reported as skipped.
+// The page's run signs in as the user the standalone fake cloud seeds; if
+// that fails only the curl reader is measured.
 //
 // usage: node bench/assistant/stream-latency.mjs [--frames N] [--interval MS]
 //        (needs build/bin/vrel-office and build/bin/vrel-fake-cloud)
@@ -72,7 +72,8 @@ const PAGE_RUN = `const [request, done] = arguments;
   ipc.invoke('ai_stream_chat', { request, onEvent: '__CHANNEL__:' + id }).catch((error) => done({ error }));`;
 
 const cloud = await startFakeCloud();
-const env = await startAll({ env: { VREL_CLOUD_LOOPBACK_URL: cloud.base } });
+// A private keyring: the sign-in keeps its refresh token there.
+const env = await startAll({ keyring: true, env: { VREL_CLOUD_LOOPBACK_URL: cloud.base } });
 const session = await startSession(env.driver);
 try {
   console.log(`stream relay delay: ${frames} frames, ${interval} ms apart`);
@@ -82,7 +83,7 @@ try {
   console.log(`  page clock resolution: ${resolution.toFixed(3)} ms`);
 
   const signIn = await session.executeAsync(`const done = arguments[arguments.length - 1];
-    window.__VREL_IPC__.invoke('auth_login_password', { request: { phone: '13800000000', password: 'fake-password' } })
+    window.__VREL_IPC__.invoke('auth_login_password', { request: { phone: '13800138000', password: 'vrel-test-password' } })
       .then(() => done({ ok: true }), (error) => done({ ok: false, error }));`);
   if (!signIn.ok) {
     console.log(`  page channel handler: skipped, needs a signed-in user (${signIn.error?.code ?? signIn.error})`);
