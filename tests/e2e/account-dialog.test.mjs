@@ -12,12 +12,14 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
-import { KEY, startAll, startFakeCloud, startSession, waitFor } from './harness.mjs';
+import { KEY, skipWithoutFixtures, startAll, startFakeCloud, startSession, waitFor } from './harness.mjs';
 import { copyFixtures, openThroughDialog, waitForRenderedPage } from './workspace.mjs';
 
 const PHONE = '13800138000';
 const PASSWORD = 'vrel-test-password';
 const NAME = 'doc-coreprops.docx';
+// Skipped, with a line naming what is missing, without the shared corpus.
+const skip = skipWithoutFixtures(NAME);
 
 let env;
 let cloud;
@@ -148,7 +150,7 @@ async function openAccount(session) {
   await waitFor(async () => (await accountState(session)).open, { what: 'the account dialog' });
 }
 
-test('sign in through the dialog, restored at start, offline and back, sign out', async () => {
+test('sign in through the dialog, restored at start, offline and back, sign out', { skip }, async () => {
   cloud = await startFakeCloud();
   relay = await startRelay(cloud.url);
   env = await startAll({ keyring: true, env: { VREL_CLOUD_LOOPBACK_URL: relay.url } });

@@ -3,10 +3,13 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, test } from 'node:test';
-import { childPids, mainWindowId, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
+import { childPids, mainWindowId, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
 import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
+// The tests with a document are skipped, with a line naming what is
+// missing, without the shared corpus.
+const skip = skipWithoutFixtures(NAME);
 
 /** Inserts `words` at the start of the first paragraph through the engine's editor. */
 function changeDocument(session, words) {
@@ -107,7 +110,7 @@ test('a page that does not answer is closed only when the user chooses to close 
   }
 });
 
-test('a page busy for a few seconds with unsaved work keeps the window; after waiting, its own dialog asks', async () => {
+test('a page busy for a few seconds with unsaved work keeps the window; after waiting, its own dialog asks', { skip }, async () => {
   const docs = copyFixtures(NAME);
   try {
     const session = await startSession(env.driver);
@@ -143,7 +146,7 @@ test('a page busy for a few seconds with unsaved work keeps the window; after wa
   }
 });
 
-test('with unsaved work and the web process killed, one close ends the program', async () => {
+test('with unsaved work and the web process killed, one close ends the program', { skip }, async () => {
   const docs = copyFixtures(NAME);
   try {
     const session = await startSession(env.driver);

@@ -5,11 +5,13 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { KEY, startAll, startSession, waitFor } from './harness.mjs';
+import { KEY, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
 import { copyFixtures, openThroughDialog, sha256, waitForRenderedPage, workspaceState } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
+// Skipped, with a line naming what is missing, without the shared corpus.
+const skip = skipWithoutFixtures(NAME);
 const WORD = 'Wagtailmarker';
 
 let env;
@@ -19,6 +21,7 @@ let path;
 let applied;
 
 before(async () => {
+  if (skip) return;
   docs = copyFixtures(NAME);
   [path] = docs.paths;
   env = await startAll({ withWindowManager: true });
@@ -59,7 +62,7 @@ async function saveWithCtrlS() {
 
 const savedBody = () => zipEntry(readFileSync(path), 'word/document.xml')?.toString('utf8') ?? '';
 
-test('an applied text.insert marks the document unsaved and Ctrl+S writes it', async () => {
+test('an applied text.insert marks the document unsaved and Ctrl+S writes it', { skip }, async () => {
   const original = sha256(path);
   applied = await withController(
     `const extracted = controller.extractDocument();
@@ -87,7 +90,7 @@ test('an applied text.insert marks the document unsaved and Ctrl+S writes it', a
   assert.match(savedBody(), new RegExp(WORD), 'the word is in the saved document');
 });
 
-test('its undo brings the text back, marks it unsaved, and the next save drops the word', async () => {
+test('its undo brings the text back, marks it unsaved, and the next save drops the word', { skip }, async () => {
   const undone = await withController('return controller.undoDocumentAction({ actionId: arguments[0], expectedRevision: arguments[1] });', applied.actionId, applied.after);
   assert.equal(undone.error, undefined, undone.error);
   assert.equal(undone.noop, false);
@@ -100,7 +103,7 @@ test('its undo brings the text back, marks it unsaved, and the next save drops t
   assert.doesNotMatch(savedBody(), new RegExp(WORD), 'the word is gone from the saved document');
 });
 
-test('a second undo of the same action is refused', async () => {
+test('a second undo of the same action is refused', { skip }, async () => {
   const again = await withController('return controller.undoDocumentAction({ actionId: arguments[0], expectedRevision: arguments[1] });', applied.actionId, applied.after);
   assert.equal(again.error, 'ui.document.undoAction: this action is no longer the latest applied action.');
 });

@@ -5,10 +5,12 @@
 // document stays open with its unsaved change.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { childPids, sleep, startAll, startSession, waitFor } from './harness.mjs';
+import { childPids, skipWithoutFixtures, sleep, startAll, startSession, waitFor } from './harness.mjs';
 import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
+// Skipped, with a line naming what is missing, without the shared corpus.
+const skip = skipWithoutFixtures(NAME);
 
 let env;
 let session;
@@ -55,6 +57,7 @@ async function stillOpenAndUnsaved() {
 }
 
 before(async () => {
+  if (skip) return;
   docs = copyFixtures(NAME);
   env = await startAll();
   session = await startSession(env.driver);
@@ -70,7 +73,7 @@ after(async () => {
   docs?.remove();
 });
 
-test('a body nested 60,000 levels deep is refused by every kind of command', async () => {
+test('a body nested 60,000 levels deep is refused by every kind of command', { skip }, async () => {
   const deep = '{"x":' + '['.repeat(60000) + ']'.repeat(60000) + ',"sessionId":"s"}';
   for (const command of ['file_session_read', 'file_session_open', 'ai_cancel_run', 'app_update_install', 'auth_login_password']) {
     const result = await invokeBytes(command, deep, { 'content-type': 'application/json; charset=utf-8' });
@@ -85,7 +88,7 @@ test('a body nested 60,000 levels deep is refused by every kind of command', asy
   await stillOpenAndUnsaved();
 });
 
-test('the key cannot be taken by wrapping fetch, Headers or accessors on Object.prototype', async () => {
+test('the key cannot be taken by wrapping fetch, Headers or accessors on Object.prototype', { skip }, async () => {
   const seen = await session.executeAsync(`const done = arguments[0];
     const seen = [];
     const note = (where, value) => { try { seen.push(where + ':' + JSON.stringify(value)); } catch { seen.push(where); } };
@@ -117,7 +120,7 @@ test('the key cannot be taken by wrapping fetch, Headers or accessors on Object.
   await stillOpenAndUnsaved();
 });
 
-test('a body of any other type than JSON or bytes is refused before it is read', async () => {
+test('a body of any other type than JSON or bytes is refused before it is read', { skip }, async () => {
   for (const type of ['text/plain;charset=UTF-8', 'multipart/form-data; boundary=x', 'application/x-www-form-urlencoded']) {
     const result = await invokeBytes('ai_cancel_run', '{"runId":"r"}', { 'content-type': type });
     assert.deepEqual(
@@ -132,7 +135,7 @@ test('a body of any other type than JSON or bytes is refused before it is read',
   await stillOpenAndUnsaved();
 });
 
-test('a body past the largest its command accepts is refused', async () => {
+test('a body past the largest its command accepts is refused', { skip }, async () => {
   const result = await session.executeAsync(`const done = arguments[0];
     const body = new Uint8Array((1 << 20) + 1).fill(32);
     window.__VREL_IPC__.invoke('ai_cancel_run', body, { headers: { 'content-type': 'application/json' } })
@@ -141,7 +144,7 @@ test('a body past the largest its command accepts is refused', async () => {
   await stillOpenAndUnsaved();
 });
 
-test('a command name cannot forge a log line or flood the log', async () => {
+test('a command name cannot forge a log line or flood the log', { skip }, async () => {
   const forged = 'evil\nvrel-office: window main created FORGED\x1b[31m';
   await session.executeAsync(`const done = arguments[arguments.length - 1];
     const post = (name) => fetch('/ipc/' + encodeURIComponent(name), { method: 'POST', body: '{}' }).catch(() => {});
@@ -156,7 +159,7 @@ test('a command name cannot forge a log line or flood the log', async () => {
   assert.ok(long.includes('n\u2026 ('));
 });
 
-test('the page frame stays on the application when sent to about:blank', async () => {
+test('the page frame stays on the application when sent to about:blank', { skip }, async () => {
   await session.execute('setTimeout(() => { location.href = "about:blank"; }, 0); return true');
   await sleep(1500);
   assert.equal(await session.url(), 'app://localhost/index.html');
@@ -171,12 +174,12 @@ test('the page frame stays on the application when sent to about:blank', async (
   await stillOpenAndUnsaved();
 });
 
-test('afterwards the program runs and the document is still open and unsaved', async () => {
+test('afterwards the program runs and the document is still open and unsaved', { skip }, async () => {
   await stillOpenAndUnsaved();
   assert.equal(await changeDocument('More words. '), 'changed');
 });
 
-test('a page frame sent to about:srcdoc gets the application back with its bridge', async () => {
+test('a page frame sent to about:srcdoc gets the application back with its bridge', { skip }, async () => {
   await session.execute('setTimeout(() => { location.href = "about:srcdoc"; }, 0); return true');
   await waitFor(async () => (await session.url()) === 'app://localhost/index.html' && (await session.execute('return document.readyState')) === 'complete' &&
     (await session.execute("return document.querySelector('.titleBar .controls') !== null")), { what: 'the application again' });

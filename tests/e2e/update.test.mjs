@@ -11,7 +11,7 @@ import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { descendants, startAll, startSession, waitFor } from './harness.mjs';
+import { descendants, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
 import { copyFixtures, openThroughDialog, waitForRenderedPage } from './workspace.mjs';
 
 const program = resolve(
@@ -27,10 +27,13 @@ let env;
 let serveTampered = false;
 let docs;
 const DOCUMENT = 'txt-font-props.docx';
+// Skipped, with a line naming what is missing, without the shared corpus.
+const skip = skipWithoutFixtures(DOCUMENT);
 
 const b64 = (text) => Buffer.from(text).toString('base64');
 
 before(async () => {
+  if (skip) return;
   docs = copyFixtures(DOCUMENT);
   work = mkdtempSync(join(tmpdir(), 'vrel-e2e-update-'));
   // A key pair and a certificate made now; nothing of them outlives the test.
@@ -106,7 +109,7 @@ const programRuns = () =>
     }
   });
 
-test('a signed update is installed: progress, the installer starts, the program ends and keeps its storage', async () => {
+test('a signed update is installed: progress, the installer starts, the program ends and keeps its storage', { skip }, async () => {
   let session = await startSession(env.driver, { program });
   // Where a user meets the update section: with a document open.
   await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
@@ -137,7 +140,7 @@ test('a signed update is installed: progress, the installer starts, the program 
   await session.close();
 });
 
-test('a tampered package is refused, nothing is started and the program runs on', async () => {
+test('a tampered package is refused, nothing is started and the program runs on', { skip }, async () => {
   rmSync(env.marker, { force: true });
   serveTampered = true;
   const session = await startSession(env.driver, { program });

@@ -4,10 +4,10 @@
 // tools at the budgets of common context windows, and an index per revision.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeEach, describe, expect, test } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { createDocumentFacet } from '../document-engine/documentFacet';
-import { docxFixturesDir } from '../tests/fixtures';
+import { docxCorpus, docxFixturesDir } from '../tests/fixtures';
 import { generatedDocument, mixedDocument } from '../../../../bench/assistant/documents.mjs';
 import type { AgentToolCall } from './chatTypes';
 import { ACTION_TARGET_BLOCK_TYPES, DocumentContextIndex, type DocumentExtraction } from './documentContextIndex';
@@ -18,9 +18,16 @@ import { executeReadTools } from './readTools';
 import { planTokenBudget } from './tokenBudget';
 import { compileToolPlan } from './toolPlan';
 
+// Without the shared corpus every case here is skipped, with one line saying
+// what is missing (a failure under CI).
+const corpus = docxCorpus();
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
+});
+
 const WINDOWS = [8_192, 32_000, 64_000, 128_000, 1_000_000];
 const ENGINE_TIMEOUT = 120_000;
-const fixtures = readdirSync(docxFixturesDir).filter((name) => name.endsWith('.docx')).sort();
+const fixtures = corpus === null ? [] : readdirSync(docxFixturesDir).filter((name) => name.endsWith('.docx')).sort();
 const opened: Editor[] = [];
 
 afterAll(() => {

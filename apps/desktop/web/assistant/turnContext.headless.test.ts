@@ -2,12 +2,19 @@
 // The turn context over real documents through the engine without a page.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeEach, describe, expect, test } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { createDocumentFacet } from '../document-engine/documentFacet';
-import { docxFixturesDir } from '../tests/fixtures';
+import { docxCorpus, docxFixturesDir } from '../tests/fixtures';
 import { buildSystemPrompt } from './prompts';
 import { buildTurnContext, type ContextExtraction, type TurnContextController } from './turnContext';
+
+// Without the shared corpus every case here is skipped, with one line saying
+// what is missing (a failure under CI).
+const corpus = docxCorpus();
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
+});
 
 const ENGINE_TIMEOUT = 120_000;
 const opened: Editor[] = [];

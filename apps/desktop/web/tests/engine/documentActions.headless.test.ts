@@ -4,14 +4,21 @@
 // and undone (the document is back), over the shared fixture documents.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, describe, expect, test, vi } from 'vitest';
+import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
 
 // The engine loads and works slowly on a busy machine.
 vi.setConfig({ testTimeout: 60_000 });
 import { Editor } from 'superdoc/super-editor';
 import { compileDocumentAction } from '../../document-engine/actionCompile';
 import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
-import { docxFixturesDir } from '../fixtures';
+import { docxCorpus, docxFixturesDir } from '../fixtures';
+
+// Without the shared corpus every case here is skipped, with one line saying
+// what is missing (a failure under CI).
+const corpus = docxCorpus();
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
+});
 
 type Rec = Record<string, unknown>;
 const opened: Editor[] = [];
