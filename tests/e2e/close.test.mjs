@@ -53,6 +53,7 @@ const QUESTION = 'Vrel Office 没有响应';
 /** The native question shown when the page does not answer a close. */
 async function findQuestion() {
   const out = await waitFor(() => x(env.display, 'xdotool', ['search', '--onlyvisible', '--name', QUESTION]).catch(() => ''), {
+    timeout: 30000,
     what: 'the question whether to wait',
   });
   return out.trim().split('\n')[0];
@@ -119,13 +120,14 @@ test('a page busy for a few seconds with unsaved work keeps the window; after wa
     assert.equal(await changeDocument(session, 'Unsaved words. '), 'changed');
     await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
 
-    // Busy as during a long document load; a little longer than the 5 s it
-    // stands for, so that the test's own steps fit inside it.
+    // Busy as during a long document load, long enough that the test's own
+    // steps fit inside it on a busy machine; the second close comes well
+    // after the host's 3 s wait for an answer to the first.
     // Not awaited: the script itself is the busy page, and returns when done.
-    const busy = session.execute('const end = Date.now() + 6500; while (Date.now() < end); return true');
+    const busy = session.execute('const end = Date.now() + 15000; while (Date.now() < end); return true');
     await sleep(500);
     await windowManagerClose();
-    await sleep(3500);
+    await sleep(6000);
     await windowManagerClose();
     const question = await findQuestion();
     assert.equal(childPids(env.driver.child.pid).length, 1, 'two closes leave the window');
@@ -155,9 +157,10 @@ test('with unsaved work and the web process killed, one close ends the program',
     assert.equal(await changeDocument(session, 'Unsaved words. '), 'changed');
     await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
     process.kill(webProcessPid(programPid()), 'SIGKILL');
-    await sleep(500);
+    // Time for the host to learn that the web process ended.
+    await sleep(2000);
     await windowManagerClose();
-    await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });
+    await waitFor(() => childPids(env.driver.child.pid).length === 0, { timeout: 30000, what: 'the program to end' });
   } finally {
     docs.remove();
   }

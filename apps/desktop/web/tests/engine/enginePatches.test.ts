@@ -30,10 +30,11 @@ test('both module formats of the package carry every engine change', () => {
   expect(files.filter((file) => file.endsWith('.es.js')).length).toBe(files.filter((file) => file.endsWith('.cjs')).length);
 });
 
-test('the CommonJS build previews, applies and undoes like the module build', async () => {
+test('the CommonJS build previews, applies and undoes like the module build', async ({ skip }) => {
   const { createRequire } = await import('node:module');
   const { createDocumentFacet } = await import('../../document-engine/documentFacet');
-  const { docxFixturesDir } = await import('../fixtures');
+  const { docxCorpus, docxFixturesDir } = await import('../fixtures');
+  if (docxCorpus() === null) skip();
   const { Editor } = createRequire(__filename)('superdoc/super-editor') as typeof import('superdoc/super-editor');
   const editor = await Editor.open(readFileSync(resolve(docxFixturesDir, 'tbl-cell-access.docx')), { isHeadless: true, telemetry: { enabled: false } });
   try {
