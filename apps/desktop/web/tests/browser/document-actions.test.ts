@@ -2,8 +2,8 @@
 // an applied change shows on the rendered page and its undo takes it away;
 // two applies in quick succession stay two undo entries.
 import { join } from 'node:path';
-import { afterAll, beforeAll, expect, test } from 'vitest';
-import { docxFixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
+import { docxCorpus, docxFixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { buildEnginePage, enginePageDir } from './engine-page/build';
 
 const screenshotPath = process.env.ACTIONS_SCREENSHOT ?? join(enginePageDir, 'actions.png');
@@ -11,7 +11,15 @@ const screenshotPath = process.env.ACTIONS_SCREENSHOT ?? join(enginePageDir, 'ac
 let served: Served;
 let session: BrowserSession;
 
+// Without the shared corpus both cases are skipped, with one line saying
+// what is missing (a failure under CI).
+const corpus = docxCorpus();
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
+});
+
 beforeAll(async () => {
+  if (corpus === null) return;
   await buildEnginePage();
   served = await serveDirectory(enginePageDir, { '/fixtures/': docxFixturesDir });
   session = await launchPage();
