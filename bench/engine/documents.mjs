@@ -10,7 +10,7 @@ export const fixtures = process.env.VREL_FIXTURES_DIR ? join(process.env.VREL_FI
 export const SMALL_FIXTURE = 'par-known-paragraphs.docx';
 
 // --- a minimal zip writer, enough to rewrite one part of a .docx
-function writeZip(entries) {
+export function writeZip(entries) {
   const locals = [];
   const centrals = [];
   let offset = 0;
