@@ -12,7 +12,7 @@ packages=(
   libfontconfig-dev libfreetype-dev libsecret-1-dev
   libcpp-httplib-dev minisign
   nodejs npm
-  xvfb xauth xdotool x11-utils openbox imagemagick
+  xvfb xauth xdotool xclip x11-utils openbox imagemagick
   chromium
   gnome-keyring dbus-daemon libglib2.0-bin
   fonts-dejavu-core fonts-noto-cjk

@@ -2,11 +2,12 @@
 // its node id, describes it for the snapshot builder and checks earlier
 // snapshots against the document as it is now.
 //
-// The engine keeps its block index (node ids of tables, rows and cells) to
-// itself; its Document API lists those blocks in document order, so the index
-// is rebuilt here by pairing that list with the editor's own walk of the same
-// node types. Any disagreement between the two leaves the index empty: a table
-// is then not found rather than mapped to the wrong ids.
+// Node ids, the revision and the structured form of a cell's blocks come from
+// the engine's own block index, revision counter and projection (an engine
+// change of this system exposes them): the Document API's list and info
+// operations give the same, but project every table, row and cell and count
+// the whole document on each call, which a snapshot after every edit cannot
+// afford.
 import {
   assembleSnapshot,
   type TableSelectionTarget,
@@ -30,13 +31,26 @@ export interface PmNode {
   nodeAt?(pos: number): PmNode | null;
 }
 
+interface EngineBlock {
+  node: PmNode;
+  pos: number;
+  nodeType: string;
+  nodeId: string;
+}
+
+/** What the engine answers about its current document state (an engine change of this system). */
+export interface EngineDocumentIndex {
+  /** The Document API's revision counter, as text. */
+  revision: string;
+  /** The Document API's block index: every block in document order, and the unambiguous keys "nodeType:id". */
+  blocks: { candidates: EngineBlock[]; byId: Map<string, EngineBlock> };
+  /** One block projected to the structured model, tracked deletions left out. */
+  project(node: PmNode): unknown;
+}
+
 export interface TablesEditor {
   state: { doc: PmNode };
-  doc?: {
-    find?(query: unknown): { items?: { address?: BlockNodeAddress; node?: unknown }[] } | undefined;
-    info?(input: Record<string, never>): { revision?: unknown } | undefined;
-    extract?(input: Record<string, never>): { revision?: unknown } | undefined;
-  };
+  documentIndex?(): EngineDocumentIndex;
 }
 
 type IndexedType = 'table' | 'tableRow' | 'tableCell';
@@ -53,82 +67,53 @@ export interface TableBlockIndex {
   idOf(node: PmNode): string | undefined;
   /** The one block with this node type and id (or alias); undefined when none or shared. */
   resolve(nodeType: IndexedType, id: string): IndexedBlock | undefined;
-  /** Projections of tables by node id, as the Document API gives them. */
-  projection(tableId: string): unknown;
+  /** The structured form of one block of the current document. */
+  project(node: PmNode): unknown;
 }
 
-const TABLE_TYPES: Record<string, IndexedType | undefined> = {
-  table: 'table',
-  tableRow: 'tableRow',
-  tableCell: 'tableCell',
-  tableHeader: 'tableCell',
-};
-
+const INDEXED = new Set<string>(['table', 'tableRow', 'tableCell']);
+const EMPTY_INDEX: TableBlockIndex = { idOf: () => undefined, resolve: () => undefined, project: () => undefined };
+// Keyed by the engine's own index object, which it rebuilds only when the document changes.
 const indexCache = new WeakMap<object, TableBlockIndex>();
 
-function findAll(editor: TablesEditor, nodeType: IndexedType) {
-  const found = editor.doc?.find?.({ select: { type: 'node', nodeType }, limit: 1_000_000 });
-  return Array.isArray(found?.items) ? found.items : null;
+function engineIndex(editor: TablesEditor): EngineDocumentIndex | null {
+  try {
+    const answer = typeof editor.documentIndex === 'function' ? editor.documentIndex() : null;
+    return answer && typeof answer.revision === 'string' && answer.blocks && Array.isArray(answer.blocks.candidates) && answer.blocks.byId instanceof Map
+      ? answer
+      : null;
+  } catch {
+    return null;
+  }
 }
 
 /** The node ids of the tables, rows and cells of the editor's current document. */
 export function tableBlockIndex(editor: TablesEditor): TableBlockIndex {
-  const doc = editor.state.doc;
-  const cached = indexCache.get(doc);
+  const engine = engineIndex(editor);
+  if (!engine) return EMPTY_INDEX;
+  const cached = indexCache.get(engine.blocks);
   if (cached) return cached;
-  const walked: Record<IndexedType, { node: PmNode; pos: number }[]> = { table: [], tableRow: [], tableCell: [] };
-  doc.descendants((node, pos) => {
-    const type = TABLE_TYPES[node.type.name];
-    if (type) walked[type].push({ node, pos });
-  });
   const ids = new WeakMap<PmNode, string>();
-  const byKey = new Map<string, IndexedBlock>();
-  const shared = new Set<string>();
-  const projections = new Map<string, unknown>();
-  const register = (key: string, block: IndexedBlock) => {
-    if (shared.has(key)) return;
-    if (byKey.has(key)) {
-      byKey.delete(key);
-      shared.add(key);
-    } else byKey.set(key, block);
-  };
-  let consistent = true;
-  for (const type of ['table', 'tableRow', 'tableCell'] as IndexedType[]) {
-    const listed = walked[type].length === 0 ? [] : findAll(editor, type);
-    if (!listed || listed.length !== walked[type].length) {
-      consistent = false;
-      break;
-    }
-    listed.forEach((item, i) => {
-      const nodeId = item?.address?.nodeId;
-      if (typeof nodeId !== 'string' || !nodeId) return;
-      const { node, pos } = walked[type][i];
-      const block: IndexedBlock = { node, pos, nodeType: type, nodeId };
-      ids.set(node, nodeId);
-      register(`${type}:${nodeId}`, block);
-      const alias = node.attrs?.sdBlockId;
-      if (typeof alias === 'string' && alias && alias !== nodeId) register(`${type}:${alias}`, block);
-      if (type === 'table') projections.set(nodeId, item.node);
-    });
+  for (const block of engine.blocks.candidates) {
+    if (INDEXED.has(block.nodeType) && typeof block.nodeId === 'string' && block.nodeId) ids.set(block.node, block.nodeId);
   }
-  const index: TableBlockIndex = consistent
-    ? {
-        idOf: (node) => ids.get(node),
-        resolve: (nodeType, id) => byKey.get(`${nodeType}:${id}`),
-        projection: (tableId) => projections.get(tableId),
-      }
-    : { idOf: () => undefined, resolve: () => undefined, projection: () => undefined };
-  indexCache.set(doc, index);
+  const { byId } = engine.blocks;
+  const project = engine.project;
+  const index: TableBlockIndex = {
+    idOf: (node) => ids.get(node),
+    resolve(nodeType, id) {
+      const block = byId.get(`${nodeType}:${id}`);
+      return block && block.nodeType === nodeType ? (block as IndexedBlock) : undefined;
+    },
+    project: (node) => project(node),
+  };
+  indexCache.set(engine.blocks, index);
   return index;
 }
 
 export function documentRevision(editor: TablesEditor): string | null {
-  try {
-    const revision = editor.doc?.info?.({})?.revision ?? editor.doc?.extract?.({})?.revision;
-    return typeof revision === 'string' && revision ? revision : null;
-  } catch {
-    return null;
-  }
+  const revision = engineIndex(editor)?.revision;
+  return typeof revision === 'string' && revision ? revision : null;
 }
 
 const PROJECTABLE = new Set([
@@ -165,12 +150,6 @@ function directNestedTables(cell: PmNode): PmNode[] {
   return found;
 }
 
-function cellProjections(projection: unknown, rowIndex: number, cellIndex: number): unknown[] | null {
-  const rows = (projection as { table?: { rows?: { cells?: { content?: unknown[] }[] }[] } })?.table?.rows;
-  const content = Array.isArray(rows) ? rows[rowIndex]?.cells?.[cellIndex]?.content : undefined;
-  return Array.isArray(content) ? content : null;
-}
-
 function describeTable(
   editor: TablesEditor,
   index: TableBlockIndex,
@@ -195,7 +174,6 @@ function describeSource(
   if (!tableId || active.has(tableId) || depth > MAX_TABLE_DEPTH) return null;
   active.add(tableId);
   try {
-    const projection = index.projection(tableId);
     const source: TableSource = { nodeId: tableId, rows: [] };
     for (let r = 0; r < table.childCount; r += 1) {
       const row = table.child(r);
@@ -206,7 +184,7 @@ function describeSource(
       for (let c = 0; c < row.childCount; c += 1) {
         const cell = row.child(c);
         const cellId = index.idOf(cell);
-        if (TABLE_TYPES[cell.type.name] !== 'tableCell' || !cellId) return null;
+        if ((cell.type.name !== 'tableCell' && cell.type.name !== 'tableHeader') || !cellId) return null;
         const diagnostics: TableSnapshotDiagnostic[] = [];
         const nestedTables: TableSnapshot[] = [];
         for (const nested of directNestedTables(cell)) {
@@ -222,27 +200,28 @@ function describeSource(
             });
           }
         }
-        const projected = cellProjections(projection, r, c);
-        const children: PmNode[] = [];
-        cell.forEach((child) => children.push(child));
-        const supportedCount = children.filter((child) => PROJECTABLE.has(child.type.name)).length;
-        // The projection may list every child or only the projectable ones.
-        const aligned = projected && projected.length === children.length ? 'all' : projected && projected.length === supportedCount ? 'supported' : null;
-        let supportedSeen = 0;
-        const content = children.map((child, k) => {
+        const content: unknown[] = [];
+        cell.forEach((child) => {
           const type = child.type.name;
           const placeholder = { kind: `ext.superdoc.${type}`, nodeType: type, text: child.textContent };
           if (!PROJECTABLE.has(type)) {
             diagnostics.push({ code: 'unsupported_content', message: `Table cell contains an unsupported block node "${type}".`, nodeType: type });
-            return placeholder;
+            content.push(placeholder);
+            return;
           }
-          const block = aligned === 'all' ? projected![k] : aligned === 'supported' ? projected![supportedSeen] : undefined;
-          supportedSeen += 1;
+          let block: unknown;
+          try {
+            block = index.project(child);
+          } catch {
+            block = undefined;
+          }
           if (!block || typeof block !== 'object') {
             diagnostics.push({ code: 'unsupported_content', message: `Table cell block "${type}" could not be projected to SDM/1.`, nodeType: type });
-            return placeholder;
+            content.push(placeholder);
+            return;
           }
-          return structuredClone(block);
+          // The projection may share values with the live document, which must not be frozen with the snapshot.
+          content.push(structuredClone(block));
         });
         cells.push({
           nodeId: cellId,

@@ -9,6 +9,7 @@ import { Editor } from 'superdoc/super-editor';
 import { createTablesFacet, type TablesEditor } from '../../document-engine/tablesFacet';
 import type { TableSelectionTarget, TableSnapshot } from '../../document-engine/tableSnapshot';
 import { currentTableTarget, selectTableSelection, tableQuotedText, type SelectionEditor } from '../../document-engine/tableSelection';
+import type { BlockNodeAddress } from '../../document-engine/types';
 import { docxCorpus, fixturesDir } from '../fixtures';
 import { generatedTableDocument } from '../../../../../bench/engine/documents.mjs';
 
@@ -28,9 +29,10 @@ function facetOver(editor: Editor) {
   return createTablesFacet(() => editor as unknown as TablesEditor, () => null);
 }
 
-function tables(editor: Editor) {
-  const found = (editor as unknown as TablesEditor).doc!.find!({ select: { type: 'node', nodeType: 'table' }, limit: 100 });
-  return (found?.items ?? []).map((item) => item.address!);
+type FindingEditor = { doc: { find(query: unknown): { items?: { address: BlockNodeAddress }[] } } };
+function tables(editor: Editor): BlockNodeAddress[] {
+  const found = (editor as unknown as FindingEditor).doc.find({ select: { type: 'node', nodeType: 'table' }, limit: 100 });
+  return (found?.items ?? []).map((item) => item.address);
 }
 
 afterAll(() => {
@@ -223,4 +225,44 @@ test('a generated table with a short row: the engine pads the row with an empty 
   const snap = facetOver(editor).getSnapshot(tables(editor)[0])!;
   expect(snap.cells.length).toBe(9);
   expect(snap.tsv).toBe('r0c0\tr0c1\tr0c2\nr1c0\tr1c1\t\nr2c0\tr2c1\tr2c2');
+});
+
+test('a generated table with an unknown block in a cell: a placeholder in the content and a diagnostic, the rest intact', async () => {
+  const editor = await open(
+    generatedTableDocument(2, 2, { cellContent: (r: number, c: number) => (r === 0 && c === 1 ? '<w:p><w:r><w:t>z</w:t></w:r></w:p><w:fooBlock/>' : null) }),
+  );
+  const snap = facetOver(editor).getSnapshot(tables(editor)[0])!;
+  expect(snap).not.toBeNull();
+  const cell = snap.cells[1];
+  expect(cell.text).toBe('z');
+  expect(cell.content).toHaveLength(2);
+  expect((cell.content[0] as { kind: string }).kind).toBe('paragraph');
+  const placeholder = cell.content[1] as { kind: string; nodeType: string; text: string };
+  expect(placeholder).toEqual({ kind: `ext.superdoc.${placeholder.nodeType}`, nodeType: placeholder.nodeType, text: '' });
+  expect(['paragraph', 'table']).not.toContain(placeholder.nodeType);
+  expect(snap.diagnostics).toEqual([
+    { code: 'unsupported_content', message: `Table cell contains an unsupported block node "${placeholder.nodeType}".`, nodeType: placeholder.nodeType },
+  ]);
+  expect(snap.tsv).toBe('r0c0\tz\nr1c0\tr1c1');
+  expect(snap.cells.filter((c) => c !== cell).every((c) => c.content.length === 1)).toBe(true);
+});
+
+test('the CommonJS build of the engine gives the same snapshot', async () => {
+  const { createRequire } = await import('node:module');
+  const cjs = createRequire(__filename)('superdoc/super-editor') as typeof import('superdoc/super-editor');
+  const editor = await cjs.Editor.open(fixture('tbl-cell-access.docx'), { isHeadless: true, telemetry: { enabled: false } });
+  try {
+    const viaCjs = facetOver(editor).getSnapshot(tables(editor)[3])!;
+    const esm = await open(fixture('tbl-cell-access.docx'));
+    const viaEsm = facetOver(esm).getSnapshot(tables(esm)[3])!;
+    expect(viaCjs).not.toBeNull();
+    expect(viaCjs.structureFingerprint).toBe(viaEsm.structureFingerprint);
+    expect(viaCjs.tsv).toBe('1\t2\t3\n4\t\t6\n\t\t9');
+    // Paragraph ids are new on each load; the rest of the structured content is the same.
+    const shape = (snap: TableSnapshot) => JSON.stringify(snap.cells.map((c) => c.content)).replace(/"id":"[^"]*"/g, '"id":""');
+    expect(shape(viaCjs)).toBe(shape(viaEsm));
+    expect(viaCjs.cells[0].content).toHaveLength(1);
+  } finally {
+    editor.destroy();
+  }
 });
