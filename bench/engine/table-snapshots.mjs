@@ -11,7 +11,9 @@ import { generatedTableDocument } from './documents.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../../apps/desktop/web');
-const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 15;
+const runs = Number(process.argv[process.argv.indexOf('--runs') + 1]) || 30;
+// Runs before the measured ones, while the JIT is still compiling the code.
+const WARM_UP = 5;
 const require = createRequire(join(webDir, 'package.json'));
 const vite = await import(pathToFileURL(require.resolve('vite')).href);
 const { Editor } = await import(pathToFileURL(require.resolve('superdoc/super-editor')).href);
@@ -24,22 +26,34 @@ const editor = await Editor.open(generatedTableDocument(200, 8), { isHeadless: t
 const facet = createTablesFacet(() => editor, () => null);
 const [address] = editor.doc.find({ select: { type: 'node', nodeType: 'table' }, limit: 1 }).items.map((item) => item.address);
 
+// Wall time is what a user waits; processor time of this thread is shown beside
+// it because on a shared, busy machine the wall time mostly measures the others.
+const timed = (run) => {
+  const cpu = process.cpuUsage();
+  const start = performance.now();
+  const value = run();
+  const used = process.cpuUsage(cpu);
+  return { value, wall: performance.now() - start, cpu: (used.user + used.system) / 1000 };
+};
 const snapshotTimes = [];
 const validateTimes = [];
 let snapshot = null;
-for (let i = 0; i < runs; i += 1) {
+for (let i = 0; i < WARM_UP + runs; i += 1) {
   // A document change between runs, so the block index is rebuilt each time as after an edit.
   editor.dispatch(editor.state.tr.insertText('x', editor.state.doc.content.size - 1));
-  let start = performance.now();
-  snapshot = facet.getSnapshot(address);
-  snapshotTimes.push(performance.now() - start);
-  start = performance.now();
-  const result = facet.validate(snapshot);
-  validateTimes.push(performance.now() - start);
+  const taken = timed(() => facet.getSnapshot(address));
+  snapshot = taken.value;
+  const checked = timed(() => facet.validate(snapshot));
+  if (i >= WARM_UP) {
+    snapshotTimes.push(taken);
+    validateTimes.push(checked);
+  }
+  const result = checked.value;
   if (!result.valid) throw new Error(`validation failed: ${result.reason}`);
 }
 if (!snapshot || snapshot.cells.length !== 1600) throw new Error('the generated table did not give 1,600 cells');
-console.log(`snapshot of 200 x 8: median ${median(snapshotTimes).toFixed(1)} ms (target 50 ms)`);
-console.log(`validate of 200 x 8: median ${median(validateTimes).toFixed(1)} ms`);
+const report = (times) => `median ${median(times.map((t) => t.wall)).toFixed(1)} ms (processor ${median(times.map((t) => t.cpu)).toFixed(1)} ms)`;
+console.log(`snapshot of 200 x 8 after an edit: ${report(snapshotTimes)}, target 50 ms`);
+console.log(`validate of 200 x 8: ${report(validateTimes)}`);
 editor.destroy();
 await server.close();

@@ -3,11 +3,11 @@
 // snapshots against the document as it is now.
 //
 // Node ids, the revision and the structured form of a cell's blocks come from
-// the engine's own block index, revision counter and projection (an engine
-// change of this system exposes them): the Document API's list and info
-// operations give the same, but project every table, row and cell and count
-// the whole document on each call, which a snapshot after every edit cannot
-// afford.
+// the engine's own identity rule, revision counter and projection (an engine
+// change of this system exposes them). The Document API gives the same through
+// its list and info operations, but those project every table, row and cell,
+// count the whole document and index every block of it on each call after an
+// edit, which a snapshot cannot afford.
 import {
   assembleSnapshot,
   type TableSelectionTarget,
@@ -26,31 +26,25 @@ export interface PmNode {
   nodeSize: number;
   textContent: string;
   isBlock?: boolean;
+  isTextblock?: boolean;
   descendants(f: (node: PmNode, pos: number) => boolean | void): void;
   forEach(f: (node: PmNode, offset: number, index: number) => void): void;
   nodeAt?(pos: number): PmNode | null;
 }
 
-interface EngineBlock {
-  node: PmNode;
-  pos: number;
-  nodeType: string;
-  nodeId: string;
-}
-
 /** What the engine answers about its current document state (an engine change of this system). */
-export interface EngineDocumentIndex {
+export interface EngineBlockIdentity {
   /** The Document API's revision counter, as text. */
   revision: string;
-  /** The Document API's block index: every block in document order, and the unambiguous keys "nodeType:id". */
-  blocks: { candidates: EngineBlock[]; byId: Map<string, EngineBlock> };
+  /** The node id the engine's block index gives a block at `pos`, `path` being its child indices from the root. */
+  nodeIdOf(node: PmNode, pos: number, nodeType: string, path: number[]): unknown;
   /** One block projected to the structured model, tracked deletions left out. */
   project(node: PmNode): unknown;
 }
 
 export interface TablesEditor {
   state: { doc: PmNode };
-  documentIndex?(): EngineDocumentIndex;
+  blockIdentity?(): EngineBlockIdentity;
 }
 
 type IndexedType = 'table' | 'tableRow' | 'tableCell';
@@ -71,48 +65,83 @@ export interface TableBlockIndex {
   project(node: PmNode): unknown;
 }
 
-const INDEXED = new Set<string>(['table', 'tableRow', 'tableCell']);
+const TABLE_TYPES: Record<string, IndexedType | undefined> = {
+  table: 'table',
+  tableRow: 'tableRow',
+  tableCell: 'tableCell',
+  tableHeader: 'tableCell',
+};
 const EMPTY_INDEX: TableBlockIndex = { idOf: () => undefined, resolve: () => undefined, project: () => undefined };
-// Keyed by the engine's own index object, which it rebuilds only when the document changes.
 const indexCache = new WeakMap<object, TableBlockIndex>();
 
-function engineIndex(editor: TablesEditor): EngineDocumentIndex | null {
+function engineIdentity(editor: TablesEditor): EngineBlockIdentity | null {
   try {
-    const answer = typeof editor.documentIndex === 'function' ? editor.documentIndex() : null;
-    return answer && typeof answer.revision === 'string' && answer.blocks && Array.isArray(answer.blocks.candidates) && answer.blocks.byId instanceof Map
-      ? answer
-      : null;
+    const answer = typeof editor.blockIdentity === 'function' ? editor.blockIdentity() : null;
+    return answer && typeof answer.revision === 'string' && typeof answer.nodeIdOf === 'function' && typeof answer.project === 'function' ? answer : null;
   } catch {
     return null;
   }
 }
 
-/** The node ids of the tables, rows and cells of the editor's current document. */
+/**
+ * The tables, rows and cells of the editor's current document by node id,
+ * keyed as the engine's block index keys them ("nodeType:id", the internal
+ * block id as an alias, a key two blocks share resolving to none). Built once
+ * per document state, walking blocks only: text blocks hold no tables.
+ */
 export function tableBlockIndex(editor: TablesEditor): TableBlockIndex {
-  const engine = engineIndex(editor);
-  if (!engine) return EMPTY_INDEX;
-  const cached = indexCache.get(engine.blocks);
+  const doc = editor.state?.doc;
+  const engine = doc ? engineIdentity(editor) : null;
+  if (!doc || !engine) return EMPTY_INDEX;
+  const cached = indexCache.get(doc);
   if (cached) return cached;
   const ids = new WeakMap<PmNode, string>();
-  for (const block of engine.blocks.candidates) {
-    if (INDEXED.has(block.nodeType) && typeof block.nodeId === 'string' && block.nodeId) ids.set(block.node, block.nodeId);
+  const byKey = new Map<string, IndexedBlock>();
+  const shared = new Set<string>();
+  const register = (key: string, block: IndexedBlock) => {
+    if (shared.has(key)) return;
+    if (byKey.has(key)) {
+      byKey.delete(key);
+      shared.add(key);
+    } else byKey.set(key, block);
+  };
+  // An explicit stack: the document's depth is the file's to choose.
+  const stack: { node: PmNode; pos: number; path: number[] }[] = [];
+  const pushChildren = (parent: PmNode, start: number, path: number[]) => {
+    const children: { node: PmNode; pos: number; path: number[] }[] = [];
+    parent.forEach((node, offset, i) => {
+      if (node.isBlock && !node.isTextblock) children.push({ node, pos: start + offset, path: [...path, i] });
+    });
+    for (let i = children.length - 1; i >= 0; i -= 1) stack.push(children[i]);
+  };
+  pushChildren(doc, 0, []);
+  while (stack.length > 0) {
+    const { node, pos, path } = stack.pop()!;
+    const nodeType = TABLE_TYPES[node.type.name];
+    if (nodeType) {
+      const nodeId = engine.nodeIdOf(node, pos, nodeType, path);
+      if (typeof nodeId === 'string' && nodeId) {
+        const block: IndexedBlock = { node, pos, nodeType, nodeId };
+        ids.set(node, nodeId);
+        register(`${nodeType}:${nodeId}`, block);
+        const alias = node.attrs?.sdBlockId;
+        if (typeof alias === 'string' && alias && alias !== nodeId) register(`${nodeType}:${alias}`, block);
+      }
+    }
+    if (node.childCount > 0) pushChildren(node, pos + 1, path);
   }
-  const { byId } = engine.blocks;
   const project = engine.project;
   const index: TableBlockIndex = {
     idOf: (node) => ids.get(node),
-    resolve(nodeType, id) {
-      const block = byId.get(`${nodeType}:${id}`);
-      return block && block.nodeType === nodeType ? (block as IndexedBlock) : undefined;
-    },
+    resolve: (nodeType, id) => byKey.get(`${nodeType}:${id}`),
     project: (node) => project(node),
   };
-  indexCache.set(engine.blocks, index);
+  indexCache.set(doc, index);
   return index;
 }
 
 export function documentRevision(editor: TablesEditor): string | null {
-  const revision = engineIndex(editor)?.revision;
+  const revision = engineIdentity(editor)?.revision;
   return typeof revision === 'string' && revision ? revision : null;
 }
 
@@ -134,6 +163,19 @@ const PROJECTABLE = new Set([
   'mathBlock',
 ]);
 
+// A projection nested deeper than this is treated as one that failed.
+const MAX_PROJECTION_DEPTH = 512;
+
+/** A copy of a projected block (plain data: records, lists and values); ten times cheaper than a structured clone. */
+function copyProjection(value: unknown, depth: number): unknown {
+  if (value === null || typeof value !== 'object') return value;
+  if (depth > MAX_PROJECTION_DEPTH) throw new Error('projection nested too deeply');
+  if (Array.isArray(value)) return value.map((item) => copyProjection(item, depth + 1));
+  const out: Record<string, unknown> = {};
+  for (const key of Object.keys(value)) out[key] = copyProjection((value as Record<string, unknown>)[key], depth + 1);
+  return out;
+}
+
 // Nesting deeper than this is treated as unprojectable rather than walked.
 const MAX_TABLE_DEPTH = 32;
 
@@ -145,7 +187,8 @@ function directNestedTables(cell: PmNode): PmNode[] {
       found.push(node);
       return false;
     }
-    return true;
+    // Text blocks hold no tables.
+    return !node.isTextblock;
   });
   return found;
 }
@@ -203,25 +246,26 @@ function describeSource(
         const content: unknown[] = [];
         cell.forEach((child) => {
           const type = child.type.name;
-          const placeholder = { kind: `ext.superdoc.${type}`, nodeType: type, text: child.textContent };
+          const placeholder = () => ({ kind: `ext.superdoc.${type}`, nodeType: type, text: child.textContent });
           if (!PROJECTABLE.has(type)) {
             diagnostics.push({ code: 'unsupported_content', message: `Table cell contains an unsupported block node "${type}".`, nodeType: type });
-            content.push(placeholder);
+            content.push(placeholder());
             return;
           }
           let block: unknown;
           try {
-            block = index.project(child);
+            const projected = index.project(child);
+            // A copy: the projection may share values with the live document, which must not be frozen with the snapshot.
+            block = projected && typeof projected === 'object' ? copyProjection(projected, 0) : undefined;
           } catch {
             block = undefined;
           }
           if (!block || typeof block !== 'object') {
             diagnostics.push({ code: 'unsupported_content', message: `Table cell block "${type}" could not be projected to SDM/1.`, nodeType: type });
-            content.push(placeholder);
+            content.push(placeholder());
             return;
           }
-          // The projection may share values with the live document, which must not be frozen with the snapshot.
-          content.push(structuredClone(block));
+          content.push(block);
         });
         cells.push({
           nodeId: cellId,

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
-import { createTablesFacet, type TablesEditor } from '../../document-engine/tablesFacet';
+import { createTablesFacet, tableBlockIndex, type PmNode, type TablesEditor } from '../../document-engine/tablesFacet';
 import type { TableSelectionTarget, TableSnapshot } from '../../document-engine/tableSnapshot';
 import { currentTableTarget, selectTableSelection, tableQuotedText, type SelectionEditor } from '../../document-engine/tableSelection';
 import type { BlockNodeAddress } from '../../document-engine/types';
@@ -265,4 +265,35 @@ test('the CommonJS build of the engine gives the same snapshot', async () => {
   } finally {
     editor.destroy();
   }
+});
+
+// The module keys tables, rows and cells itself from the engine's identity
+// rule; it must agree with the engine's own block index as its list shows it.
+test.each([
+  ['tbl-2x2-table.docx', ''],
+  ['tbl-cell-access.docx', ''],
+  ['tbl-col-props.docx', ''],
+  ['tbl-having-applied-style.docx', ''],
+  ['tbl-on-off-props.docx', ''],
+  ['tbl-props.docx', ''],
+  ['bug65738.docx', 'docx-poi'],
+])('%s: the node ids of tables, rows and cells are the engine index\'s', async (name, folder) => {
+  const editor = await open(folder ? readFileSync(join(fixturesDir, folder, name)) : fixture(name));
+  const index = tableBlockIndex(editor as unknown as TablesEditor);
+  const finder = (editor as unknown as FindingEditor).doc;
+  const mine: Record<string, string[]> = { table: [], tableRow: [], tableCell: [] };
+  const kind: Record<string, string> = { table: 'table', tableRow: 'tableRow', tableCell: 'tableCell', tableHeader: 'tableCell' };
+  (editor.state.doc as unknown as PmNode).descendants((node) => {
+    const type = kind[node.type.name];
+    if (type) mine[type].push(index.idOf(node) ?? '(none)');
+  });
+  for (const type of ['table', 'tableRow', 'tableCell']) {
+    const listed = (finder.find({ select: { type: 'node', nodeType: type }, limit: 100_000 }).items ?? []).map((item) => item.address.nodeId);
+    expect(mine[type]).toEqual(listed);
+    for (const id of listed) {
+      const shared = listed.filter((other) => other === id).length > 1;
+      expect(index.resolve(type as 'table', id) === undefined).toBe(shared);
+    }
+  }
+  expect(mine.table.length).toBeGreaterThan(0);
 });
