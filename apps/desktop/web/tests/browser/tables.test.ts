@@ -1,19 +1,26 @@
 // Tables on real pages in chromium: what a right-click over a table finds,
 // the table-selection handle, and the table copy read back from the clipboard.
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { generatedTableDocument } from '../../../../../bench/engine/documents.mjs';
 import { fixturesDir } from '../fixtures';
 import { docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { buildEnginePage, enginePageDir } from './engine-page/build';
 
 const corpus = docxCorpus();
+let generated: string;
 let served: Served;
 let session: BrowserSession;
 
 beforeAll(async () => {
   if (corpus === null) return;
   await buildEnginePage();
-  served = await serveDirectory(enginePageDir, { '/fixtures/': corpus, '/poi/': join(fixturesDir, 'docx-poi') });
+  // A table long enough to break across pages.
+  generated = mkdtempSync(join(tmpdir(), 'vrel-tables-'));
+  writeFileSync(join(generated, 'long-table.docx'), generatedTableDocument(120, 3));
+  served = await serveDirectory(enginePageDir, { '/fixtures/': corpus, '/poi/': join(fixturesDir, 'docx-poi'), '/generated/': generated });
   session = await launchPage();
 }, 180_000);
 
@@ -24,12 +31,13 @@ beforeEach(({ skip }) => {
 afterAll(async () => {
   await session?.close();
   await served?.close();
+  if (generated) rmSync(generated, { recursive: true, force: true });
 });
 
-async function openFixture(name: string, folder = '/fixtures/') {
+async function openFixture(name: string, folder = '/fixtures/', overrides?: Record<string, unknown>) {
   const { page } = session;
   await page.goto(`${served.origin}/index.html`);
-  await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`${folder}${name}`, name]);
+  await page.evaluate(([url, file, options]) => window.engineTest.open(url, file, options), [`${folder}${name}`, name, overrides] as const);
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && (window.engineTest.state?.totalPages ?? 0) > 0, null, { timeout: 60_000 });
   await page.waitForSelector('.superdoc-table-fragment .superdoc-line', { timeout: 30_000 });
   return page;
@@ -97,4 +105,60 @@ test('bug59058.docx: an image in a cell comes before the cell', async () => {
     return ui.viewport.contextAt(p).entities.map((e) => e.type);
   }, point);
   expect(types.slice(0, 3)).toEqual(['image', 'tableCell', 'table']);
+});
+
+const HANDLE = '.superdoc-table-selection-handle';
+const handleVisible = (page: BrowserSession['page']) =>
+  page.evaluate((css) => {
+    const handle = document.querySelector(css);
+    return handle ? getComputedStyle(handle).visibility === 'visible' : false;
+  }, HANDLE);
+
+test('with tableSelectionHandle false no handle appears over a table', async () => {
+  const page = await openFixture('tbl-cell-access.docx', '/fixtures/', { tableSelectionHandle: false });
+  const point = await cellPoint(page, '5');
+  await page.mouse.move(point.x, point.y);
+  await page.mouse.move(point.x + 2, point.y + 1);
+  await page.waitForTimeout(300);
+  expect(await page.locator(HANDLE).count()).toBe(0);
+  expect(await handleVisible(page)).toBe(false);
+});
+
+test('a table split across pages: the handle sits on the second page\'s fragment and selects the whole table', async () => {
+  const page = await openFixture('long-table.docx', '/generated/');
+  await page.waitForFunction(() => document.querySelectorAll('[data-page-index="1"] .superdoc-table-fragment').length > 0, null, { timeout: 60_000 });
+  await page.evaluate(() => document.querySelector('[data-page-index="1"] .superdoc-table-fragment')!.scrollIntoView({ block: 'start' }));
+  await page.waitForTimeout(500);
+  const target = await page.evaluate(() => {
+    const fragment = document.querySelector('[data-page-index="1"] .superdoc-table-fragment')!;
+    const line = fragment.querySelector('.superdoc-line')!;
+    const box = line.getBoundingClientRect();
+    return { x: box.left + Math.min(4, box.width / 2), y: box.top + box.height / 2, text: line.textContent?.trim() };
+  });
+  expect(target.text).toMatch(/^r\d+c0$/);
+  expect(target.text).not.toBe('r0c0');
+  await page.mouse.move(target.x, target.y);
+  await page.mouse.move(target.x + 1, target.y + 1);
+  const seen = await page.evaluate(([x, y]) => {
+    const el = document.elementFromPoint(x, y);
+    const fragment = el?.closest('.superdoc-table-fragment');
+    return { x, y, tag: el?.className, fragment: fragment?.getAttribute('data-pm-start') ?? null, page: el?.closest('[data-page-index]')?.getAttribute('data-page-index') ?? null };
+  }, [target.x + 1, target.y + 1]);
+  await expect.poll(() => handleVisible(page), { message: JSON.stringify(seen) }).toBe(true);
+  // On the corner of the fragment under the pointer, straddling it by 55 % of its size.
+  const placed = await page.evaluate((css) => {
+    const corner = document.querySelector('[data-page-index="1"] .superdoc-table-fragment')!.getBoundingClientRect();
+    const handle = document.querySelector(css)!.getBoundingClientRect();
+    return { dx: handle.left - corner.left, dy: handle.top - corner.top, width: handle.width };
+  }, HANDLE);
+  expect(placed.width).toBe(20);
+  expect(Math.abs(placed.dx + 11)).toBeLessThanOrEqual(1);
+  expect(Math.abs(placed.dy + 11)).toBeLessThanOrEqual(1);
+  await page.locator(HANDLE).focus();
+  await page.keyboard.press('Enter');
+  const selected = await page.evaluate(() => {
+    const snapshot = (window as unknown as { controller: { ui: { selection: { getSnapshot(): { tableTarget: { scope: string; cells: unknown[] } | null; quotedText: string } } } } }).controller.ui.selection.getSnapshot();
+    return { scope: snapshot.tableTarget?.scope ?? null, cells: snapshot.tableTarget?.cells.length ?? 0, first: snapshot.quotedText.split('\n')[0] };
+  });
+  expect(selected).toEqual({ scope: 'table', cells: 360, first: 'r0c0\tr0c1\tr0c2' });
 });

@@ -15,7 +15,8 @@ interface EngineTestApi {
   marks: Record<string, number>;
   state: SuperDocControllerState | null;
   saves: SaveRecord[];
-  open(url: string, name: string): Promise<void>;
+  /** `overrides` replace engine options the controller would pass (a test of an option's other value). */
+  open(url: string, name: string, overrides?: Record<string, unknown>): Promise<void>;
   save(): Promise<unknown>;
   pages(): number;
   /** Makes the engine's next serialisation fail, as a broken document would. */
@@ -33,7 +34,7 @@ const api: EngineTestApi = {
   marks: {},
   state: null,
   saves: [],
-  async open(url, name) {
+  async open(url, name, overrides) {
     documentUrl = url;
     const controller = new SuperDocController(
       document.getElementById('mount')!,
@@ -48,6 +49,11 @@ const api: EngineTestApi = {
         },
       },
     );
+    if (overrides) {
+      const own = controller as unknown as { engineOptions(...args: unknown[]): Record<string, unknown> };
+      const base = own.engineOptions.bind(controller);
+      own.engineOptions = (...args) => ({ ...base(...args), ...overrides });
+    }
     (window as unknown as { controller: SuperDocController }).controller = controller;
     await controller.open();
   },
