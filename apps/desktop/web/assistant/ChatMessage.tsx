@@ -49,12 +49,13 @@ function useFrameText(text: string): string {
 export function StreamingMarkdown({ text }: { text: string }) {
   const shown = useFrameText(text);
   const { settled, tail } = splitSettledBlocks(prepareDisplayMath(shown));
+  // One keyed list, so the tail keeps its element when it settles.
+  const blocks = tail === '' ? settled : [...settled, tail];
   return (
     <div className={styles.markdown} data-streaming="true">
-      {settled.map((block, index) => (
+      {blocks.map((block, index) => (
         <MarkdownBlock key={index} text={block} />
       ))}
-      {tail !== '' && <MarkdownBlock key={settled.length} text={tail} />}
       <span className={styles.streamCursor} data-agent-stream-cursor="true" aria-hidden="true" />
     </div>
   );
