@@ -155,10 +155,7 @@ describe('resizing', () => {
     expect(storedSize()).toEqual({ width: 370, height: 720 });
   });
 
-  it.each([
-    ['width', 'width'],
-    ['height', 'height'],
-  ] as const)('a %s drag leaves the other dimension alone', (mode) => {
+  it.each(['width', 'height'] as const)('a %s drag leaves the other dimension alone', (mode) => {
     render(<AssistantPanel controller={controller()} />);
     const handle = mode === 'width' ? widthHandle() : heightHandle();
     fireEvent.pointerDown(handle, { button: 0, pointerId: 3, clientX: 600, clientY: 600 });
@@ -249,7 +246,7 @@ describe('composer', () => {
   ])('in %s the button is "%s", the hint "%s"', (phase, label, hint, enabled) => {
     const c = controller({ phase, draft: '问题' });
     render(<AssistantPanel controller={c} />);
-    const button = screen.getByRole('button', { name: label });
+    const button = screen.getByRole('button', { name: label }) as HTMLButtonElement;
     expect(button).toHaveAttribute('title', label);
     expect(button.dataset.composerButton).toBe(phase === 'idle' ? 'send' : 'stop');
     expect(button.disabled).toBe(!enabled);
