@@ -57,7 +57,8 @@ describe('ChatMessage', () => {
     rerender(list([{ ...base, text: '甲段\n\n乙段继续\n\n丙' }]));
     await nextFrame();
     expect(renders.get('甲段')).toBe(1);
-    expect(renders.get('乙')).toBeUndefined();
+    // The first delta of a frame shows at once, the middle one never, the last at the next frame.
+    expect(renders.get('乙')).toBe(1);
     expect(renders.get('乙段')).toBeUndefined();
     expect(renders.get('乙段继续')).toBe(1);
     expect(renders.get('丙')).toBe(1);
