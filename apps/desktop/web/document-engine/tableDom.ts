@@ -3,6 +3,7 @@
 // document positions they paint (`data-pm-start`), so a fragment or a cell is
 // found by resolving that position in the current document and taking the
 // enclosing table or cell there.
+import type { TableSnapshot } from './tableSnapshot';
 import type { ContextEntity } from './types';
 import { plainTableSnapshot, tableBlockIndex, type PmNode, type TablesEditor } from './tablesFacet';
 
@@ -62,7 +63,7 @@ export function tableIdOfFragment(editor: TablesEditor, fragment: Element): stri
 }
 
 /** The cell and table entities of one painted element (the cell first), or none. */
-export function tableEntitiesOf(editor: TablesEditor, element: Element): ContextEntity[] {
+export function tableEntitiesOf(editor: TablesEditor, element: Element, snapshots = new Map<string, TableSnapshot | null>()): ContextEntity[] {
   const fragment = element.closest(`.${TABLE_FRAGMENT_CLASS}`);
   if (!fragment) return [];
   const entities: ContextEntity[] = [];
@@ -74,7 +75,9 @@ export function tableEntitiesOf(editor: TablesEditor, element: Element): Context
     const table = cell.$pos.node(cell.depth - 2);
     const cellId = index.idOf(cell.node);
     const tableId = table && index.idOf(table);
-    const snapshot = tableId ? plainTableSnapshot(editor, tableId) : null;
+    // One snapshot per table for all the elements stacked at one point.
+    if (tableId && !snapshots.has(tableId)) snapshots.set(tableId, plainTableSnapshot(editor, tableId));
+    const snapshot = tableId ? (snapshots.get(tableId) ?? null) : null;
     const placed = snapshot?.cells.find((c) => c.cell.nodeId === cellId);
     if (cellId && tableId && placed) {
       const rowId = row && index.idOf(row);
@@ -131,6 +134,7 @@ const entityKey = (entity: ContextEntity) =>
 export function entitiesAt(editor: TablesEditor, host: Element, elements: Element[], packageEntities: ContextEntity[]): ContextEntity[] {
   const objects: ContextEntity[] = [];
   const structure: ContextEntity[] = [];
+  const snapshots = new Map<string, TableSnapshot | null>();
   for (const element of elements) {
     if (!host.contains(element)) continue;
     let cellDone = false;
@@ -138,7 +142,7 @@ export function entitiesAt(editor: TablesEditor, host: Element, elements: Elemen
       const object = objectEntityOf(editor, current);
       if (object) objects.push(object);
       if (!cellDone && current.closest(`.${TABLE_FRAGMENT_CLASS}`)) {
-        const found = tableEntitiesOf(editor, current);
+        const found = tableEntitiesOf(editor, current, snapshots);
         if (found.length > 0) {
           structure.push(...found);
           cellDone = true;

@@ -13,6 +13,8 @@ interface SaveRecord {
 
 interface EngineTestApi {
   marks: Record<string, number>;
+  /** When the controller last handed a right-click's targets over (page time), and the first target's kind. */
+  contextRequests: { at: number; kind: string }[];
   state: SuperDocControllerState | null;
   saves: SaveRecord[];
   /** `overrides` replace engine options the controller would pass (a test of an option's other value). */
@@ -32,6 +34,7 @@ declare global {
 let documentUrl = '';
 const api: EngineTestApi = {
   marks: {},
+  contextRequests: [],
   state: null,
   saves: [],
   async open(url, name, overrides) {
@@ -46,6 +49,10 @@ const api: EngineTestApi = {
           if (state.status === 'ready' && api.marks.ready === undefined) api.marks.ready = now;
           if (state.totalPages > 0 && api.marks.firstPage === undefined) api.marks.firstPage = now;
           if (state.status === 'error') api.marks.error = now;
+        },
+        onContextRequest: (request) => {
+          api.contextRequests.push({ at: performance.now(), kind: request.target.kind });
+          return true;
         },
       },
     );
