@@ -7,6 +7,7 @@ import { buildTableClipboard, resolveContextTarget } from './contextTargets';
 import { DocumentSearchController, SEARCH_DEBOUNCE_MS } from './DocumentSearchController';
 import { readFileSession, saveFileSession } from './fileSessionApi';
 import { buildFontConfig, diagnoseFonts, loadSystemFonts, normalizeSystemFonts } from './fontMapping';
+import { SaveTextGuard } from './saveGuard';
 import { createPatternGuard } from './searchPatternGuard';
 import type { SuperDocControllerServices } from './SuperDocController.types';
 
@@ -27,4 +28,5 @@ export const defaultServices: SuperDocControllerServices = {
     typeof ClipboardItem !== 'undefined' && typeof navigator !== 'undefined' && typeof navigator.clipboard?.write === 'function',
   setTimer: (callback, ms) => setTimeout(callback, ms),
   clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  createSaveGuard: (original) => new SaveTextGuard(original),
 };

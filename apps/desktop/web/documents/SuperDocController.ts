@@ -43,6 +43,7 @@ import {
   type SuperDocControllerServices,
   type SuperDocControllerState,
 } from './SuperDocController.types';
+import type { SaveGuardLike } from './saveGuard';
 
 export const LOAD_TIMEOUT_MS = 90_000;
 export const LOAD_TIMEOUT_MESSAGE = 'SuperDoc did not become ready within 90 seconds.';
@@ -75,6 +76,9 @@ export class SuperDocController {
   private destroyed = false;
   private contextMenuInstalled = false;
   private loadTimer: unknown = null;
+  private saveGuard: SaveGuardLike | null = null;
+  /** How many of the facet's text changes the last saved file already holds. */
+  private savedChanges = 0;
   private readonly listeners = new Set<() => void>();
   private unlistAutomation: () => void = () => {};
 
@@ -157,6 +161,7 @@ export class SuperDocController {
       const source = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
       const copy = new Uint8Array(source.byteLength);
       copy.set(source);
+      this.saveGuard = this.services.createSaveGuard(copy);
       const file = new File([copy], this.document.name, { type: DOCX_MEDIA_TYPE });
       const engine = modules.createEngine(this.engineOptions(file, this.services.buildFontConfig(bundledFonts, systemFonts)));
       let ui: EngineUi | null = null;
@@ -412,11 +417,17 @@ export class SuperDocController {
     const dirtyBefore = this.current.dirty;
     this.update({ saving: true, error: null });
     try {
+      // The changes the export is made from; one made while it runs waits for the next save.
+      const changes = ui.document.textChanges?.() ?? [];
       const exported = await ui.document.export({ exportType: ['docx'], exportedName: this.document.name, triggerDownload: false });
       if (!isBlob(exported)) fail('SuperDoc 未返回 DOCX 二进制内容。');
       // Bytes, never the blob itself: a blob request body crashes the host's web view.
       const bytes = await blobBytes(exported);
+      if (!this.saveGuard) fail(NOT_READY);
+      const checked = await this.saveGuard.check(bytes, changes.slice(this.savedChanges));
       const result = await this.services.saveFileSession(this.document.sessionId, this.document.fingerprint, bytes);
+      this.saveGuard.accept(checked);
+      this.savedChanges = changes.length;
       this.document.path = result.path;
       this.document.size = result.size;
       this.document.fingerprint = result.fingerprint;

@@ -158,6 +158,10 @@ export interface SuperDocControllerServices {
   canWriteRichClipboard(): boolean;
   setTimer(callback: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
+  /** The check that a save keeps the text of the file as it was read. */
+  createSaveGuard(original: Uint8Array): SaveGuardLike;
 }
+
+import type { SaveGuardLike } from './saveGuard';
 
 export type { BlockNodeAddress, TableSelectionTarget, TableSnapshotValidation };
