@@ -22,6 +22,23 @@ describe('the text of a package', () => {
     expect(partText(xml)).toBe('boxx');
   });
 
+  test('leaves out the shown results of page-number fields, and keeps other field results', () => {
+    const field = (instruction: string, result: string) =>
+      `<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> ${instruction} </w:instrText></w:r>` +
+      `<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>${result}</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>`;
+    const xml =
+      `<w:p><w:r><w:t>Page </w:t></w:r>${field('PAGE \\* MERGEFORMAT', '3')}<w:r><w:t> of </w:t></w:r>${field('NUMPAGES', '9')}</w:p>` +
+      `<w:p>${field('AUTHOR', 'Jane')}<w:fldSimple w:instr=" PAGE "><w:r><w:t>4</w:t></w:r></w:fldSimple><w:fldSimple w:instr="TITLE"><w:r><w:t>T</w:t></w:r></w:fldSimple></w:p>` +
+      // a page field inside another field's result: only its own result is left out
+      `<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>IF 1 = 1 "a" "b"</w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r>${field('PAGE', '5')}<w:r><w:t>yes</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>`;
+    expect(partText(xml)).toBe('Page  of JaneTyes');
+  });
+
+  test('a field that never ends, or one too many open, leaves the rest of the text alone', () => {
+    const begins = '<w:r><w:fldChar w:fldCharType="begin"/></w:r>'.repeat(200);
+    expect(partText(`<w:p>${begins}<w:r><w:t>after</w:t></w:r></w:p>`)).toBe('after');
+  });
+
   test.each([
     ['not a ZIP file', new Uint8Array(100), 'no ZIP directory'],
     ['too short', new Uint8Array(3), 'too short'],

@@ -257,22 +257,61 @@ function decodeEntities(text: string): string {
   });
 }
 
+// Fields whose result the writer computes again (page numbers): the engine
+// writes them without their last shown result, which is no loss of the
+// document's own text, so their results are left out on both sides.
+const COMPUTED_FIELDS = new Set(['PAGE', 'NUMPAGES', 'SECTIONPAGES']);
+const MAX_OPEN_FIELDS = 64;
+const isComputedField = (instruction: string) => COMPUTED_FIELDS.has(instruction.trim().split(/\s+/)[0]?.toUpperCase() ?? '');
+const attribute = (tag: string, name: string) => new RegExp(`\\s${name}\\s*=\\s*["']([^"']*)["']`).exec(tag)?.[1];
+
+interface OpenField {
+  instruction: string;
+  inResult: boolean;
+  computed: boolean;
+}
+
 /**
  * The text of every `w:t` of one part, in document order, one element after
  * another. Alternate content is read once: the fallback of an `mc:AlternateContent`
- * repeats its choice, so it is skipped.
+ * repeats its choice, so it is skipped; so are the results of page-number fields.
  */
 export function partText(xml: string, limits: PackageLimits = PACKAGE_LIMITS): string {
   const out: string[] = [];
   let depth = 0;
   let fallbackDepth = -1;
+  let simpleFieldDepth = -1;
   let textDepth = -1;
+  let instructionDepth = -1;
+  const fields: OpenField[] = [];
+  let unmatchedFields = 0;
+  let computedOpen = 0;
+  const skipping = () => fallbackDepth >= 0 || simpleFieldDepth >= 0 || computedOpen > 0;
+  const takeText = (text: string) => {
+    if (textDepth >= 0 && !skipping()) out.push(text);
+    else if (instructionDepth >= 0 && fields.length > 0 && !fields[fields.length - 1].inResult) fields[fields.length - 1].instruction += text;
+  };
+  const fieldChar = (type: string | undefined) => {
+    if (type === 'begin') {
+      if (fields.length >= MAX_OPEN_FIELDS) unmatchedFields += 1;
+      else fields.push({ instruction: '', inResult: false, computed: false });
+    } else if (type === 'separate') {
+      const top = fields[fields.length - 1];
+      if (!top || unmatchedFields > 0 || top.inResult) return;
+      top.inResult = true;
+      top.computed = isComputedField(top.instruction);
+      if (top.computed) computedOpen += 1;
+    } else if (type === 'end') {
+      if (unmatchedFields > 0) unmatchedFields -= 1;
+      else if (fields.pop()?.computed) computedOpen -= 1;
+    }
+  };
   let at = 0;
   const length = xml.length;
   while (at < length) {
     const open = xml.indexOf('<', at);
     if (open < 0) break;
-    if (textDepth >= 0 && fallbackDepth < 0 && open > at) out.push(decodeEntities(xml.slice(at, open)));
+    if (open > at && (textDepth >= 0 || instructionDepth >= 0)) takeText(decodeEntities(xml.slice(at, open)));
     const second = xml.charCodeAt(open + 1);
     if (second === 0x21 /* ! */) {
       if (xml.startsWith('<!--', open)) {
@@ -281,7 +320,7 @@ export function partText(xml: string, limits: PackageLimits = PACKAGE_LIMITS): s
       } else if (xml.startsWith('<![CDATA[', open)) {
         const close = xml.indexOf(']]>', open + 9);
         const stop = close < 0 ? length : close;
-        if (textDepth >= 0 && fallbackDepth < 0) out.push(xml.slice(open + 9, stop));
+        takeText(xml.slice(open + 9, stop));
         at = close < 0 ? length : close + 3;
       } else {
         // A document type declaration: its internal subset may hold '>' inside brackets.
@@ -305,18 +344,22 @@ export function partText(xml: string, limits: PackageLimits = PACKAGE_LIMITS): s
     if (close < 0) break;
     at = close + 1;
     if (second === 0x2f /* / */) {
-      const name = tagName(xml, open + 2, close);
       depth -= 1;
       if (depth < 0) refuse('the XML closes more elements than it opens');
-      if (textDepth === depth && (name === 'w:t')) textDepth = -1;
+      if (textDepth === depth) textDepth = -1;
+      if (instructionDepth === depth) instructionDepth = -1;
       if (fallbackDepth === depth) fallbackDepth = -1;
+      if (simpleFieldDepth === depth) simpleFieldDepth = -1;
       continue;
     }
+    const name = tagName(xml, open + 1, close);
+    if (name === 'w:fldChar') fieldChar(attribute(xml.slice(open, close), 'w:fldCharType'));
     const selfClosing = xml.charCodeAt(close - 1) === 0x2f;
     if (selfClosing) continue;
-    const name = tagName(xml, open + 1, close);
     if (name === 'w:t' && textDepth < 0) textDepth = depth;
+    else if (name === 'w:instrText' && instructionDepth < 0) instructionDepth = depth;
     else if (name === 'mc:Fallback' && fallbackDepth < 0) fallbackDepth = depth;
+    else if (name === 'w:fldSimple' && simpleFieldDepth < 0 && isComputedField(decodeEntities(attribute(xml.slice(open, close), 'w:instr') ?? ''))) simpleFieldDepth = depth;
     depth += 1;
     if (depth > limits.maxDepth) refuse(`the XML nests deeper than ${limits.maxDepth} elements`);
   }

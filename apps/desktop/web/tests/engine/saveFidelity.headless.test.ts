@@ -45,17 +45,20 @@ describe('hyperlink runs keep all their text on export', () => {
 });
 
 describe('the save guard on real exports', () => {
-  // A hyperlink word the engine still drops: a field result inside a hyperlink.
-  const fieldInLink = docxPackage(
-    `<w:p>${link(
-      `<w:r>${t('the first ')}</w:r><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r>${t('one')}</w:r><w:r><w:fldChar w:fldCharType="end"/></w:r><w:r>${t(' here')}</w:r>`,
-    )}</w:p>`,
-  );
+  // A hyperlink word the engine still drops: a smart tag inside a hyperlink.
+  const smartTagInLink = docxPackage(`<w:p>${link(`<w:r>${t('the first ')}</w:r><w:smartTag w:element="place"><w:r>${t('one')}</w:r></w:smartTag><w:r>${t(' here')}</w:r>`)}</w:p>`);
 
   test('refuses an export that drops a word of a hyperlink', async () => {
-    const { editor } = await open(fieldInLink);
-    const guard = new SaveTextGuard(fieldInLink);
+    const { editor } = await open(smartTagInLink);
+    const guard = new SaveTextGuard(smartTagInLink);
     await expect(guard.check(await exported(editor), [])).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
+  });
+
+  test('accepts an unchanged export of page numbers, which the engine writes without their shown result', async () => {
+    const page = `<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r>${t('3')}</w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>`;
+    const file = docxPackage(`<w:p><w:r>${t('Page ')}</w:r>${page}</w:p>`, { header: `<w:p>${page}</w:p>` });
+    const { editor } = await open(file);
+    await expect(new SaveTextGuard(file).check(await exported(editor), [])).resolves.toBeDefined();
   });
 
   test('accepts an export whose only difference is an applied action’s change, and refuses it once the action is undone', async () => {
