@@ -33,6 +33,10 @@ describe('hyperlink runs keep all their text on export', () => {
   test.each([
     ['a run with two text elements', `<w:p><w:r>${t('the ')}</w:r>${link(`<w:r>${t('first ')}${t('one')}</w:r>`)}<w:r>${t(' here')}</w:r></w:p>`],
     ['a run split by a rendered page break', `<w:p>${link(`<w:r>${t('before the break ')}<w:lastRenderedPageBreak/>${t('after the break')}</w:r>`)}</w:p>`],
+    ['a smart tag', `<w:p>${link(`<w:r>${t('the first ')}</w:r><w:smartTag w:element="place"><w:r>${t('one')}</w:r></w:smartTag><w:r>${t(' here')}</w:r>`)}</w:p>`],
+    ['a custom XML element', `<w:p>${link(`<w:r>${t('the first ')}</w:r><w:customXml w:element="x"><w:customXmlPr/><w:r>${t('one')}</w:r></w:customXml>`)}</w:p>`],
+    ['a content control', `<w:p>${link(`<w:r>${t('the first ')}</w:r><w:sdt><w:sdtPr><w:alias w:val="n"/></w:sdtPr><w:sdtContent><w:r>${t('one')}</w:r></w:sdtContent></w:sdt>`)}</w:p>`],
+    ['a content control holding a smart tag', `<w:p>${link(`<w:sdt><w:sdtContent><w:smartTag w:element="x"><w:r>${t('deep one')}</w:r></w:smartTag></w:sdtContent></w:sdt>`)}</w:p>`],
   ])('%s', async (_label, body) => {
     const file = docxPackage(body);
     const { editor } = await open(file);
@@ -44,13 +48,23 @@ describe('hyperlink runs keep all their text on export', () => {
   });
 });
 
+test('an endnote mark is written back where it stood', async () => {
+  const note = `<w:endnote w:id="1"><w:p><w:r><w:endnoteRef/></w:r><w:r>${t(' The note.')}</w:r></w:p></w:endnote>`;
+  const file = docxPackage(`<w:p><w:r>${t('Noted')}</w:r><w:r><w:endnoteReference w:id="1"/></w:r><w:r>${t(' here.')}</w:r></w:p>`, { endnotes: note });
+  const { editor } = await open(file);
+  const out = await exported(editor);
+  const { zipText } = await import('./zip');
+  expect(zipText(out, 'word/document.xml')).toMatch(/Noted<\/w:t><\/w:r><w:r>(<w:rPr>.*?<\/w:rPr>)?<w:endnoteReference w:id="1"\s*\/>/);
+  expect(missingText((await readPackageText(file)).counts, (await readPackageText(out)).counts).missing).toBe(0);
+});
+
 describe('the save guard on real exports', () => {
-  // A hyperlink word the engine still drops: a smart tag inside a hyperlink.
-  const smartTagInLink = docxPackage(`<w:p>${link(`<w:r>${t('the first ')}</w:r><w:smartTag w:element="place"><w:r>${t('one')}</w:r></w:smartTag><w:r>${t(' here')}</w:r>`)}</w:p>`);
+  // A hyperlink word the engine still drops: a simple field inside a hyperlink.
+  const fieldInLink = docxPackage(`<w:p>${link(`<w:r>${t('the first ')}</w:r><w:fldSimple w:instr="AUTHOR"><w:r>${t('one')}</w:r></w:fldSimple><w:r>${t(' here')}</w:r>`)}</w:p>`);
 
   test('refuses an export that drops a word of a hyperlink', async () => {
-    const { editor } = await open(smartTagInLink);
-    const guard = new SaveTextGuard(smartTagInLink);
+    const { editor } = await open(fieldInLink);
+    const guard = new SaveTextGuard(fieldInLink);
     await expect(guard.check(await exported(editor), [])).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
   });
 
