@@ -67,7 +67,7 @@ function fakeEngine() {
   const documentListeners = new Set<(d: DocumentState) => void>();
   const searches: string[] = [];
   const navigated: string[] = [];
-  let exportedBytes = new Uint8Array([1]);
+  let exportedBytes: Uint8Array = new Uint8Array([1]);
   const matches: SearchMatch[] = Array.from({ length: 12 }, (_, i) => ({ from: i, to: i + 1, text: 'x', id: `m${i}`, ranges: [], trackerIds: [] }));
   const setZoom = (patch: Partial<ZoomState>) => {
     zoom = { ...zoom, ...patch };
