@@ -58,6 +58,14 @@ test('an endnote mark is written back where it stood', async () => {
   expect(missingText((await readPackageText(file)).counts, (await readPackageText(out)).counts).missing).toBe(0);
 });
 
+test('a main document with several bodies keeps the text of each, shown and written back', async () => {
+  const file = docxPackage(`${paragraph('first body')}</w:body><w:body>${paragraph('second body')}<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body><w:body>${paragraph('third body')}`);
+  const { editor } = await open(file);
+  expect((editor as unknown as { state: { doc: { textContent: string } } }).state.doc.textContent).toBe('first bodysecond bodythird body');
+  const out = await exported(editor);
+  expect([...(await readPackageText(out)).parts.values()].join('')).toBe('first bodysecond bodythird body');
+});
+
 describe('the save guard on real exports', () => {
   // A hyperlink word the engine still drops: a simple field inside a hyperlink.
   const fieldInLink = docxPackage(`<w:p>${link(`<w:r>${t('the first ')}</w:r><w:fldSimple w:instr="AUTHOR"><w:r>${t('one')}</w:r></w:fldSimple><w:r>${t(' here')}</w:r>`)}</w:p>`);
