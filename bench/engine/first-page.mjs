@@ -9,7 +9,7 @@
 // made), ready (the DOCX read into the editor) and the page count reported
 // (the whole document laid out).
 //
-// usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,500] [--only chromium|program]
+// usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,500] [--only chromium|program] [--timeout S]
 // (needs `npm ci` in apps/desktop/web and build/bin/vrel-office)
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -28,7 +28,7 @@ const argument = (name) => {
 const runs = Number(argument('--runs')) || 1;
 const sizes = (argument('--sizes') ?? '1,10,100,500').split(',').map(Number);
 const only = argument('--only');
-const TIMEOUT = 600_000;
+const TIMEOUT = Number(argument('--timeout')) * 1000 || 600_000;
 
 // Stamps taken in the page, relative to the read; the same observer in both
 // browsers. `drawn`: the first page element the engine painted; `built`: the
@@ -137,6 +137,19 @@ const INSTRUMENT = `
   new MutationObserver(status).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-status'] });
   return true;`;
 
+// On a busy machine the program's page sometimes misses the harness's load
+// wait; a fresh program is tried again before the run counts as failed.
+async function startedSession(start) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await start();
+    } catch (error) {
+      if (attempt === 3) throw error;
+      console.error(`starting the program failed (${error.message}); trying again`);
+    }
+  }
+}
+
 async function programFigures(documents) {
   const { startAll, startSession, waitFor } = await import('../../tests/e2e/harness.mjs');
   const { openThroughDialog } = await import('../../tests/e2e/workspace.mjs');
@@ -149,8 +162,9 @@ async function programFigures(documents) {
       writeFileSync(path, bytes);
       const series = [];
       let pages = '';
+      let failure = '';
       for (let run = 0; run < runs; run += 1) {
-        const session = await startSession(env.driver);
+        const session = await startedSession(() => startSession(env.driver));
         try {
           await session.execute(INSTRUMENT);
           await openThroughDialog(session, env.display, '.openButton', path);
@@ -164,11 +178,15 @@ async function programFigures(documents) {
           );
           series.push(Object.fromEntries(PHASES.filter((p) => m[p] !== undefined).map((p) => [p, m[p] - m.read])));
           pages = await session.execute('return document.querySelector(".documentPane[data-active=true] .toolbarPages")?.textContent');
+        } catch (error) {
+          // A failed run is reported and left out; the other documents still count.
+          failure = error.message;
+          console.error(`${name} run ${run + 1} failed in the program: ${error.message}`);
         } finally {
           await session.close();
         }
       }
-      results.set(name, { ...summary(series), pages });
+      results.set(name, series.length > 0 ? { ...summary(series), pages } : { failed: failure });
     }
   } finally {
     await env.stop();
@@ -188,6 +206,7 @@ console.log('document         | chromium first / ready | program first / ready |
 for (const [name, bytes] of documents) {
   const c = chromiumResults.get(name) ?? {};
   const p = programResults.get(name) ?? {};
+  if (p.failed) console.log(`${name.padEnd(16)} | the program did not get there: ${p.failed}`);
   console.log(
     `${name.padEnd(16)} | ${ms(c.drawn).padStart(7)} / ${ms(c.ready).padStart(7)}      | ${ms(p.drawn).padStart(7)} / ${ms(p.ready).padStart(7)}     | ` +
       `${ratio(p.drawn, c.drawn).padStart(6)} / ${ratio(p.ready, c.ready).padEnd(6)}                 | ` +
