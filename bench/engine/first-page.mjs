@@ -1,11 +1,12 @@
 #!/usr/bin/env node
 // First page against the whole document: for generated documents of 1, 10,
-// 100 and 500 pages, the time from the page's file_session_read call to the
+// 100 and 500 pages, the time from the document's read (in the program: from
+// its view's appearance, which starts the read) to the
 // first page drawn and to the document's ready state, in Debian's chromium
 // (the engine host controller on its test page) and in the real program
 // (WebKitGTK under Xvfb through WebKitWebDriver, opened through the real open
 // dialog), with the ratio of the two. Each run also stamps where the time
-// went: the bytes read, the engine built (its code loaded and the instance
+// went: the engine built (its code loaded and the instance
 // made), ready (the DOCX read into the editor) and the page count reported
 // (the whole document laid out).
 //
@@ -44,7 +45,7 @@ const OBSERVE = `
   return true;`;
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-const PHASES = ['readDone', 'built', 'ready', 'drawn', 'counted'];
+const PHASES = ['built', 'ready', 'drawn', 'counted'];
 
 function summary(series) {
   const out = {};
@@ -114,22 +115,15 @@ async function chromiumFigures(documents) {
 }
 
 // --- the real program: a fresh program per run, the document opened through the dialog
+// The page's bridge keeps its own fetch, so the read cannot be seen leaving;
+// the program's clock starts when the document's view appears, whose mounting
+// starts the read.
 const INSTRUMENT = `
   ${OBSERVE.replace('return true;', '')}
-  const original = window.fetch;
-  window.fetch = function (input, init) {
-    const url = String(input && input.url ? input.url : input);
-    if (marks.read === undefined && url.endsWith('/file_session_read')) {
-      marks.read = performance.now();
-      const pending = original.call(this, input, init);
-      pending.then((reply) => reply.clone().arrayBuffer().then(() => (marks.readDone = performance.now())), () => {});
-      return pending;
-    }
-    return original.call(this, input, init);
-  };
   const status = () => {
     const now = performance.now();
     const view = document.querySelector('.documentPane[data-active="true"] .documentView');
+    if (marks.read === undefined && view) marks.read = now;
     if (marks.ready === undefined && view?.dataset.status === 'ready') marks.ready = now;
     if (marks.counted === undefined && view?.querySelector('.toolbarPages')) marks.counted = now;
     if (view?.dataset.status === 'error') marks.error = view.textContent;
@@ -201,8 +195,8 @@ const programResults = only === 'chromium' ? new Map() : await programFigures(do
 
 const ms = (value) => (value === undefined || Number.isNaN(value) ? '-' : `${Math.round(value)}`);
 const ratio = (a, b) => (a === undefined || b === undefined ? '-' : `${(a / b).toFixed(2)}x`);
-console.log(`first page and ready, ms from file_session_read (median of ${runs} run(s) each; load average ${(await import('node:os')).loadavg()[0].toFixed(1)})`);
-console.log('document         | chromium first / ready | program first / ready | program/chromium first / ready | program phases: read, built, ready, drawn, counted');
+console.log(`first page and ready, ms from the read (median of ${runs} run(s) each; load average ${(await import('node:os')).loadavg()[0].toFixed(1)})`);
+console.log('document         | chromium first / ready | program first / ready | program/chromium first / ready | program phases: built, ready, drawn, counted');
 for (const [name, bytes] of documents) {
   const c = chromiumResults.get(name) ?? {};
   const p = programResults.get(name) ?? {};
