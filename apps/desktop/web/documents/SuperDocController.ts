@@ -32,6 +32,7 @@ import { listForAutomation } from '../document-engine/automation';
 import { blobBytes } from '../shell/ipc';
 import { errorMessage } from '../styles/errors';
 import { defaultServices } from './SuperDocController.services';
+import { UNREADABLE_PACKAGE_MESSAGE } from './docxPackage';
 import {
   initialControllerState,
   type ContextTarget,
@@ -75,6 +76,12 @@ export class SuperDocController {
   private destroyed = false;
   private contextMenuInstalled = false;
   private loadTimer: unknown = null;
+  // Set when the engine itself failed before its first ready: a ready that
+  // follows is its fallback (an empty document in place of the file), which
+  // must never be shown as the document. A load time-out is not such a
+  // failure: the engine was only slow, and its ready still counts.
+  private loadFailed = false;
+  private everReady = false;
   private readonly listeners = new Set<() => void>();
   private unlistAutomation: () => void = () => {};
 
@@ -136,6 +143,7 @@ export class SuperDocController {
   private failWith(error: unknown, fallback: string): void {
     if (this.destroyed) return;
     this.clearLoadTimer();
+    if (!this.everReady) this.loadFailed = true;
     this.update({ status: 'error', error: errorMessage(error, fallback), saving: false });
   }
 
@@ -144,7 +152,8 @@ export class SuperDocController {
     this.clearLoadTimer();
     this.loadTimer = this.services.setTimer(() => {
       this.loadTimer = null;
-      this.failWith(new Error(LOAD_TIMEOUT_MESSAGE), LOAD_TIMEOUT_MESSAGE);
+      if (this.destroyed) return;
+      this.update({ status: 'error', error: LOAD_TIMEOUT_MESSAGE, saving: false });
     }, LOAD_TIMEOUT_MS);
     try {
       const [bytes, modules, bundledFonts, systemFonts] = await Promise.all([
@@ -155,6 +164,13 @@ export class SuperDocController {
       ]);
       if (this.destroyed) return;
       const source = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+      const unreadable = await this.services.checkPackage(source);
+      if (this.destroyed) return;
+      if (unreadable !== null) {
+        console.warn(`[vrel] refused to open ${this.document.name}: ${unreadable}`);
+        this.failWith(new Error(UNREADABLE_PACKAGE_MESSAGE), UNREADABLE_PACKAGE_MESSAGE);
+        return;
+      }
       const copy = new Uint8Array(source.byteLength);
       copy.set(source);
       const file = new File([copy], this.document.name, { type: DOCX_MEDIA_TYPE });
@@ -217,6 +233,8 @@ export class SuperDocController {
   private observeEngine(ui: EngineUi, scope: UiScope): void {
     scope.add(
       ui.document.observe((state) => {
+        if (this.loadFailed) return;
+        if (state.ready) this.everReady = true;
         this.update(state.ready ? { dirty: state.dirty, status: 'ready' } : { dirty: state.dirty });
       }),
     );
@@ -225,7 +243,8 @@ export class SuperDocController {
   }
 
   private onReady(): void {
-    if (this.destroyed) return;
+    if (this.destroyed || this.loadFailed) return;
+    this.everReady = true;
     this.clearLoadTimer();
     this.update({ status: 'ready', error: null });
     this.installContextMenu();
