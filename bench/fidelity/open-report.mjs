@@ -48,14 +48,28 @@ const { build } = await import(pathToFileURL(require.resolve('vite')).href);
 const { chromium } = require('playwright-core');
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf', '.svg': 'image/svg+xml', '.png': 'image/png' };
+// The host's read check, as file_session_read answers it for an opened document.
+function hostReadCheck(bytes) {
+  const zip = bytes.length > 3 && bytes[0] === 0x50 && bytes[1] === 0x4b && ((bytes[2] === 3 && bytes[3] === 4) || (bytes[2] === 5 && bytes[3] === 6));
+  if (zip) return null;
+  const compound = bytes.length >= 4 && bytes[0] === 0xd0 && bytes[1] === 0xcf && bytes[2] === 0x11 && bytes[3] === 0xe0;
+  return { code: 'invalid_docx', message: compound ? '文档已加密，Vrel Office 无法打开受密码保护的文档。' : '文件不是有效的 Word 文档（DOCX），无法打开。' };
+}
+
 function serve(root) {
   const server = createServer((req, res) => {
     const path = decodeURIComponent((req.url ?? '/').split(/[?#]/)[0]);
     if (path.startsWith('/docs/')) {
       const index = Number(path.slice(6));
       if (Number.isInteger(index) && documents[index]) {
+        const bytes = readFileSync(documents[index]);
+        const refused = hostReadCheck(bytes);
+        if (refused) {
+          res.writeHead(400, { 'content-type': 'application/json' });
+          return res.end(JSON.stringify(refused));
+        }
         res.writeHead(200, { 'content-type': 'application/octet-stream' });
-        return res.end(readFileSync(documents[index]));
+        return res.end(bytes);
       }
     }
     let file = normalize(join(root, path));
