@@ -19,6 +19,10 @@ const BASE = 'par-known-paragraphs.docx';
 const FAILS_WITHIN = 45_000;
 
 const skip = skipWithoutFixtures(ENTITY, FUZZED, BASE);
+// Still failing: after the engine's load passes were made linear, the page
+// is held by the layout of this document for over five minutes in the web
+// view (the title bar does not answer). Run it with VREL_E2E_TABLE_HEAVY=1.
+const heavySkip = skip || (process.env.VREL_E2E_TABLE_HEAVY ? false : 'the long table-heavy document still holds the page (set VREL_E2E_TABLE_HEAVY=1 to run it)');
 
 let env;
 let session;
@@ -76,11 +80,6 @@ test('a package whose main part cannot be read ends with the open error, not an 
   assert.equal(later.status, 'error');
   assert.equal(later.pages, 0);
 });
-
-// Still failing: after the engine's load passes were made linear, the page
-// is held by the layout of this document for over five minutes in the web
-// view (the title bar does not answer). Run it with VREL_E2E_TABLE_HEAVY=1.
-const heavySkip = skip || (process.env.VREL_E2E_TABLE_HEAVY ? false : 'the long table-heavy document still holds the page (set VREL_E2E_TABLE_HEAVY=1 to run it)');
 
 test('a long table-heavy document opens or fails clearly while the title bar answers', { skip: heavySkip }, async () => {
   await openThroughDialog(session, env.display, '.tabs .add', heavyPath);
