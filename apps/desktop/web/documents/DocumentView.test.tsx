@@ -149,6 +149,7 @@ function renderView(overrides: Partial<SuperDocControllerServices> = {}) {
     loadBundledFonts: async () => ({}),
     loadSystemFonts: async () => [],
     readFileSession: async () => new Uint8Array([0x50, 0x4b, 3, 4]),
+    checkPackage: async () => null,
     ...overrides,
   };
   const handles: (DocumentLifecycleHandle | null)[] = [];

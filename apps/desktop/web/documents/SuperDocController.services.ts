@@ -5,6 +5,7 @@
 import { loadBundledFonts, loadEngineModules } from '../document-engine';
 import { buildTableClipboard, resolveContextTarget } from './contextTargets';
 import { DocumentSearchController, SEARCH_DEBOUNCE_MS } from './DocumentSearchController';
+import { unreadablePackageReason } from './docxPackage';
 import { readFileSession, saveFileSession } from './fileSessionApi';
 import { buildFontConfig, diagnoseFonts, loadSystemFonts, normalizeSystemFonts } from './fontMapping';
 import { SaveTextGuard } from './saveGuard';
@@ -16,6 +17,7 @@ export const defaultServices: SuperDocControllerServices = {
   loadBundledFonts,
   loadSystemFonts,
   readFileSession,
+  checkPackage: unreadablePackageReason,
   saveFileSession,
   buildFontConfig: (bundledFonts, systemFonts) => buildFontConfig(bundledFonts, normalizeSystemFonts(systemFonts)),
   diagnoseFonts,

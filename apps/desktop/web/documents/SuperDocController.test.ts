@@ -9,6 +9,12 @@ import type { TextChange } from '../document-engine';
 
 // The file as the host reads it, and an unchanged export of it.
 const FILE_BYTES = docxPackage(paragraph('the first ', 'one', ' here'), { header: paragraph('Head') });
+import { writeZip } from '../../../../bench/engine/documents.mjs';
+import { UNREADABLE_PACKAGE_MESSAGE } from './docxPackage';
+
+// The smallest package the controller hands to the engine: one main part.
+const smallPackage = () =>
+  new Uint8Array(writeZip([{ name: 'word/document.xml', data: Buffer.from('<w:document><w:body/></w:document>') }])).buffer;
 
 const doc: ControllerDocument = {
   id: 'doc-1',
@@ -233,6 +239,37 @@ describe('loading', () => {
     engine.options!.onReady!({ superdoc: {} });
     await vi.advanceTimersByTimeAsync(120_000);
     expect(controller.state).toMatchObject({ status: 'ready', error: null });
+  });
+
+  test.each([
+    ['the directory cut off', () => smallPackage().slice(0, 40)],
+    ['no main part', () => new Uint8Array(writeZip([{ name: 'word/other.xml', data: Buffer.from('<x/>') }])).buffer],
+  ])('a package whose main part cannot be read (%s) is refused and builds no engine', async (_name, bytes) => {
+    const { controller, engine } = setup({ readFileSession: async () => bytes() });
+    await controller.open();
+    expect(engine.options).toBeNull();
+    expect(controller.state).toMatchObject({ status: 'error', error: UNREADABLE_PACKAGE_MESSAGE });
+  });
+
+  test.each([
+    ['an exception', (options: EngineOptions) => options.onException!({ error: new Error('') }), 'SuperDoc 初始化文档时发生错误。'],
+    ['a content error', (options: EngineOptions) => options.onContentError!({ error: {} }), 'SuperDoc 无法解析这个 DOCX。'],
+  ])('%s during the load stays: the ready of the engine\'s empty fallback does not show the document', async (_name, report, text) => {
+    vi.useFakeTimers();
+    const { controller, engine } = setup();
+    await controller.open();
+    report(engine.options!);
+    engine.options!.onReady!({ superdoc: {} });
+    engine.setDocument({ ready: true });
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(controller.state).toMatchObject({ status: 'error', error: text });
+  });
+
+  test('an exception after the ready is not final: the next ready snapshot shows the document with the notice', async () => {
+    const { controller, engine } = await openReady();
+    engine.options!.onException!({ error: {} });
+    engine.setDocument({ ready: true, dirty: true });
+    expect(controller.state).toMatchObject({ status: 'ready', error: 'SuperDoc 初始化文档时发生错误。' });
   });
 
   test('engine exception reports show the fallback text', async () => {

@@ -32,6 +32,7 @@ import { listForAutomation } from '../document-engine/automation';
 import { blobBytes } from '../shell/ipc';
 import { errorMessage } from '../styles/errors';
 import { defaultServices } from './SuperDocController.services';
+import { UNREADABLE_PACKAGE_MESSAGE } from './docxPackage';
 import {
   initialControllerState,
   type ContextTarget,
@@ -79,6 +80,12 @@ export class SuperDocController {
   private saveGuard: SaveGuardLike | null = null;
   /** How many of the facet's text changes the last saved file already holds. */
   private savedChanges = 0;
+  // Set when the engine itself failed before its first ready: a ready that
+  // follows is its fallback (an empty document in place of the file), which
+  // must never be shown as the document. A load time-out is not such a
+  // failure: the engine was only slow, and its ready still counts.
+  private loadFailed = false;
+  private everReady = false;
   private readonly listeners = new Set<() => void>();
   private unlistAutomation: () => void = () => {};
 
@@ -140,6 +147,7 @@ export class SuperDocController {
   private failWith(error: unknown, fallback: string): void {
     if (this.destroyed) return;
     this.clearLoadTimer();
+    if (!this.everReady) this.loadFailed = true;
     this.update({ status: 'error', error: errorMessage(error, fallback), saving: false });
   }
 
@@ -148,7 +156,8 @@ export class SuperDocController {
     this.clearLoadTimer();
     this.loadTimer = this.services.setTimer(() => {
       this.loadTimer = null;
-      this.failWith(new Error(LOAD_TIMEOUT_MESSAGE), LOAD_TIMEOUT_MESSAGE);
+      if (this.destroyed) return;
+      this.update({ status: 'error', error: LOAD_TIMEOUT_MESSAGE, saving: false });
     }, LOAD_TIMEOUT_MS);
     try {
       const [bytes, modules, bundledFonts, systemFonts] = await Promise.all([
@@ -159,6 +168,13 @@ export class SuperDocController {
       ]);
       if (this.destroyed) return;
       const source = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+      const unreadable = await this.services.checkPackage(source);
+      if (this.destroyed) return;
+      if (unreadable !== null) {
+        console.warn(`[vrel] refused to open ${this.document.name}: ${unreadable}`);
+        this.failWith(new Error(UNREADABLE_PACKAGE_MESSAGE), UNREADABLE_PACKAGE_MESSAGE);
+        return;
+      }
       const copy = new Uint8Array(source.byteLength);
       copy.set(source);
       this.saveGuard = this.services.createSaveGuard(copy);
@@ -222,6 +238,8 @@ export class SuperDocController {
   private observeEngine(ui: EngineUi, scope: UiScope): void {
     scope.add(
       ui.document.observe((state) => {
+        if (this.loadFailed) return;
+        if (state.ready) this.everReady = true;
         this.update(state.ready ? { dirty: state.dirty, status: 'ready' } : { dirty: state.dirty });
       }),
     );
@@ -230,7 +248,8 @@ export class SuperDocController {
   }
 
   private onReady(): void {
-    if (this.destroyed) return;
+    if (this.destroyed || this.loadFailed) return;
+    this.everReady = true;
     this.clearLoadTimer();
     this.update({ status: 'ready', error: null });
     this.installContextMenu();

@@ -144,6 +144,8 @@ export interface SuperDocControllerServices {
   loadBundledFonts(): Promise<unknown>;
   loadSystemFonts(): Promise<unknown>;
   readFileSession(sessionId: string): Promise<ArrayBuffer | Uint8Array>;
+  /** Null when the package's main document part can be read, else why not. */
+  checkPackage(bytes: Uint8Array): Promise<string | null>;
   saveFileSession(sessionId: string, baseFingerprint: string, bytes: Uint8Array): Promise<FileSessionSaveResult>;
   buildFontConfig(bundledFonts: unknown, systemFonts: unknown): unknown;
   diagnoseFonts(payload: FontsChangedPayload): unknown;
