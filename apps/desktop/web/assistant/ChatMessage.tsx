@@ -1,0 +1,157 @@
+import { memo, useEffect, useRef, useState } from 'react';
+import { formatKnowledgeSource } from './prompts';
+import styles from './AssistantPanel.module.css';
+import { prepareDisplayMath, renderChatMarkdown, splitSettledBlocks } from './chatMarkdown';
+import type { PanelConversationMessage, PanelMessageActivity } from './panelTypes';
+
+function isLive(activity: PanelMessageActivity): boolean {
+  return activity.state === 'running' || activity.state === 'adjusting';
+}
+
+/** A settled part of a streaming answer: drawn once, then left alone. */
+const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
+  return renderChatMarkdown(text);
+});
+
+function requestFrame(callback: () => void): () => void {
+  if (typeof requestAnimationFrame === 'function') {
+    const id = requestAnimationFrame(callback);
+    return () => cancelAnimationFrame(id);
+  }
+  const id = setTimeout(callback, 16);
+  return () => clearTimeout(id);
+}
+
+/** The text as of the last display frame: many deltas in one frame cost one render. */
+function useFrameText(text: string): string {
+  const [shown, setShown] = useState(text);
+  const latest = useRef(text);
+  latest.current = text;
+  const pending = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    if (shown === text || pending.current) return;
+    pending.current = requestFrame(() => {
+      pending.current = null;
+      setShown(latest.current);
+    });
+  }, [text, shown]);
+  useEffect(
+    () => () => {
+      pending.current?.();
+      pending.current = null;
+    },
+    [],
+  );
+  return shown;
+}
+
+/** A streaming answer: settled blocks memoised, only the growing tail redrawn. */
+export function StreamingMarkdown({ text }: { text: string }) {
+  const shown = useFrameText(text);
+  const { settled, tail } = splitSettledBlocks(prepareDisplayMath(shown));
+  return (
+    <div className={styles.markdown} data-streaming="true">
+      {settled.map((block, index) => (
+        <MarkdownBlock key={index} text={block} />
+      ))}
+      {tail !== '' && <MarkdownBlock key={settled.length} text={tail} />}
+      <span className={styles.streamCursor} data-agent-stream-cursor="true" aria-hidden="true" />
+    </div>
+  );
+}
+
+/** A finished answer, rendered from its whole text (footnotes and reference links need it all). */
+export function CompletedMarkdown({ text }: { text: string }) {
+  return <div className={styles.markdown}>{renderChatMarkdown(text)}</div>;
+}
+
+const END_TEXTS: Partial<Record<PanelConversationMessage['state'], string>> = {
+  cancelled: '已停止生成',
+  error: '生成失败',
+};
+
+function ActivityList({ activities }: { activities: readonly PanelMessageActivity[] }) {
+  return (
+    <ul className={styles.activities} aria-label="执行进度">
+      {activities.map((activity) => (
+        <li
+          key={activity.id}
+          className={styles.activity}
+          data-kind={activity.kind}
+          data-state={activity.state}
+          role={isLive(activity) ? 'status' : undefined}
+        >
+          <span className={styles.activityMark} data-mark={activity.state} aria-hidden="true">
+            {activity.state === 'complete' ? '✓' : activity.state === 'failed' ? '✕' : null}
+          </span>
+          <span>{activity.label}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function AssistantBody({ message }: { message: PanelConversationMessage }) {
+  const activities = message.activities ?? [];
+  const live = activities.some(isLive);
+  const streaming = message.state === 'streaming';
+  let body;
+  if (streaming && message.text === '' && !live) {
+    body = (
+      <div className={styles.thinking} role="status">
+        <span className={styles.thinkingDots} aria-hidden="true">
+          <i />
+          <i />
+          <i />
+          <i />
+          <i />
+        </span>
+        <span>正在思考</span>
+      </div>
+    );
+  } else if (message.text !== '') {
+    body = streaming ? <StreamingMarkdown text={message.text} /> : <CompletedMarkdown text={message.text} />;
+  } else if (live) {
+    body = null;
+  } else {
+    body = <div className={styles.endText}>{END_TEXTS[message.state] ?? '未生成内容'}</div>;
+  }
+  return (
+    <>
+      {activities.length > 0 && <ActivityList activities={activities} />}
+      {body}
+      {message.citations.length > 0 && (
+        <ol className={styles.citations}>
+          {message.citations.map((hit, index) => (
+            <li key={`${hit.citationId ?? ''}:${index}`} className={styles.citation} title={hit.text}>
+              <span className={styles.citationMark}>[K{index + 1}]</span>
+              <span>{formatKnowledgeSource(hit)}</span>
+            </li>
+          ))}
+        </ol>
+      )}
+    </>
+  );
+}
+
+/** Redrawn only when its message object changes; the controller replaces only the one that did. */
+export const ChatMessage = memo(function ChatMessage({ message }: { message: PanelConversationMessage }) {
+  if (message.role === 'user') {
+    const scope = message.turnContext;
+    return (
+      <article className={styles.message} data-role="user" data-state={message.state}>
+        {scope && (
+          <div className={styles.scopeLine} title={`发送时上下文：${scope.scopeSource}`}>
+            {scope.scopeLabel}
+          </div>
+        )}
+        <div className={styles.userText}>{message.text}</div>
+      </article>
+    );
+  }
+  return (
+    <article className={styles.message} data-role="assistant" data-state={message.state}>
+      <AssistantBody message={message} />
+    </article>
+  );
+});
