@@ -300,7 +300,7 @@ function checkStructureChanges(action: DocumentActionInput, structureChanges: re
     if (!operation || operation.op !== 'text.rewrite' || seen.has(operation.id) || !isSafeCount(change.beforeBlockCount, 1) || !isSafeCount(change.afterBlockCount, 1)) {
       fail('修改预览包含无效的段落结构信息。');
     }
-    seen.add(operation.id);
+    seen.add(operation!.id);
   }
 }
 
