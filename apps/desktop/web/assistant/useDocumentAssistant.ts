@@ -375,8 +375,9 @@ export class DocumentAssistantStore {
   unmount(): void {
     this.mounted = false;
     this.epoch += 1;
+    // The kernel's cancel stops its own run; without one a summary run may be live.
     const runId = this.currentRunId;
-    if (runId !== null) this.transport.cancel(runId).catch(() => {});
+    if (!this.kernel && runId !== null) this.transport.cancel(runId).catch(() => {});
     this.indexCache = null;
     this.memory.reset();
     this.ledger.reset();
