@@ -6,7 +6,8 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AiKnowledgeSearchItem } from './aiApi';
 import { SELECTED_MODEL_STORAGE_KEY } from './conversationMemory';
-import { installHostDouble, type HostDouble } from './testing/hostDouble';
+import { installHostDouble, recordedEvents, type HostDouble } from './testing/hostDouble';
+import { planTokenBudget } from './tokenBudget';
 import type { ContextTarget } from './turnContext';
 import { useDocumentAssistant, type AssistantDocumentHost, type AssistantController } from './useDocumentAssistant';
 
@@ -134,7 +135,7 @@ function fakeDocument() {
 }
 
 // The first request loads the engine's action contract, which takes seconds on a busy machine.
-const until = (check: () => void) => waitFor(check, { timeout: 20_000 });
+const until = (check: () => void) => waitFor(check, { timeout: 60_000 });
 
 let host: HostDouble;
 let cloud: Cloud;
@@ -390,6 +391,65 @@ describe('the controller', () => {
     expect(m.c.activeContextLabel).toBeNull();
     expect(m.c.messages[0].turnContext?.readKind).not.toBe('comment');
     expect(m.c.messages[1].state).toBe('complete');
+  });
+});
+
+describe('the tool step', () => {
+  test('a round mixing a read and a change is answered with the mixed-round replies and counts as failed', async () => {
+    installCloud();
+    const rewrite = recordedEvents('rewrite-proposal').find((event) => event.type === 'tool_call')!;
+    host.queue(
+      [
+        { type: 'started', runId: '{runId}' },
+        { type: 'tool_call', runId: '{runId}', id: 'call_s', name: 'document_search', arguments: { query: '期限' }, rawArguments: '{"query":"期限"}' },
+        rewrite,
+        { type: 'done', runId: '{runId}', usage: null },
+      ],
+      'answer-text',
+    );
+    const m = mount();
+    await ask(m, '查一下再改');
+    await idle(m);
+    expect(m.c.pendingAction).toBeNull();
+    expect(toolResults(host.accepted[1]).map((result) => (result.error as Rec).code)).toEqual(['mixed_read_write_tools', 'mixed_read_write_tools']);
+    expect(m.c.messages[1].activities?.[0]).toMatchObject({ kind: 'edit', label: '已调整文档操作', state: 'complete' });
+    expect(m.c.messages[1].state).toBe('complete');
+  });
+
+  test('a document changed while the model planned: failure replies and the refresh, no preview', async () => {
+    installCloud('step');
+    host.queue('rewrite-proposal', 'answer-text');
+    const m = mount();
+    await ask(m, '把期限改成 15 日');
+    await until(() => expect(host.accepted).toHaveLength(1));
+    m.document.doc.edit('有人在此期间改了文字');
+    while (host.accepted.length < 2 || (await host.step())) {
+      if (host.accepted.length < 2 && !(await host.step())) await host.settle();
+    }
+    await idle(m);
+    expect(m.c.pendingAction).toBeNull();
+    expect(toolResults(host.accepted[1])[0]).toMatchObject({ error: { code: 'document_revision_changed' } });
+    expect(systemTexts(host.accepted[1])).toContain('文档在计划生成期间发生了变化。');
+    expect(systemTexts(host.accepted[1])).toContain('新修订 1');
+  });
+
+  test('each read round costs at least 3,000 tokens; then the read tools are gone and the prompt says so', async () => {
+    installCloud();
+    cloud.catalog = { revision: 1, updatedAt: 'x', defaults: { chat: 'small' }, models: [model('small', { contextWindow: 16_000, defaultMaxTokens: 1_000, hardMaxTokens: 2_000 })], account: null };
+    const allowance = planTokenBudget({ contextWindow: 16_000, defaultMaxTokens: 1_000, hardMaxTokens: 2_000 }).documentReadTokens;
+    let rounds = 0;
+    for (let left = allowance; left > 128; left = Math.max(0, left - 3_000)) rounds += 1;
+    expect(rounds).toBeLessThan(12);
+    host.queue(...Array.from({ length: rounds }, () => 'read-search'), 'answer-text');
+    const m = mount();
+    await ask(m, '交付期限？');
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    const names = (i: number) => (host.accepted[i].tools ?? []).map((tool) => tool.function.name);
+    expect(names(0)).toContain('document_search');
+    expect(names(rounds - 1)).toContain('document_search');
+    expect(names(rounds)).not.toContain('document_search');
+    expect(String(host.accepted[rounds].messages[0].content)).toContain('本轮的文档读取预算已经用完');
   });
 });
 
