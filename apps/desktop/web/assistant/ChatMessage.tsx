@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'react';
 import { formatKnowledgeSource } from './prompts';
 import styles from './AssistantPanel.module.css';
 import { prepareDisplayMath, renderChatMarkdown, splitSettledBlocks } from './chatMarkdown';
@@ -22,39 +22,51 @@ function requestFrame(callback: () => void): () => void {
   return () => clearTimeout(id);
 }
 
-/** The text as of the last display frame: many deltas in one frame cost one render. */
+/**
+ * The text to draw: a new text shows at once unless this display frame has
+ * already drawn one; then it waits for the next frame, so many deltas in one
+ * frame cost one render.
+ */
 function useFrameText(text: string): string {
-  const [shown, setShown] = useState(text);
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const shown = useRef(text);
   const latest = useRef(text);
+  const frameUsed = useRef(false);
+  const cancelFrame = useRef<(() => void) | null>(null);
   latest.current = text;
-  const pending = useRef<(() => void) | null>(null);
-  useEffect(() => {
-    if (shown === text || pending.current) return;
-    pending.current = requestFrame(() => {
-      pending.current = null;
-      setShown(latest.current);
+  if (text !== shown.current && !frameUsed.current) {
+    shown.current = text;
+    frameUsed.current = true;
+  }
+  useLayoutEffect(() => {
+    if (!frameUsed.current || cancelFrame.current) return;
+    cancelFrame.current = requestFrame(() => {
+      cancelFrame.current = null;
+      frameUsed.current = false;
+      if (latest.current !== shown.current) redraw();
     });
-  }, [text, shown]);
+  });
   useEffect(
     () => () => {
-      pending.current?.();
-      pending.current = null;
+      cancelFrame.current?.();
+      cancelFrame.current = null;
     },
     [],
   );
-  return shown;
+  return shown.current;
 }
 
 /** A streaming answer: settled blocks memoised, only the growing tail redrawn. */
 export function StreamingMarkdown({ text }: { text: string }) {
   const shown = useFrameText(text);
-  const { settled, tail } = splitSettledBlocks(prepareDisplayMath(shown));
+  const { settled, tail } = useMemo(() => splitSettledBlocks(prepareDisplayMath(shown)), [shown]);
+  // One keyed list, so the tail keeps its element when it settles.
+  const blocks = tail === '' ? settled : [...settled, tail];
   return (
     <div className={styles.markdown} data-streaming="true">
-      {settled.map((block, index) => (
+      {blocks.map((block, index) => (
         <MarkdownBlock key={index} text={block} />
       ))}
-      {tail !== '' && <MarkdownBlock key={settled.length} text={tail} />}
       <span className={styles.streamCursor} data-agent-stream-cursor="true" aria-hidden="true" />
     </div>
   );
