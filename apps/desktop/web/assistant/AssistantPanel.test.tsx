@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AssistantPanel } from './AssistantPanel';
 import { ChangePreview } from './ChangePreview';
@@ -526,15 +526,16 @@ describe('messages', () => {
     expect(screen.getByRole('alert')).toHaveTextContent('当前账号没有支持文档操作的可用模型。');
   });
 
-  it('scrolls the end of the list into view when the conversation changes', () => {
-    const scroll = vi.fn();
-    Element.prototype.scrollIntoView = scroll;
+  it('scrolls the list, and only the list, to its end when the conversation changes', () => {
     const c = controller({ messages: [message({ text: 'a' })] });
-    const { rerender } = render(<AssistantPanel controller={c} />);
-    const before = scroll.mock.calls.length;
-    rerender(<AssistantPanel controller={{ ...c, latestAction: { actionId: 'x', summary: 's', verificationLabel: 'v', undone: false } }} />);
-    expect(scroll.mock.calls.length).toBe(before + 1);
-    expect(scroll).toHaveBeenLastCalledWith({ block: 'end' });
-    act(() => {});
+    const { rerender, container } = render(<AssistantPanel controller={c} />);
+    const list = container.querySelector('[aria-live="polite"]') as HTMLElement;
+    const scrolled: number[] = [];
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 900 });
+    Object.defineProperty(list, 'scrollTop', { configurable: true, get: () => 0, set: (value: number) => scrolled.push(value) });
+    rerender(<AssistantPanel controller={{ ...c, draft: 'typing' }} />);
+    expect(scrolled).toEqual([]);
+    rerender(<AssistantPanel controller={{ ...c, draft: 'typing', latestAction: { actionId: 'x', summary: 's', verificationLabel: 'v', undone: false } }} />);
+    expect(scrolled).toEqual([900]);
   });
 });

@@ -56,7 +56,11 @@ function OpenAssistantPanel({ controller, sizing }: AssistantPanelProps & { sizi
   }, [controller.focusVersion]);
 
   useEffect(() => {
-    messagesEndRef.current?.scrollIntoView?.({ block: 'end' });
+    // Only the list scrolls: scrollIntoView would also move the panel and the
+    // view, which clip their overflow but can still be scrolled.
+    // The end marker is the list's last child: its bottom is the list's end.
+    const list = messagesEndRef.current?.parentElement;
+    if (list) list.scrollTop = list.scrollHeight;
   }, [controller.messages, controller.pendingAction, controller.latestAction]);
 
   const { begin, move, end, resizeWithKeyboard, reset } = sizing;

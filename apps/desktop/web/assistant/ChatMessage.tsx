@@ -1,11 +1,31 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'react';
+import { Component, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'react';
 import { formatKnowledgeSource } from './prompts';
 import styles from './AssistantPanel.module.css';
 import { prepareDisplayMath, renderChatMarkdown, splitSettledBlocks } from './chatMarkdown';
 import type { PanelConversationMessage, PanelMessageActivity } from './panelTypes';
+import type { ReactNode } from 'react';
 
 function isLive(activity: PanelMessageActivity): boolean {
   return activity.state === 'running' || activity.state === 'adjusting';
+}
+
+/** Whatever an answer holds, a failure to render it shows its text, never a blank panel. */
+class MarkdownBoundary extends Component<{ text: string; children: ReactNode }, { failed: boolean; text: string }> {
+  state = { failed: false, text: this.props.text };
+
+  static getDerivedStateFromProps(props: { text: string }, state: { failed: boolean; text: string }) {
+    // A new text gets a new try.
+    return props.text === state.text ? null : { failed: false, text: props.text };
+  }
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  render() {
+    if (this.state.failed) return <p className={styles.plainAnswer}>{this.props.text}</p>;
+    return this.props.children;
+  }
 }
 
 /** A settled part of a streaming answer: drawn once, then left alone. */
@@ -122,7 +142,11 @@ function AssistantBody({ message }: { message: PanelConversationMessage }) {
       </div>
     );
   } else if (message.text !== '') {
-    body = streaming ? <StreamingMarkdown text={message.text} /> : <CompletedMarkdown text={message.text} />;
+    body = (
+      <MarkdownBoundary text={message.text}>
+        {streaming ? <StreamingMarkdown text={message.text} /> : <CompletedMarkdown text={message.text} />}
+      </MarkdownBoundary>
+    );
   } else if (live) {
     body = null;
   } else {

@@ -231,3 +231,25 @@ describe('a streamed answer', () => {
     expect(container.querySelector('article')!.innerHTML).toBe(oneShot.innerHTML);
   });
 });
+
+describe('hostile answers', () => {
+  it.each([
+    ['quotes nested past the limit', '>'.repeat(20_000) + ' x'],
+    ['lists nested past the limit', Array.from({ length: 300 }, (_, i) => `${' '.repeat(i * 2)}- 项`).join('\n')],
+    ['a run of unmatched brackets', '['.repeat(50_000)],
+    ['a run of emphasis marks', '*a '.repeat(20_000)],
+  ])('%s are shown as plain text, quickly', (_name, text) => {
+    const start = performance.now();
+    const root = rendered(text);
+    expect(performance.now() - start).toBeLessThan(5_000);
+    expect(root.querySelectorAll('blockquote, ul, em')).toHaveLength(0);
+    expect(root.textContent).toBe(text);
+  });
+
+  it('keeps ordinary nesting as Markdown', () => {
+    const root = rendered('> > 引用\n\n- 一\n  - 二\n    - 三\n\n**粗** 与 *斜* 和 [链接](https://example.com)');
+    expect(root.querySelectorAll('blockquote')).toHaveLength(2);
+    expect(root.querySelectorAll('ul')).toHaveLength(3);
+    expect(root.querySelector('strong')).not.toBeNull();
+  });
+});

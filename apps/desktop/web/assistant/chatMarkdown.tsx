@@ -270,11 +270,37 @@ const MARKDOWN_COMPONENTS: Components = {
   ),
 };
 
+// The Markdown parser's cost grows much faster than the text with deep
+// container nesting ("> > > …", ever deeper lists) and with long runs of
+// unmatched inline marks; a model's answer that goes past these limits is
+// shown as plain text instead of holding the page for seconds.
+const MAX_LINE_PREFIX = 64;
+const MAX_INLINE_MARKS_PER_BLOCK = 2000;
+const LINE_PREFIX = /^[ \t>*+\-\d.)]*/;
+const INLINE_MARKS = /[[\]*_~`]/g;
+
+/** Whether the text is within the nesting the renderer handles quickly. */
+export function withinMarkdownLimits(text: string): boolean {
+  let marks = 0;
+  for (const line of text.split('\n')) {
+    if (line.trim() === '') {
+      marks = 0;
+      continue;
+    }
+    if ((LINE_PREFIX.exec(line)?.[0].length ?? 0) > MAX_LINE_PREFIX) return false;
+    marks += line.match(INLINE_MARKS)?.length ?? 0;
+    if (marks > MAX_INLINE_MARKS_PER_BLOCK) return false;
+  }
+  return true;
+}
+
 /** One answer's Markdown text, rendered whole. */
 export function renderChatMarkdown(text: string): ReactElement {
+  const prepared = prepareDisplayMath(text);
+  if (!withinMarkdownLimits(prepared)) return <p className={styles.plainAnswer}>{text}</p>;
   return (
     <Markdown remarkPlugins={REMARK_PLUGINS} rehypePlugins={REHYPE_PLUGINS} components={MARKDOWN_COMPONENTS} skipHtml>
-      {prepareDisplayMath(text)}
+      {prepared}
     </Markdown>
   );
 }

@@ -189,6 +189,30 @@ test('a streamed answer with math: cursor while streaming, then Markdown and KaT
   expect(session.outsideRequests).toEqual([]);
 });
 
+test('while streaming, the cursor follows the last words on their line', async () => {
+  await page.evaluate(() => {
+    const messages = window.__panel!.state().messages;
+    window.__panel!.set({
+      phase: 'generating',
+      messages: [...messages, { id: 'streaming_1', role: 'assistant', text: '第一段。\n\n第二段正在生成，公式 $x^2$ 之后', state: 'streaming', citations: [] }],
+    });
+  });
+  const article = page.locator('article[data-role="assistant"][data-state="streaming"]');
+  const cursor = article.locator('[data-agent-stream-cursor="true"]');
+  await cursor.waitFor();
+  const last = article.locator('p').last();
+  const [c, p] = [await cursor.boundingBox(), await last.boundingBox()];
+  if (!c || !p) throw new Error('no boxes');
+  // On the paragraph's (last) line, just after its text.
+  expect(c.y + c.height / 2).toBeGreaterThan(p.y);
+  expect(c.y + c.height / 2).toBeLessThan(p.y + p.height + 2);
+  expect(c.x).toBeGreaterThan(p.x);
+  await page.screenshot({ path: resolve(outDir, 'assistant-panel-streaming.png') });
+  await page.evaluate(() => {
+    window.__panel!.set({ phase: 'idle', messages: window.__panel!.state().messages.filter((m) => m.id !== 'streaming_1') });
+  });
+});
+
 test('a preview card and the receipt; screenshots at 1280 and 680 px', async () => {
   await page.evaluate(() =>
     window.__panel!.set({

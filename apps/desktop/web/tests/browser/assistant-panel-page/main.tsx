@@ -15,6 +15,8 @@ type ControllerState = Omit<AssistantPanelController, 'setOpen' | 'setDraft' | '
 
 interface BenchFigures {
   frames: number[];
+  /** Of each frame, the part spent in React before layout. */
+  scripts: number[];
   completion: number;
   wholeCold: number;
   wholeWarm: number;
@@ -108,10 +110,12 @@ function Page() {
         clearFormulaCache();
         const size = Math.ceil(answer.length / frames);
         const costs: number[] = [];
+        const scripts: number[] = [];
         for (let frame = 1; frame <= frames; frame += 1) {
           await nextFrame();
           const start = performance.now();
           flushSync(() => replaceMessage(assistantId, { text: answer.slice(0, frame * size) }));
+          scripts.push(performance.now() - start);
           void document.body.offsetHeight;
           costs.push(performance.now() - start);
         }
@@ -135,7 +139,7 @@ function Page() {
         const wholeCold = await renderWhole(true);
         const wholeWarm = await renderWhole(false);
         flushSync(() => setWhole(null));
-        return { frames: costs, completion, wholeCold, wholeWarm };
+        return { frames: costs, scripts, completion, wholeCold, wholeWarm };
       },
     };
   }, []);
