@@ -364,7 +364,7 @@ describe('the controller', () => {
     installCloud();
     host.queue('held-open');
     const m = mount();
-    const comment: ContextTarget = { kind: 'comment', entity: { id: 'c1' } };
+    const comment: ContextTarget = { kind: 'comment', entity: { type: 'comment', id: 'c1' } };
     act(() => m.c.runAction('comment.ask', comment));
     expect(m.c).toMatchObject({ open: true, activeContextLabel: '批注', focusVersion: 1 });
     expect(host.accepted).toEqual([]);
@@ -382,7 +382,7 @@ describe('the controller', () => {
     installCloud();
     host.queue('answer-text');
     const m = mount();
-    act(() => m.c.runAction('comment.ask', { kind: 'comment', entity: { id: 'c1' } }));
+    act(() => m.c.runAction('comment.ask', { kind: 'comment', entity: { type: 'comment', id: 'c1' } }));
     expect(m.c.activeContextLabel).toBe('批注');
     m.document.doc.dropComment();
     await ask(m, '这条批注说了什么？');
@@ -550,7 +550,7 @@ describe('change approval and undo', () => {
       '该方案已被后续请求取代，未应用。',
       '被后续请求取代',
     ],
-    ['a context action', (m) => m.c.runAction('comment.ask', { kind: 'comment', entity: { id: 'c1' } }), '目标已经切换，这个旧方案未应用。', '目标已切换'],
+    ['a context action', (m) => m.c.runAction('comment.ask', { kind: 'comment', entity: { type: 'comment', id: 'c1' } }), '目标已经切换，这个旧方案未应用。', '目标已切换'],
   ])('dropped by %s: its note, the document unchanged', async (name, drop, note, detail) => {
     installCloud();
     const m = mount();
