@@ -135,6 +135,7 @@ function fakeDocument() {
 }
 
 // The first request loads the engine's action contract, which takes seconds on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
 const until = (check: () => void) => waitFor(check, { timeout: 60_000 });
 
 let host: HostDouble;
