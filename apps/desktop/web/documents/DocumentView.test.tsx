@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
 import type { DocumentState, EngineModules, EngineOptions, EngineUi, FontsChangedPayload, SearchMatch, ZoomState } from '../document-engine';
 import { accountLabel, searchCountText, searchKeyAction, type DocumentAuthState } from './DocumentToolbar';
@@ -274,8 +274,17 @@ describe('DocumentView', () => {
     expect(t.saveRequests).toEqual(['s1']);
     fireEvent.click(screen.getByLabelText('Vrel 账号：已登录'));
     expect(t.onOpenAccount).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('complementary', { name: '文档助手' })).toBeNull();
     fireEvent.click(screen.getByLabelText('打开文档助手'));
-    expect(screen.getByLabelText('关闭文档助手')).toHaveAttribute('data-active', 'true');
+    const toolbar = within(screen.getByLabelText('文档工具栏'));
+    expect(toolbar.getByLabelText('关闭文档助手')).toHaveAttribute('data-active', 'true');
+    expect(screen.getByRole('complementary', { name: '文档助手' })).toBeInTheDocument();
+    fireEvent.click(toolbar.getByLabelText('关闭文档助手'));
+    expect(screen.queryByRole('complementary', { name: '文档助手' })).toBeNull();
+    fireEvent.click(toolbar.getByLabelText('打开文档助手'));
+    // the panel's own close button hides it as well, and the toolbar follows
+    fireEvent.click(within(screen.getByRole('complementary', { name: '文档助手' })).getByTitle('关闭'));
+    expect(toolbar.getByLabelText('打开文档助手')).not.toHaveAttribute('data-active');
     expect(t.handles[0]!.getSnapshot()).toEqual({ ready: true, dirty: true, saving: false });
 
     const mount = t.view.container.querySelector('.documentMount')!;
