@@ -24,6 +24,8 @@ if (window.top === window && !window.__VREL_IPC__) {
   const createBare = Object.create;
   const parseJson = JSON.parse;
   const sliceText = String.prototype.slice;
+  const decodeBase64 = atob;
+  const codeAt = String.prototype.charCodeAt;
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
   const messageHandler = messageHandlers && messageHandlers[handlerName];
   const postMessage = messageHandler && messageHandler.postMessage;
@@ -54,7 +56,7 @@ if (window.top === window && !window.__VREL_IPC__) {
     }
   };
 
-  // "v" or "e" and JSON text; an ArrayBuffer should a byte reply come this way.
+  // "v" or "e" and JSON text; "b" and Base64 should a byte reply come this way.
   const byMessage = async (name, body) => {
     let reply;
     try {
@@ -63,7 +65,13 @@ if (window.top === window && !window.__VREL_IPC__) {
       // Refused as not the page's own: fails like a dropped fetch.
       throw new TypeError('Load failed');
     }
-    if (typeof reply !== 'string') return reply;
+    if (typeof reply !== 'string') throw new TypeError('Load failed');
+    if (reply[0] === 'b') {
+      const text = reflectApply(decodeBase64, undefined, [reflectApply(sliceText, reply, [1])]);
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; ++i) bytes[i] = reflectApply(codeAt, text, [i]);
+      return bytes.buffer;
+    }
     const value = parseReply(reflectApply(sliceText, reply, [1]));
     if (reply[0] === 'v') return value;
     throw value;

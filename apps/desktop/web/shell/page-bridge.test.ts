@@ -301,9 +301,10 @@ test('a refused script message fails like a dropped fetch; a byte reply on that 
     throw new Error('refused');
   });
   await expect(viaMessages.invoke('ai_cancel_run', { runId: 'r' })).rejects.toThrow(TypeError);
-  answer.mockImplementationOnce(async () => new Uint8Array([4, 5]).buffer);
+  answer.mockImplementationOnce(async () => 'b' + btoa(String.fromCharCode(4, 5, 250)));
   const buffer = (await viaMessages.invoke('probe_bytes', {})) as ArrayBuffer;
-  expect(Array.from(new Uint8Array(buffer))).toEqual([4, 5]);
+  expect(buffer).toBeInstanceOf(ArrayBuffer);
+  expect(Array.from(new Uint8Array(buffer))).toEqual([4, 5, 250]);
 });
 
 test('the message handler is taken at start: replacing it later sees no key', async () => {

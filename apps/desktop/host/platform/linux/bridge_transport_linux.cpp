@@ -80,19 +80,18 @@ JSCContext* reply_context() {
   return context;
 }
 
+// "v" or "e" and the JSON text; "b" and Base64 for bytes (a script message
+// reply cannot carry binary data). The page half sends the commands that
+// answer bytes by the scheme; this is for one that answers bytes all the same.
 void finish_message(WebKitScriptMessageReply* message, CommandReply reply) {
-  JSCValue* value = nullptr;
+  std::string text;
   if (reply.kind == CommandReply::Kind::bytes) {
-    // The page half sends the commands that answer bytes by the scheme;
-    // should one come this way all the same, its bytes still arrive whole.
-    auto* held = new std::vector<std::uint8_t>(std::move(reply.bytes));
-    value = jsc_value_new_array_buffer(reply_context(), held->data(), held->size(),
-                                       +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
+    text = "b" + take_string(g_base64_encode(reply.bytes.data(), reply.bytes.size()));
   } else {
-    std::string text = (reply.kind == CommandReply::Kind::error ? "e" : "v") + reply.json;
-    GBytesPtr bytes(bytes_owning(std::move(text)));
-    value = jsc_value_new_string_from_bytes(reply_context(), bytes.get());
+    text = (reply.kind == CommandReply::Kind::error ? "e" : "v") + reply.json;
   }
+  GBytesPtr bytes(bytes_owning(std::move(text)));
+  JSCValue* value = jsc_value_new_string_from_bytes(reply_context(), bytes.get());
   webkit_script_message_reply_return_value(message, value);
   g_object_unref(value);
 }
