@@ -148,11 +148,11 @@ test('JSON arguments past the largest their command accepts are refused on the w
   const result = await session.executeAsync(`const done = arguments[0];
     const run = (args) => window.__VREL_IPC__.invoke('ai_cancel_run', args)
       .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error?.message ?? error) }));
-    // 13 bytes of the record around the id: 1 MiB of text in all, then one byte more.
-    Promise.all([run({ runId: 'r'.repeat((1 << 20) - 12) }), run({ runId: 'r'.repeat((1 << 20) - 13) })]).then(done);`);
+    // 12 bytes of the record around the id: one byte past 1 MiB, then 1 MiB exactly.
+    Promise.all([run({ runId: 'r'.repeat((1 << 20) - 11) }), run({ runId: 'r'.repeat((1 << 20) - 12) })])
+      .then(([over, at]) => done([over, { ok: at.ok, cancelled: at.value?.cancelled, length: at.value?.runId?.length }]));`);
   assert.deepEqual(result[0], { ok: false, error: 'the body of ai_cancel_run is larger than the 1048576 bytes the command accepts' });
-  assert.equal(result[1].ok, true, JSON.stringify(result[1]).slice(0, 200));
-  assert.equal(result[1].value.cancelled, false);
+  assert.deepEqual(result[1], { ok: true, cancelled: false, length: (1 << 20) - 12 });
   await stillOpenAndUnsaved();
 });
 
