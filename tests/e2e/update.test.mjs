@@ -2,8 +2,8 @@
 // from the environment): a check finds v0.2.0 on a loopback https host, the
 // install shows progress, starts the signed installer and the program ends as
 // a closed window does, keeping what the page stored; a tampered package is
-// refused and the program runs on. The account dialog's update section is not
-// in the page yet, so the page's own `invoke` drives the same commands.
+// refused and the program runs on. A user's clicks in the account dialog
+// drive it all: "检查更新", then "安装 v0.2.0".
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -86,18 +86,74 @@ after(async () => {
   docs?.remove();
 });
 
-/** Starts the install from the page; its progress events collect in window.__updateEvents. */
-const START_INSTALL = `
-  const ipc = window.__VREL_IPC__;
-  window.__updateEvents = [];
-  window.__updateError = null;
-  // Kept in the page's storage too: the program ends right after the last.
-  const id = ipc.transformCallback((message) => {
-    window.__updateEvents.push(message);
-    localStorage.setItem('vrel-e2e-update-events', JSON.stringify(window.__updateEvents.map((e) => e.event)));
-  });
-  ipc.invoke('app_update_install', { onEvent: '__CHANNEL__:' + id })
-    .catch((error) => { window.__updateError = error; });
+const DIALOG = '[role="dialog"][aria-labelledby="vrel-account-title"]';
+const SECTION = `${DIALOG} section[aria-labelledby="vrel-app-update-title"]`;
+
+/** What the dialog's update section shows right now (null fields while the dialog is closed). */
+function updateSection(session) {
+  return session.execute(
+    `const section = document.querySelector(arguments[0]);
+     const button = section?.querySelector('button') ?? null;
+     return {
+       open: section !== null,
+       version: section?.querySelector('h3')?.nextElementSibling?.textContent ?? null,
+       status: section?.querySelector('#vrel-app-update-status')?.textContent ?? null,
+       error: section?.querySelector('#vrel-app-update-status')?.dataset.error === 'true',
+       button: button?.textContent ?? null,
+       enabled: button ? !button.disabled : false,
+       progress: section?.querySelector('[role="progressbar"]') !== null && section !== null,
+       notes: section?.querySelector('p:not(#vrel-app-update-status)')?.textContent ?? null,
+     };`,
+    SECTION,
+  );
+}
+
+async function waitForSection(session, what, check, timeout = 20000) {
+  return waitFor(async () => {
+    const state = await updateSection(session);
+    return check(state) && state;
+  }, { timeout, what });
+}
+
+/** A WebDriver click on the enabled button `css` whose text is `text`, as a user's press. */
+async function click(session, css, text = null) {
+  const element = await waitFor(
+    () =>
+      session.execute(
+        `const found = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent === arguments[1]);
+         return found && !found.disabled ? found : null;`,
+        css,
+        text,
+      ),
+    { what: `an enabled ${css} ${text ?? ''}` },
+  );
+  return session.click(Object.values(element)[0]);
+}
+
+/** Opens a fixture and then the account dialog from the document's toolbar. */
+async function openAccountDialog(session) {
+  await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
+  await waitForRenderedPage(session, DOCUMENT);
+  await click(session, '.documentPane[data-active="true"] .toolbarAccount');
+  return waitForSection(session, 'the update section read', (s) => s.open && s.status !== '正在读取版本信息');
+}
+
+/**
+ * Writes every status the update section shows from now on into the page's
+ * storage, which outlives the program's end: what the user saw of the install.
+ */
+const WATCH_SECTION = `
+  const section = document.querySelector(arguments[0]);
+  const seen = [];
+  const note = () => {
+    const status = section.querySelector('#vrel-app-update-status')?.textContent ?? '';
+    const entry = status + (section.querySelector('[role="progressbar"]') ? ' [progress]' : '');
+    if (seen[seen.length - 1] === entry) return;
+    seen.push(entry);
+    localStorage.setItem('vrel-e2e-update-seen', JSON.stringify(seen));
+  };
+  new MutationObserver(note).observe(section, { subtree: true, childList: true, characterData: true, attributes: true });
+  note();
   return true;`;
 
 const programRuns = () =>
@@ -109,20 +165,25 @@ const programRuns = () =>
     }
   });
 
-test('a signed update is installed: progress, the installer starts, the program ends and keeps its storage', { skip }, async () => {
+test('a signed update found and installed through the account dialog: the installer starts, the program ends and keeps its storage', { skip }, async () => {
   let session = await startSession(env.driver, { program });
-  // Where a user meets the update section: with a document open.
-  await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
-  await waitForRenderedPage(session, DOCUMENT);
-  const state = await session.invoke('app_update_get_state');
-  assert.deepEqual(state, { ok: true, value: { currentVersion: '0.1.0', configured: true, pending: null } });
-  const checked = await session.invoke('app_update_check');
-  assert.deepEqual(checked.value.pending, {
-    version: '0.2.0', currentVersion: '0.1.0', date: '2026-07-14 9:05:00.0 +00:00:00', notes: '修复若干问题。',
-  });
   const kept = `kept-${Date.now()}`;
   await session.execute('localStorage.setItem("vrel-e2e-update", arguments[0]); return true', kept);
-  await session.execute(START_INSTALL);
+  const ready = await openAccountDialog(session);
+  assert.equal(ready.version, 'v0.1.0');
+  assert.equal(ready.status, '手动检查并安装签名更新');
+  assert.equal(ready.button, '检查更新');
+  assert.equal(ready.enabled, true);
+
+  await click(session, `${SECTION} button`, '检查更新');
+  const found = await waitForSection(session, 'the new version offered', (s) => s.button === '安装 v0.2.0', 30000);
+  assert.equal(found.status, '发现新版本 v0.2.0');
+  assert.equal(found.notes, '修复若干问题。');
+  assert.equal(found.enabled, true);
+
+  await session.execute(WATCH_SECTION, SECTION);
+  // The program may end before the click's reply comes back.
+  await click(session, `${SECTION} button`, '安装 v0.2.0').catch(() => 'reply lost');
 
   await waitFor(() => existsSync(env.marker), { timeout: 30000, what: 'the installer to run' });
   const args = readFileSync(env.marker, 'utf8').split('\n');
@@ -133,27 +194,32 @@ test('a signed update is installed: progress, the installer starts, the program 
 
   session = await startSession(env.driver, { program });
   assert.equal(await session.execute('return localStorage.getItem("vrel-e2e-update")'), kept);
-  const events = JSON.parse(await session.execute('return localStorage.getItem("vrel-e2e-update-events")'));
-  assert.equal(events[0], 'started');
-  assert.deepEqual(events.slice(-2), ['finished', 'installing']);
-  assert.ok(events.length >= 3 && events.slice(1, -2).every((e) => e === 'progress'), events.join(' '));
+  const seen = JSON.parse(await session.execute('return localStorage.getItem("vrel-e2e-update-seen")'));
+  assert.equal(seen[0], '发现新版本 v0.2.0');
+  const downloading = seen.findIndex((entry) => /^(正在安全下载更新|已下载 \d+%) \[progress\]$/.test(entry));
+  const installing = seen.indexOf('正在安装，完成后应用将自动重启 [progress]');
+  assert.ok(downloading > 0 && installing > downloading, seen.join(' | '));
   await session.close();
 });
 
-test('a tampered package is refused, nothing is started and the program runs on', { skip }, async () => {
+test('a tampered package is refused in the dialog, nothing is started and the program runs on', { skip }, async () => {
   rmSync(env.marker, { force: true });
   serveTampered = true;
   const session = await startSession(env.driver, { program });
-  const checked = await session.invoke('app_update_check');
-  assert.equal(checked.value.pending.version, '0.2.0');
-  await session.execute(START_INSTALL);
-  const error = await waitFor(() => session.execute('return window.__updateError'), { timeout: 30000, what: 'the refusal' });
-  assert.deepEqual(error, { code: 'update_request_failed', message: REQUEST_FAILED, retryable: true });
-  const events = await session.execute('return window.__updateEvents.map((e) => e.event)');
-  assert.equal(events[0], 'started');
-  assert.ok(!events.includes('finished'), events.join(' '));
+  await openAccountDialog(session);
+  await click(session, `${SECTION} button`, '检查更新');
+  await waitForSection(session, 'the new version offered', (s) => s.button === '安装 v0.2.0', 30000);
+  await click(session, `${SECTION} button`, '安装 v0.2.0');
+
+  const refused = await waitForSection(session, 'the refusal', (s) => s.error, 30000);
+  assert.equal(refused.status, REQUEST_FAILED);
+  // The update still waits: the same button offers it again.
+  assert.equal(refused.button, '安装 v0.2.0');
+  assert.equal(refused.enabled, true);
+  assert.equal(refused.progress, false);
   assert.equal(existsSync(env.marker), false);
-  // Still running, and the update still waits.
+  // Still running, and the host keeps the update pending.
+  assert.ok(programRuns());
   const state = await session.invoke('app_update_get_state');
   assert.equal(state.value.pending.version, '0.2.0');
   const cache = join(env.home.env.XDG_CACHE_HOME, 'com.vrel.office', 'updates');

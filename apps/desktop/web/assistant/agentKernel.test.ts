@@ -198,7 +198,7 @@ describe('kernel over recorded replies', () => {
 
   test.each([
     ['error-after-text', '模型当前繁忙，请稍后重试。'],
-    ['dropped-stream', 'AI 响应在完成前中断，请重新生成。'],
+    ['dropped-stream', '读取 AI 流式响应失败，请重试。'],
   ])('%s fails the request with the host error message', async (reply, message) => {
     host = installHostDouble();
     host.queue(reply);

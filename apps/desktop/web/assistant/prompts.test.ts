@@ -5,6 +5,7 @@ import { buildDocumentActionToolRegistry } from './documentActionTools';
 import { buildKnowledgeQuery, buildSystemPrompt, buildUserTurnChatMessage, buildUserTurnMessage, formatKnowledgeSource, opensComposer, QUICK_ACTION_PROMPTS, quickActionPrompt, renderKnowledgeContext } from './prompts';
 import { estimateTokens } from './tokenBudget';
 import { contractDouble } from './testing/contractDouble';
+import { selectionTarget } from './testing/contextTargets';
 import { expectGolden } from './testing/golden';
 import { buildTurnContext, type ContextExtraction, type TurnContext, type TurnContextController } from './turnContext';
 
@@ -61,12 +62,7 @@ describe('system prompt and user turns', () => {
   });
 
   test('two-block selection with the action tools', async () => {
-    const target = {
-      kind: 'selection' as const,
-      target: { kind: 'selection', start: { kind: 'text', blockId: 'p1', offset: 8 }, end: { kind: 'text', blockId: 'p2', offset: 4 } },
-      textTarget: { segments: [{ blockId: 'p1', range: { start: 8, end: 18 } }, { blockId: 'p2', range: { start: 0, end: 4 } }] },
-      quotedText: '30 日内完成交付。\n逾期交付',
-    };
+    const target = selectionTarget([{ blockId: 'p1', range: { start: 8, end: 18 } }, { blockId: 'p2', range: { start: 0, end: 4 } }], '30 日内完成交付。\n逾期交付');
     const context = buildTurnContext(engine(contract), '把这两句改得更正式', target, 'live');
     const registry = await buildDocumentActionToolRegistry({ label: context.write.label, binding: context.write.binding, selectionStructure: context.write.selectionStructure, scope: context.write.actionScope });
     const prompt = buildSystemPrompt('采购合同.docx', context, [], registry);

@@ -15,6 +15,8 @@ import {
   type TableSnapshot,
   type TurnContextController,
 } from './turnContext';
+import type { TableSelectionTarget } from '../document-engine/tableSnapshot';
+import { selectionTarget, snapshotOf, sourceCell, tableSelection, tableSelectionTarget, targets } from './testing/contextTargets';
 
 const extraction: ContextExtraction = {
   revision: '12',
@@ -33,29 +35,19 @@ const extraction: ContextExtraction = {
   ],
 };
 
+// A 2 × 2 grid whose first row is one merged cell; c11 and c21 selected.
+const tableSource = {
+  nodeId: 'tbl1',
+  rows: [
+    { nodeId: 'r1', cantSplit: false, cells: [sourceCell('c11', '项目', 1, 2)] },
+    { nodeId: 'r2', cantSplit: false, cells: [sourceCell('c21', '甲'), sourceCell('c22', '乙')] },
+  ],
+};
+const selected = tableSelection(snapshotOf(tableSource, '12'), 'column', ['c11', 'c21']);
+const selectedTable = snapshotOf(tableSource, '12', selected);
+
 function table(overrides: Partial<TableSnapshot> = {}): TableSnapshot {
-  const cell = (id: string, row: number, column: number, text: string, selected = false, rowSpan = 1, columnSpan = 1) => ({
-    cell: { kind: 'block' as const, nodeType: 'tableCell' as const, nodeId: id },
-    rowIndex: row,
-    gridColumnStart: column,
-    rowSpan,
-    columnSpan,
-    text,
-    content: [{ type: 'paragraph', text }],
-    nestedTables: [],
-    selected,
-  });
-  return {
-    revision: '12',
-    table: { kind: 'block', nodeType: 'table', nodeId: 'tbl1' },
-    rowCount: 2,
-    columnCount: 2,
-    cells: [cell('c11', 0, 0, '项目', true, 1, 2), cell('c21', 1, 0, '甲', true), cell('c22', 1, 1, '乙')],
-    tsv: '项目\t\n甲\t乙',
-    selectionText: '项目\n甲',
-    selectionTsv: '项目\n甲',
-    ...overrides,
-  };
+  return { ...selectedTable, ...overrides };
 }
 
 function controller(options: { entity?: MaterializedEntity; snapshot?: TableSnapshot | null; valid?: boolean; revision?: string; blocks?: ContextExtraction['blocks'] } = {}): TurnContextController {
@@ -67,21 +59,16 @@ function controller(options: { entity?: MaterializedEntity; snapshot?: TableSnap
   };
 }
 
-const selection = (segments: { blockId: string; range: { start: number; end: number } }[], quotedText = '30 日内'): ContextTarget => ({
-  kind: 'selection',
-  target: { kind: 'selection', start: { kind: 'text', blockId: 'p1', offset: 7 }, end: { kind: 'text', blockId: 'p1', offset: 12 } },
-  textTarget: { segments },
-  quotedText,
-});
+const selection = (segments: { blockId: string; range: { start: number; end: number } }[], quotedText = '30 日内'): ContextTarget => selectionTarget(segments, quotedText);
 
 describe('resolution', () => {
   test.each([
     ['no target', null, 'live', 'agent-document', null, '当前文档可用，未检测到活动对象'],
-    ['position', { kind: 'position' }, 'live', 'agent-document', null, '当前文档可用，未检测到活动对象'],
-    ['object without source', { kind: 'comment', entity: { id: 'c1' } }, null, 'agent-document', null, '当前文档可用，未检测到活动对象'],
-    ['context action', { kind: 'comment', entity: { id: 'c1' } }, 'context-action', 'context-action', 'context-action', '右键菜单提供了活动对象；当前文档同时保持可用'],
-    ['lease', { kind: 'comment', entity: { id: 'c1' } }, 'lease', 'agent-document-lease-target', 'lease', '当前文档和用户锁定的对象同时可用'],
-    ['live', { kind: 'comment', entity: { id: 'c1' } }, 'live', 'agent-document-live-target', 'live', '当前文档和发送时的实时选区同时可用'],
+    ['position', targets.position(), 'live', 'agent-document', null, '当前文档可用，未检测到活动对象'],
+    ['object without source', targets.comment('c1'), null, 'agent-document', null, '当前文档可用，未检测到活动对象'],
+    ['context action', targets.comment('c1'), 'context-action', 'context-action', 'context-action', '右键菜单提供了活动对象；当前文档同时保持可用'],
+    ['lease', targets.comment('c1'), 'lease', 'agent-document-lease-target', 'lease', '当前文档和用户锁定的对象同时可用'],
+    ['live', targets.comment('c1'), 'live', 'agent-document-live-target', 'live', '当前文档和发送时的实时选区同时可用'],
   ] as const)('%s', (_name, target, source, expectedSource, targetSource, reason) => {
     expect(resolveContextSource(target as ContextTarget | null, source)).toEqual({ source: expectedSource, targetSource, reason });
   });
@@ -117,13 +104,13 @@ describe('active objects', () => {
   const materialized = (entity: MaterializedEntity) => controller({ entity });
 
   test.each<[string, ContextTarget, TurnContextController, string, string, string]>([
-    ['comment with every line', { kind: 'comment', entity: { id: 'c1' } }, controller(), 'comment', '批注', '批注：请核对天数\n锚定文字：30 日\n作者：王工\n状态：open'],
-    ['comment with status only', { kind: 'comment', entity: { id: 'c2' } }, controller(), 'comment', '批注', '状态：resolved'],
-    ['tracked change with related text', { kind: 'trackedChange', entity: { id: 't1' } }, controller(), 'revision', '修订内容', '类型：insert\n作者：李四\n时间：2026-12-01\n摘要：完成交付\n相关正文：\n乙方应在签约后 30 日内完成交付。\n逾期交付的，每日支付违约金。'],
-    ['tracked change with type only', { kind: 'trackedChange', entity: { id: 't2' } }, controller(), 'revision', '修订内容', '类型：format'],
+    ['comment with every line', targets.comment('c1'), controller(), 'comment', '批注', '批注：请核对天数\n锚定文字：30 日\n作者：王工\n状态：open'],
+    ['comment with status only', targets.comment('c2'), controller(), 'comment', '批注', '状态：resolved'],
+    ['tracked change with related text', targets.trackedChange('t1'), controller(), 'revision', '修订内容', '类型：insert\n作者：李四\n时间：2026-12-01\n摘要：完成交付\n相关正文：\n乙方应在签约后 30 日内完成交付。\n逾期交付的，每日支付违约金。'],
+    ['tracked change with type only', targets.trackedChange('t2'), controller(), 'revision', '修订内容', '类型：format'],
     [
       'image with all details',
-      { kind: 'image', entity: { id: 'i1' } },
+      targets.image(),
       materialized({ kind: 'image', revision: '12', imageKind: 'inline', alt: '流程图', title: '图 1', width: 640, height: 480, source: { kind: 'dataUrl', dataUrl: 'data:image/png;base64,AA==', mimeType: 'image/png', byteLength: 1 } }),
       'image',
       '图片',
@@ -131,23 +118,23 @@ describe('active objects', () => {
     ],
     [
       'image of unknown height has no size line',
-      { kind: 'image', entity: { id: 'i1' } },
+      targets.image(),
       materialized({ kind: 'image', revision: '12', imageKind: 'anchor', alt: '', title: null, width: 640, height: null, source: { kind: 'dataUrl', dataUrl: 'data:image/webp;base64,AA==', mimeType: 'image/webp', byteLength: 1 } }),
       'image',
       '图片',
       '位置类型：anchor',
     ],
-    ['display formula', { kind: 'math', entity: { id: 'm1' } }, materialized({ kind: 'math', revision: '12', display: 'block', linearText: 'a^2+b^2=c^2', ommlJson: { r: ['a'] } }), 'math', '公式', '显示方式：独立公式\n线性文本：a^2+b^2=c^2\n原始 OMML：\n{\n  "r": [\n    "a"\n  ]\n}'],
-    ['inline formula without text', { kind: 'math', entity: { id: 'm1' } }, materialized({ kind: 'math', revision: '12', display: 'inline', linearText: '', ommlJson: null }), 'math', '公式', '显示方式：行内公式\n线性文本：未提供\n原始 OMML：\nnull'],
+    ['display formula', targets.math(), materialized({ kind: 'math', revision: '12', display: 'block', linearText: 'a^2+b^2=c^2', ommlJson: { r: ['a'] } }), 'math', '公式', '显示方式：独立公式\n线性文本：a^2+b^2=c^2\n原始 OMML：\n{\n  "r": [\n    "a"\n  ]\n}'],
+    ['inline formula without text', targets.math(), materialized({ kind: 'math', revision: '12', display: 'inline', linearText: '', ommlJson: null }), 'math', '公式', '显示方式：行内公式\n线性文本：未提供\n原始 OMML：\nnull'],
     [
       'content control',
-      { kind: 'contentControl', entity: { id: 's1' } },
+      targets.contentControl('s1'),
       materialized({ kind: 'contentControl', revision: '12', id: 's1', info: { controlType: 'text', lockMode: 'unlocked', text: '甲方名称', properties: { tag: 'party' }, binding: { xpath: '/a' } } }),
       'contentControl',
       '内容控件',
       '类型：text\n锁定：unlocked\n内容：\n甲方名称\n属性：\n{\n  "tag": "party"\n}\n数据绑定：\n{\n  "xpath": "/a"\n}',
     ],
-    ['unbound content control without text', { kind: 'contentControl', entity: { id: 's1' } }, materialized({ kind: 'contentControl', revision: '12', id: 's1', info: { controlType: 'richText', lockMode: 'sdtLocked' } }), 'contentControl', '内容控件', '类型：richText\n锁定：sdtLocked'],
+    ['unbound content control without text', targets.contentControl('s1'), materialized({ kind: 'contentControl', revision: '12', id: 's1', info: { controlType: 'richText', lockMode: 'sdtLocked' } }), 'contentControl', '内容控件', '类型：richText\n锁定：sdtLocked'],
   ])('%s', (_name, target, engine, kind, label, content) => {
     const context = buildActiveTargetContext(engine, target);
     expect(context.read).toMatchObject({ kind, label, content, revision: '12', partial: false });
@@ -156,24 +143,24 @@ describe('active objects', () => {
   });
 
   test.each<[string, ContextTarget, TurnContextController, string]>([
-    ['a comment that is gone', { kind: 'comment', entity: { id: 'zz' } }, controller(), '这条批注已发生变化，请重新选择。'],
-    ['a tracked change that is gone', { kind: 'trackedChange', entity: { id: 'zz' } }, controller(), '这项修订已发生变化，请重新选择。'],
-    ['an image that is not one', { kind: 'image', entity: {} }, controller({ entity: { kind: 'math', revision: '12' } }), 'SuperDoc 返回了不匹配的图片对象。'],
-    ['an image without data', { kind: 'image', entity: {} }, controller({ entity: { kind: 'image', revision: '12', imageKind: 'inline', alt: '', title: null, width: null, height: null, source: { kind: 'unavailable', reason: 'missing-source' } } }), '这张图片没有可读取的内嵌数据。'],
-    ['an image of another format', { kind: 'image', entity: {} }, controller({ entity: { kind: 'image', revision: '12', imageKind: 'inline', alt: '', title: null, width: null, height: null, source: { kind: 'unavailable', reason: 'unsupported-source' } } }), '这张图片的格式暂不支持视觉模型；不会上传或猜测其他对象。'],
-    ['an image whose data URL is not the type it claims', { kind: 'image', entity: {} }, controller({ entity: { kind: 'image', revision: '12', imageKind: 'inline', alt: '', title: null, width: null, height: null, source: { kind: 'dataUrl', dataUrl: 'data:image/gif;base64,AA==', mimeType: 'image/png', byteLength: 1 } } }), '这张图片的格式暂不支持视觉模型；不会上传或猜测其他对象。'],
-    ['a formula that is not one', { kind: 'math', entity: {} }, controller({ entity: { kind: 'image', revision: '12' } }), 'SuperDoc 返回了不匹配的公式对象。'],
-    ['a content control that is not one', { kind: 'contentControl', entity: {} }, controller({ entity: { kind: 'math', revision: '12' } }), 'SuperDoc 返回了不匹配的内容控件。'],
-    ['a table without snapshot', { kind: 'table', entity: { id: 'tbl1' } }, controller({ snapshot: null }), '无法读取这个表格的结构，请重新选择。'],
-    ['a stale table', { kind: 'table', entity: { id: 'tbl1' } }, controller({ valid: false }), '表格已经发生变化，请重新选择后再使用 AI。'],
-    ['a cell not in its table', { kind: 'tableCell', entity: { id: 'zz', tableId: 'tbl1' } }, controller(), '无法在当前表格中定位这个单元格。'],
+    ['a comment that is gone', targets.comment('zz'), controller(), '这条批注已发生变化，请重新选择。'],
+    ['a tracked change that is gone', targets.trackedChange('zz'), controller(), '这项修订已发生变化，请重新选择。'],
+    ['an image that is not one', targets.image(), controller({ entity: { kind: 'math', revision: '12' } }), 'SuperDoc 返回了不匹配的图片对象。'],
+    ['an image without data', targets.image(), controller({ entity: { kind: 'image', revision: '12', imageKind: 'inline', alt: '', title: null, width: null, height: null, source: { kind: 'unavailable', reason: 'missing-source' } } }), '这张图片没有可读取的内嵌数据。'],
+    ['an image of another format', targets.image(), controller({ entity: { kind: 'image', revision: '12', imageKind: 'inline', alt: '', title: null, width: null, height: null, source: { kind: 'unavailable', reason: 'unsupported-source' } } }), '这张图片的格式暂不支持视觉模型；不会上传或猜测其他对象。'],
+    ['an image whose data URL is not the type it claims', targets.image(), controller({ entity: { kind: 'image', revision: '12', imageKind: 'inline', alt: '', title: null, width: null, height: null, source: { kind: 'dataUrl', dataUrl: 'data:image/gif;base64,AA==', mimeType: 'image/png', byteLength: 1 } } }), '这张图片的格式暂不支持视觉模型；不会上传或猜测其他对象。'],
+    ['a formula that is not one', targets.math(), controller({ entity: { kind: 'image', revision: '12' } }), 'SuperDoc 返回了不匹配的公式对象。'],
+    ['a content control that is not one', targets.contentControl('s1'), controller({ entity: { kind: 'math', revision: '12' } }), 'SuperDoc 返回了不匹配的内容控件。'],
+    ['a table without snapshot', targets.table('tbl1'), controller({ snapshot: null }), '无法读取这个表格的结构，请重新选择。'],
+    ['a stale table', targets.table('tbl1'), controller({ valid: false }), '表格已经发生变化，请重新选择后再使用 AI。'],
+    ['a cell not in its table', targets.tableCell({ id: 'zz', tableId: 'tbl1' }), controller(), '无法在当前表格中定位这个单元格。'],
   ])('%s fails', (_name, target, engine, message) => {
     expect(() => buildActiveTargetContext(engine, target)).toThrow(message);
   });
 
   test('an image keeps its data for the request and is never cut', () => {
     const alt = '图'.repeat(20_000);
-    const context = buildActiveTargetContext(controller({ entity: { kind: 'image', revision: '12', imageKind: 'inline', alt, title: null, width: null, height: null, source: { kind: 'dataUrl', dataUrl: 'data:image/jpeg;base64,AA==', mimeType: 'image/jpeg', byteLength: 1 } } }), { kind: 'image', entity: {} }, { tokenBudget: 100 });
+    const context = buildActiveTargetContext(controller({ entity: { kind: 'image', revision: '12', imageKind: 'inline', alt, title: null, width: null, height: null, source: { kind: 'dataUrl', dataUrl: 'data:image/jpeg;base64,AA==', mimeType: 'image/jpeg', byteLength: 1 } } }), targets.image(), { tokenBudget: 100 });
     expect(context.read.partial).toBe(false);
     expect(context.read.content).toContain(alt);
     expect(context.read.image).toEqual({ dataUrl: 'data:image/jpeg;base64,AA==', mimeType: 'image/jpeg', byteLength: 1 });
@@ -191,7 +178,7 @@ describe('active objects', () => {
 
 describe('tables', () => {
   test('a cell: its lines, the cell binding, the table and the cell as targets', () => {
-    const context = buildActiveTargetContext(controller(), { kind: 'tableCell', entity: { id: 'c21', tableId: 'tbl1' } });
+    const context = buildActiveTargetContext(controller(), targets.tableCell({ id: 'c21', tableId: 'tbl1' }));
     expect(context.read.kind).toBe('tableCell');
     expect(context.read.label).toBe('单元格');
     expect(context.read.content).toBe('表格 ID：tbl1\n单元格 ID：c21\n位置：第 2 行，第 1 列\n跨行：1；跨列：1\n文字：\n甲\n结构化内容：\n[\n  {\n    "type": "paragraph",\n    "text": "甲"\n  }\n]');
@@ -200,7 +187,7 @@ describe('tables', () => {
   });
 
   test('a whole table: every cell, the whole TSV, the table binding', () => {
-    const context = buildActiveTargetContext(controller(), { kind: 'table', entity: { id: 'tbl1' } });
+    const context = buildActiveTargetContext(controller(), targets.table('tbl1'));
     expect(context.read.label).toBe('表格');
     expect(context.read.content.split('\n').slice(0, 5)).toEqual(['表格 ID：tbl1', '表格尺寸：2 行 × 2 列', '表格内容（TSV）：', '项目\t', '甲\t乙']);
     expect(context.read.content).toContain('"columnIndex": 1');
@@ -210,14 +197,16 @@ describe('tables', () => {
   });
 
   test.each([
-    ['row', {}, '表格行', '项目\n甲'],
+    // The selected rectangle spans both grid columns (the merged cell).
+    ['row', {}, '表格行', '项目\t\n甲\t'],
     ['column', { selectionTsv: null }, '表格列', '项目\n甲'],
     ['cells', { selectionTsv: null, selectionText: null }, '单元格区域', '项目\t\n甲\t乙'],
-    ['cell', {}, '单元格', '项目\n甲'],
-    ['table', {}, '表格', '项目\n甲'],
-    ['diagonal', {}, '表格', '项目\n甲'],
+    ['cell', {}, '单元格', '项目\t\n甲\t'],
+    ['table', {}, '表格', '项目\t\n甲\t'],
+    ['diagonal', {}, '表格', '项目\t\n甲\t'],
   ])('a table selection of scope %s', (scope, overrides, label, tsv) => {
-    const context = buildActiveTargetContext(controller({ snapshot: table(overrides) }), { kind: 'tableSelection', target: { scope } });
+    const target = tableSelectionTarget({ ...selected, scope: scope as TableSelectionTarget['scope'] }, table(overrides));
+    const context = buildActiveTargetContext(controller({ snapshot: table(overrides) }), target);
     expect(context.read.kind).toBe('table');
     expect(context.read.label).toBe(label);
     expect(context.read.content).toContain(`选择范围：${scope}\n`);
@@ -275,7 +264,7 @@ describe('combined context', () => {
   });
 
   test('a comment with the document: no binding, the whole body still allowed', () => {
-    const context = buildTurnContext(controller(), 'q', { kind: 'comment', entity: { id: 'c1' } }, 'context-action');
+    const context = buildTurnContext(controller(), 'q', targets.comment('c1'), 'context-action');
     expect(context.read.kind).toBe('comment');
     expect(context.write.binding).toBeUndefined();
     expect(context.write.actionScope.document).toBe(true);
@@ -283,7 +272,7 @@ describe('combined context', () => {
   });
 
   test('a table with the document: its targets first, without repeats', () => {
-    const context = buildTurnContext(controller(), 'q', { kind: 'table', entity: { id: 'tbl1' } }, 'lease');
+    const context = buildTurnContext(controller(), 'q', targets.table('tbl1'), 'lease');
     expect(context.write.actionScope.blockTargets.slice(0, 4).map((target) => target.nodeId)).toEqual(['tbl1', 'c11', 'c21', 'c22']);
     const keys = context.write.actionScope.blockTargets.map((target) => `${target.nodeType}:${target.nodeId}`);
     expect(new Set(keys).size).toBe(keys.length);
@@ -291,11 +280,11 @@ describe('combined context', () => {
 
   test('a revision that moves between the halves fails', () => {
     const engine = controller({ entity: { kind: 'math', revision: '13', display: 'inline', linearText: 'x', ommlJson: null } });
-    expect(() => buildTurnContext(engine, 'q', { kind: 'math', entity: {} }, 'live')).toThrow('文档在上下文冻结期间发生了变化，请重新发送。');
+    expect(() => buildTurnContext(engine, 'q', targets.math(), 'live')).toThrow('文档在上下文冻结期间发生了变化，请重新发送。');
   });
 
   test('a position target gives the document context', () => {
-    expect(buildTurnContext(controller(), 'q', { kind: 'position' }, 'live')).toEqual(buildDocumentContext(controller(), 'q'));
+    expect(buildTurnContext(controller(), 'q', targets.position(), 'live')).toEqual(buildDocumentContext(controller(), 'q'));
   });
 
   test('the label escape order', () => {
@@ -321,7 +310,7 @@ describe('combined context', () => {
 describe('widening the write scope', () => {
   test('adds the disclosed targets and texts without repeats; the read side is unchanged', () => {
     const index = new DocumentContextIndex(extraction);
-    const context = buildActiveTargetContext(controller(), { kind: 'comment', entity: { id: 'c1' } });
+    const context = buildActiveTargetContext(controller(), targets.comment('c1'));
     const widened = extendWriteScope(context, index, ['p2', 'p2', 'h1']);
     expect(widened.write.actionScope.blockTargets).toEqual(index.getActionTargets(['p2', 'h1']));
     expect(widened.write.actionScope.literalText).toBe('逾期交付的，每日支付违约金。\n第一条 交付');

@@ -2,6 +2,9 @@
 // reads (document evidence and the active object), what this turn's actions may
 // target, and where the active object came from. Synchronous; every failure is
 // an error with a complete message and nothing half built.
+import type { ContextEntity, TableSnapshotValidation, TextTarget } from '../document-engine/types';
+import type { TableSnapshot } from '../document-engine/tableSnapshot';
+import type { ContextTarget } from '../documents/SuperDocController.types';
 import { DocumentContextIndex, type BlockActionTarget, type DocumentExtraction, type ExtractedBlockInput } from './documentContextIndex';
 import { ACTIVE_OBJECT_CHARACTER_LIMIT } from './hostLimits';
 import { DEFAULT_TRUNCATION_MARKER, truncateToTokens } from './tokenBudget';
@@ -15,24 +18,9 @@ export const WIDENED_LITERAL_TEXT_TOKENS = 2 * DEFAULT_DOCUMENT_TOKENS;
 
 // --- what the assistant reads of the engine
 
-export interface SegmentRange {
-  start: number;
-  end: number;
-}
-
-export interface TextTarget {
-  segments: readonly { blockId: string; range: SegmentRange }[];
-}
-
-export type ContextTarget =
-  | { kind: 'selection'; target: Record<string, unknown>; textTarget: TextTarget; quotedText: string; [field: string]: unknown }
-  | { kind: 'tableSelection'; target: { scope?: string; [field: string]: unknown }; snapshot?: unknown; quotedText?: string; [field: string]: unknown }
-  | { kind: 'table'; entity: { id: string; [field: string]: unknown } }
-  | { kind: 'tableCell'; entity: { id: string; tableId: string; [field: string]: unknown } }
-  | { kind: 'comment'; entity: { id: string; [field: string]: unknown } }
-  | { kind: 'trackedChange'; entity: { id: string; [field: string]: unknown } }
-  | { kind: 'image' | 'math' | 'contentControl'; entity: Record<string, unknown> }
-  | { kind: 'position'; position?: unknown };
+// The document view's context targets and the engine's table snapshots, as
+// the engine host hands them out.
+export type { ContextTarget, TableSnapshot };
 
 export interface ExtractedComment {
   entityId: string;
@@ -58,29 +46,6 @@ export interface ContextExtraction extends DocumentExtraction {
   trackedChanges?: readonly ExtractedTrackedChange[];
 }
 
-export interface TableSnapshotCell {
-  cell: { kind: 'block'; nodeType: 'tableCell'; nodeId: string };
-  rowIndex: number;
-  gridColumnStart: number;
-  rowSpan: number;
-  columnSpan: number;
-  text: string;
-  content: unknown;
-  nestedTables: unknown;
-  selected: boolean;
-}
-
-export interface TableSnapshot {
-  revision: string;
-  table: { kind: 'block'; nodeType: 'table'; nodeId: string };
-  rowCount: number;
-  columnCount: number;
-  cells: readonly TableSnapshotCell[];
-  tsv: string;
-  selectionText: string | null;
-  selectionTsv: string | null;
-}
-
 export type MaterializedEntity =
   | { kind: 'image'; revision: string; imageKind: string; alt: string; title: string | null; width: number | null; height: number | null; source: { kind: 'dataUrl'; dataUrl: string; mimeType: string; byteLength: number } | { kind: 'unavailable'; reason: string } }
   | { kind: 'math'; revision: string; display: string; linearText: string; ommlJson: unknown }
@@ -90,9 +55,9 @@ export type MaterializedEntity =
 /** The parts of the engine host the turn context uses. */
 export interface TurnContextController {
   extractDocument(): ContextExtraction;
-  materializeEntity(entity: Record<string, unknown>): MaterializedEntity;
+  materializeEntity(entity: ContextEntity): MaterializedEntity;
   getTargetTableSnapshot(target: ContextTarget): TableSnapshot | null;
-  validateTableSnapshot(snapshot: TableSnapshot): { valid: boolean; reason?: string };
+  validateTableSnapshot(snapshot: TableSnapshot): Pick<TableSnapshotValidation, 'valid' | 'reason'>;
 }
 
 // --- the context
@@ -224,7 +189,7 @@ export function buildDocumentContext(controller: TurnContextController, question
   };
 }
 
-export function freezeSelectionStructure(extraction: ContextExtraction, textTarget: TextTarget | null | undefined): SelectionStructure | null {
+export function freezeSelectionStructure(extraction: ContextExtraction, textTarget: Pick<TextTarget, 'segments'> | null | undefined): SelectionStructure | null {
   const segments = Array.isArray(textTarget?.segments) ? textTarget.segments : [];
   if (segments.length === 0) throw new Error('SuperDoc 返回了空的文字选区结构。');
   const blocks = new Map<string, ExtractedBlockInput>();
@@ -331,7 +296,7 @@ export function buildActiveTargetContext(controller: TurnContextController, targ
       const structure = freezeSelectionStructure(extraction, target.textTarget);
       const content = cutObject(String(target.quotedText ?? ''), budget);
       return objectContext('selection', '已选文字', content, extraction.revision, resolution, {
-        binding: { kind: 'selection', target: target.target },
+        binding: { kind: 'selection', target: { ...target.target } },
         selectionStructure: structure ?? undefined,
         actionScope: { document: false, blockTargets: [], literalText: content.text },
       });

@@ -1,0 +1,255 @@
+import { act, render } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { ChatMessage, CompletedMarkdown } from './ChatMessage';
+import { clearFormulaCache, prepareDisplayMath, renderChatMarkdown, splitSettledBlocks, styleTextToMap } from './chatMarkdown';
+import type { PanelConversationMessage } from './panelTypes';
+
+function rendered(text: string): HTMLElement {
+  return render(<div>{renderChatMarkdown(text)}</div>).container.firstElementChild as HTMLElement;
+}
+
+describe('renderChatMarkdown', () => {
+  it.each<[string, string, (root: HTMLElement) => void]>([
+    [
+      'a formula alone between "$$" marks is block math',
+      'Before\n\n$$x^2$$\n\nAfter',
+      (root) => {
+        const display = root.querySelector('div[data-vrel-math="display"]')!;
+        expect(display).not.toBeNull();
+        expect(display.firstElementChild!.hasAttribute('data-vrel-math-canvas')).toBe(true);
+        expect(display.querySelector('[data-vrel-math-canvas] > .katex-display .katex')).not.toBeNull();
+        expect(root.querySelector('[data-vrel-math="inline"]')).toBeNull();
+      },
+    ],
+    [
+      'the same line inside a fence stays code',
+      '```\n$$x^2$$\n```',
+      (root) => {
+        expect(root.querySelector('pre code')!.textContent).toBe('$$x^2$$\n');
+        expect(root.querySelector('.katex')).toBeNull();
+      },
+    ],
+    [
+      'inline math is kept on one line by its wrapper',
+      '面积为 $\\pi r^2$ 平方米',
+      (root) => {
+        const inline = root.querySelector('span[data-vrel-math="inline"]')!;
+        expect(inline.firstElementChild!.classList.contains('katex')).toBe(true);
+        expect(inline.closest('p')).not.toBeNull();
+      },
+    ],
+    [
+      'a script block is dropped whole',
+      '<script>window.__x = 1</script>\n\ntext',
+      (root) => {
+        expect(root.querySelector('script')).toBeNull();
+        expect(root.textContent).not.toContain('window.__x');
+        expect(root.textContent).toContain('text');
+      },
+    ],
+    [
+      'inline tags go, their text stays',
+      'a <b>bold</b> word',
+      (root) => {
+        expect(root.querySelector('b')).toBeNull();
+        expect(root.textContent).toBe('a bold word');
+      },
+    ],
+    [
+      'an HTML image is neither loaded nor shown',
+      'x <img src="http://127.0.0.1:9/a.png" onerror="alert(1)"> y',
+      (root) => {
+        expect(root.querySelector('img')).toBeNull();
+        expect(root.textContent).not.toContain('onerror');
+      },
+    ],
+    [
+      'a link is an inert span titled with its target',
+      '见 [官网](https://example.com/a?b=1)',
+      (root) => {
+        expect(root.querySelector('a')).toBeNull();
+        const link = root.querySelector('[data-chat-link]')!;
+        expect(link.tagName).toBe('SPAN');
+        expect(link.textContent).toBe('官网');
+        expect(link.getAttribute('title')).toBe('https://example.com/a?b=1');
+        expect(link.hasAttribute('href')).toBe(false);
+      },
+    ],
+    [
+      'a script link keeps no target',
+      '[点我](javascript:alert(1))',
+      (root) => {
+        expect(root.querySelector('a')).toBeNull();
+        expect(root.querySelector('[data-chat-link]')!.getAttribute('title')).toBe('');
+      },
+    ],
+    [
+      'an autolink is inert too',
+      'see https://example.com now',
+      (root) => {
+        expect(root.querySelector('a')).toBeNull();
+        expect(root.querySelector('[data-chat-link]')!.getAttribute('title')).toBe('https://example.com');
+      },
+    ],
+    [
+      'an image is a span with its alternative text',
+      '![季度图表](http://127.0.0.1:9/chart.png) 和 ![](http://127.0.0.1:9/x.png)',
+      (root) => {
+        expect(root.querySelector('img')).toBeNull();
+        const spans = [...root.querySelectorAll('p > span')].map((span) => span.textContent);
+        expect(spans).toEqual(['图片：季度图表', '图片']);
+      },
+    ],
+    [
+      'a bad formula shows KaTeX error rendering',
+      '坏公式 $\\frac{1}{$ 之后',
+      (root) => {
+        const error = root.querySelector('.katex-error')!;
+        expect(error).not.toBeNull();
+        expect(error.getAttribute('title')).toMatch(/ParseError|KaTeX/);
+        expect(root.textContent).toContain('之后');
+      },
+    ],
+    [
+      '\\href renders no link',
+      '$\\href{https://example.com}{x}$ and $\\url{https://example.com}$ and $\\includegraphics{http://127.0.0.1:9/a.png}$',
+      (root) => {
+        expect(root.querySelector('a')).toBeNull();
+        expect(root.querySelector('img')).toBeNull();
+      },
+    ],
+    [
+      'a strut keeps its height',
+      '$x^2$',
+      (root) => {
+        const strut = root.querySelector('.katex-html .strut') as HTMLElement;
+        expect(strut).not.toBeNull();
+        expect(strut.style.height).toMatch(/^[\d.]+em$/);
+        const shifted = root.querySelector('.katex-html [style*="top"]') as HTMLElement;
+        expect(shifted.style.top).toMatch(/em$/);
+      },
+    ],
+    [
+      'a table sits in a scrolling box',
+      '| 项目 | 数量 |\n| --- | --- |\n| 苹果 | 3 |',
+      (root) => {
+        const box = root.querySelector('[data-chat-table]')!;
+        expect(box.tagName).toBe('DIV');
+        expect(box.firstElementChild!.tagName).toBe('TABLE');
+        expect(box.querySelectorAll('td')).toHaveLength(2);
+      },
+    ],
+    [
+      'task lists, strikethrough and footnotes are read',
+      '- [x] 完成\n- [ ] 未完成\n\n~~删除~~ 正文[^1]\n\n[^1]: 注释',
+      (root) => {
+        expect(root.querySelectorAll('input[type="checkbox"]')).toHaveLength(2);
+        expect(root.querySelector('del')!.textContent).toBe('删除');
+        expect(root.querySelector('section[data-footnotes]')).not.toBeNull();
+        expect(root.querySelector('a')).toBeNull();
+      },
+    ],
+  ])('%s', (_name, text, check) => {
+    check(rendered(text));
+  });
+
+  it('renders a cached formula exactly as a fresh one', () => {
+    clearFormulaCache();
+    const first = rendered('$$\\sum_{i=1}^n i$$ 与 $a_b$').innerHTML;
+    const second = rendered('$$\\sum_{i=1}^n i$$ 与 $a_b$').innerHTML;
+    expect(second).toBe(first);
+  });
+});
+
+describe('prepareDisplayMath', () => {
+  it.each([
+    ['a formula line', '$$a+b$$', '$$\na+b\n$$'],
+    ['leading spaces kept on the marks, trailing spaces dropped', '  $$a$$   ', '  $$\na\n  $$'],
+    ['a formula starting with a space is left alone', '$$ a$$', '$$ a$$'],
+    ['a formula ending with a space is left alone', '$$a $$', '$$a $$'],
+    ['text around the marks is left alone', 'x $$a$$', 'x $$a$$'],
+    ['CRLF lines are joined with LF', 'p\r\n$$a$$\r\nq', 'p\n$$\na\n$$\nq'],
+    ['inside a backtick fence', '```md\n$$a$$\n```\n$$b$$', '```md\n$$a$$\n```\n$$\nb\n$$'],
+    ['a tilde fence closes only on tildes at least as long', '~~~~\n~~~\n$$a$$\n````\n~~~~\n$$b$$', '~~~~\n~~~\n$$a$$\n````\n~~~~\n$$\nb\n$$'],
+    ['an unclosed fence runs to the end', '```\n$$a$$', '```\n$$a$$'],
+  ])('%s', (_name, input, expected) => {
+    expect(prepareDisplayMath(input)).toBe(expected);
+  });
+});
+
+describe('splitSettledBlocks', () => {
+  it.each([
+    ['paragraphs', 'a\n\nb\n\nc', ['a', 'b'], 'c'],
+    ['a fence with blank lines is one block', 'a\n\n```\nx\n\ny\n```\n\nz', ['a', '```\nx\n\ny\n```'], 'z'],
+    ['display math with blank lines is one block', '$$\nx\n\ny\n$$\n\nz', ['$$\nx\n\ny\n$$'], 'z'],
+    ['an open fence is the unsettled tail', 'a\n\n```\nx\n\n', ['a'], '```\nx\n\n'],
+    ['text ending in a blank line leaves an empty tail', 'a\n\n', ['a'], ''],
+  ])('%s', (_name, text, settled, tail) => {
+    expect(splitSettledBlocks(text)).toEqual({ settled, tail });
+  });
+});
+
+describe('styleTextToMap', () => {
+  it.each([
+    ['height:1.2em;vertical-align:-0.25em;', { height: '1.2em', verticalAlign: '-0.25em' }],
+    [' margin-right : 0.05em ;; :bad; color: ;top', { marginRight: '0.05em' }],
+    ['background:url(a:b)', { background: 'url(a:b)' }],
+    ['', {}],
+  ])('%j', (text, expected) => {
+    expect(styleTextToMap(text)).toEqual(expected);
+  });
+});
+
+describe('a streamed answer', () => {
+  it('ends in the same DOM as the one-shot rendering of its text', async () => {
+    const text = [
+      '# 标题',
+      '',
+      '第一段有 $a^2+b^2=c^2$ 和脚注[^n]。',
+      '',
+      '$$\\int_0^1 x\\,dx$$',
+      '',
+      '- 一',
+      '- 二',
+      '',
+      '| a | b |',
+      '| - | - |',
+      '| 1 | 2 |',
+      '',
+      '[^n]: 脚注正文',
+    ].join('\n');
+    const base: PanelConversationMessage = { id: 'a1', role: 'assistant', text: '', state: 'streaming', citations: [] };
+    const { container, rerender } = render(<ChatMessage message={base} />);
+    for (let end = 7; end < text.length; end += 7) {
+      rerender(<ChatMessage message={{ ...base, text: text.slice(0, end) }} />);
+      await act(() => new Promise((resolve) => requestAnimationFrame(() => resolve(undefined))));
+    }
+    expect(container.querySelector('[data-agent-stream-cursor]')).not.toBeNull();
+    rerender(<ChatMessage message={{ ...base, text, state: 'complete' }} />);
+    expect(container.querySelector('[data-agent-stream-cursor]')).toBeNull();
+    const oneShot = render(<CompletedMarkdown text={text} />).container;
+    expect(container.querySelector('article')!.innerHTML).toBe(oneShot.innerHTML);
+  });
+});
+
+describe('hostile answers', () => {
+  it.each([
+    ['quotes nested past the limit', '>'.repeat(20_000) + ' x'],
+    ['lists nested past the limit', Array.from({ length: 300 }, (_, i) => `${' '.repeat(i * 2)}- 项`).join('\n')],
+    ['a run of unmatched brackets', '['.repeat(50_000)],
+    ['a run of emphasis marks', '*a '.repeat(20_000)],
+  ])('%s are shown as plain text, quickly', (_name, text) => {
+    const start = performance.now();
+    const root = rendered(text);
+    expect(performance.now() - start).toBeLessThan(5_000);
+    expect(root.querySelectorAll('blockquote, ul, em')).toHaveLength(0);
+    expect(root.textContent).toBe(text);
+  });
+
+  it('keeps ordinary nesting as Markdown', () => {
+    const root = rendered('> > 引用\n\n- 一\n  - 二\n    - 三\n\n**粗** 与 *斜* 和 [链接](https://example.com)');
+    expect(root.querySelectorAll('blockquote')).toHaveLength(2);
+    expect(root.querySelectorAll('ul')).toHaveLength(3);
+    expect(root.querySelector('strong')).not.toBeNull();
+  });
+});

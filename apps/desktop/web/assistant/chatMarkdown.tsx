@@ -1,0 +1,311 @@
+import type { Element, ElementContent, Root, RootContent } from 'hast';
+import Markdown, { type Components } from 'react-markdown';
+import rehypeKatex from 'rehype-katex';
+import remarkGfm from 'remark-gfm';
+import remarkMath from 'remark-math';
+import type { PluggableList } from 'unified';
+import type { VFile } from 'vfile';
+import type { ReactElement } from 'react';
+import 'katex/dist/katex.min.css';
+import styles from './AssistantPanel.module.css';
+
+const FENCE_OPEN = /^( *)(`{3,}|~{3,})/;
+const SINGLE_LINE_DISPLAY_MATH = /^( *)\$\$(\S(?:.*\S)?)\$\$ *$/;
+
+interface Fence {
+  char: string;
+  length: number;
+}
+
+function fenceOpening(line: string): Fence | null {
+  const match = FENCE_OPEN.exec(line);
+  if (!match) return null;
+  const marks = match[2];
+  // A backtick fence's info string may not hold a backtick.
+  if (marks[0] === '`' && line.slice(match[0].length).includes('`')) return null;
+  return { char: marks[0], length: marks.length };
+}
+
+function closesFence(line: string, fence: Fence): boolean {
+  const trimmed = line.trim();
+  return trimmed.length >= fence.length && [...trimmed].every((c) => c === fence.char) && /^ {0,3}\S/.test(line);
+}
+
+/**
+ * Moves a formula written on one line between "$$" marks onto its own line, so
+ * the Markdown parser reads it as display math; code fences are left alone.
+ */
+export function prepareDisplayMath(text: string): string {
+  const lines = text.split(/\r?\n/);
+  const out: string[] = [];
+  let fence: Fence | null = null;
+  for (const line of lines) {
+    if (fence) {
+      if (closesFence(line, fence)) fence = null;
+      out.push(line);
+      continue;
+    }
+    const opening = fenceOpening(line);
+    if (opening) {
+      fence = opening;
+      out.push(line);
+      continue;
+    }
+    const math = SINGLE_LINE_DISPLAY_MATH.exec(line);
+    if (math) {
+      out.push(`${math[1]}$$`, math[2], `${math[1]}$$`);
+      continue;
+    }
+    out.push(line);
+  }
+  return out.join('\n');
+}
+
+/**
+ * Cuts prepared text at blank lines that lie outside code fences and display
+ * math. Every part but the last is settled: text arriving later cannot change
+ * how it renders (apart from whole-answer features such as footnotes).
+ */
+export function splitSettledBlocks(prepared: string): { settled: string[]; tail: string } {
+  const lines = prepared.split('\n');
+  const settled: string[] = [];
+  let current: string[] = [];
+  let fence: Fence | null = null;
+  let inMath = false;
+  for (const line of lines) {
+    if (fence) {
+      if (closesFence(line, fence)) fence = null;
+      current.push(line);
+      continue;
+    }
+    if (inMath) {
+      if (line.trim().endsWith('$$')) inMath = false;
+      current.push(line);
+      continue;
+    }
+    if (line.trim() === '') {
+      if (current.length > 0) {
+        settled.push(current.join('\n'));
+        current = [];
+      }
+      continue;
+    }
+    const opening = fenceOpening(line);
+    if (opening) fence = opening;
+    else {
+      const trimmed = line.trim();
+      if (trimmed.startsWith('$$') && (trimmed === '$$' || !trimmed.slice(2).includes('$$'))) inMath = true;
+    }
+    current.push(line);
+  }
+  return { settled, tail: current.join('\n') };
+}
+
+// Formulas repeat across the frames of a streamed answer and across answers;
+// KaTeX output is turned into HTML text and parsed back, so both steps are kept.
+const FORMULA_CACHE_LIMIT = 2000;
+const FORMULA_CACHE_MAX_LENGTH = 8000;
+const formulaCache = new Map<string, ElementContent[]>();
+
+export const KATEX_OPTIONS = Object.freeze({ strict: false, trust: false });
+const katexTransform = rehypeKatex(KATEX_OPTIONS) as unknown as (tree: Root, file: VFile) => void;
+
+function classesOf(element: Element): readonly unknown[] {
+  const value = element.properties?.className;
+  return Array.isArray(value) ? value : [];
+}
+
+function isMathElement(element: Element): boolean {
+  const classes = classesOf(element);
+  return classes.includes('language-math') || classes.includes('math-display') || classes.includes('math-inline');
+}
+
+/** The element rehype-katex would replace for this node, with its display mode, or null. */
+function mathScope(node: Element): { display: boolean } | null {
+  if (node.tagName === 'pre') {
+    const code = node.children.find((child): child is Element => child.type === 'element' && child.tagName === 'code');
+    if (code && classesOf(code).includes('language-math')) return { display: true };
+    return null;
+  }
+  if (!isMathElement(node)) return null;
+  return { display: classesOf(node).includes('math-display') };
+}
+
+function textOf(node: Element): string {
+  let text = '';
+  const stack: (Element | ElementContent)[] = [node];
+  while (stack.length > 0) {
+    const item = stack.pop()!;
+    if (item.type === 'text') text += item.value;
+    else if (item.type === 'element') for (let i = item.children.length - 1; i >= 0; i -= 1) stack.push(item.children[i]);
+  }
+  return text;
+}
+
+function rememberFormula(key: string, nodes: ElementContent[]): void {
+  if (key.length > FORMULA_CACHE_MAX_LENGTH) return;
+  if (formulaCache.size >= FORMULA_CACHE_LIMIT) {
+    const oldest = formulaCache.keys().next().value;
+    if (oldest !== undefined) formulaCache.delete(oldest);
+  }
+  formulaCache.set(key, nodes);
+}
+
+/** rehype-katex, one formula at a time, through the formula cache. */
+function rehypeCachedKatex() {
+  return (tree: Root, file: VFile) => {
+    const stack: (Root | Element)[] = [tree];
+    while (stack.length > 0) {
+      const parent = stack.pop()!;
+      const children = parent.children as RootContent[];
+      for (let i = 0; i < children.length; i += 1) {
+        const child = children[i];
+        if (child.type !== 'element') continue;
+        const scope = mathScope(child);
+        if (!scope) {
+          stack.push(child);
+          continue;
+        }
+        const key = `${scope.display ? 'D' : 'I'}\u0000${textOf(child)}`;
+        let rendered = formulaCache.get(key);
+        if (rendered) {
+          formulaCache.delete(key);
+          formulaCache.set(key, rendered);
+        } else {
+          const single: Root = { type: 'root', children: [child] };
+          katexTransform(single, file);
+          rendered = single.children as ElementContent[];
+          convertStyles(rendered);
+          rememberFormula(key, rendered);
+        }
+        children.splice(i, 1, ...(rendered as RootContent[]));
+        i += rendered.length - 1;
+      }
+    }
+  };
+}
+
+function dashedToCamel(name: string): string {
+  return name.replace(/-([a-z])/g, (_, letter: string) => letter.toUpperCase());
+}
+
+/** KaTeX's positioning lives in inline styles; they must reach the page whole. */
+export function styleTextToMap(text: string): Record<string, string> {
+  const map: Record<string, string> = {};
+  for (const part of text.split(';')) {
+    const colon = part.indexOf(':');
+    if (colon <= 0) continue;
+    const name = part.slice(0, colon).trim();
+    const value = part.slice(colon + 1).trim();
+    if (name === '' || value === '') continue;
+    map[dashedToCamel(name)] = value;
+  }
+  return map;
+}
+
+function convertStyles(nodes: readonly ElementContent[]): void {
+  const stack: ElementContent[] = [...nodes];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    if (node.type !== 'element') continue;
+    const style = node.properties?.style;
+    if (typeof style === 'string') (node.properties as Record<string, unknown>).style = styleTextToMap(style);
+    for (const child of node.children) stack.push(child);
+  }
+}
+
+function hasClass(element: Element, name: string): boolean {
+  return classesOf(element).includes(name);
+}
+
+function isWrapped(element: Element): boolean {
+  const properties = element.properties ?? {};
+  return properties.dataVrelMath !== undefined && properties.dataVrelMath !== null;
+}
+
+/** Gives every formula a wrapper the panel's layout can scroll or keep on one line. */
+function rehypeWrapMath() {
+  return (tree: Root) => {
+    const stack: (Root | Element)[] = [tree];
+    while (stack.length > 0) {
+      const parent = stack.pop()!;
+      const children = parent.children as RootContent[];
+      for (let i = 0; i < children.length; i += 1) {
+        const child = children[i];
+        if (child.type !== 'element' || isWrapped(child)) continue;
+        if (hasClass(child, 'katex-display')) {
+          convertStyles([child]);
+          children[i] = {
+            type: 'element',
+            tagName: 'div',
+            properties: { dataVrelMath: 'display' },
+            children: [{ type: 'element', tagName: 'div', properties: { dataVrelMathCanvas: 'true' }, children: [child] }],
+          };
+        } else if (hasClass(child, 'katex')) {
+          convertStyles([child]);
+          children[i] = { type: 'element', tagName: 'span', properties: { dataVrelMath: 'inline' }, children: [child] };
+        } else {
+          stack.push(child);
+        }
+      }
+    }
+  };
+}
+
+export const REMARK_PLUGINS: PluggableList = [remarkGfm, remarkMath];
+export const REHYPE_PLUGINS: PluggableList = [rehypeCachedKatex, rehypeWrapMath];
+
+const MARKDOWN_COMPONENTS: Components = {
+  // Answers come from outside: nothing in them navigates or loads.
+  a: ({ href, children }) => (
+    <span className={styles.inertLink} title={href ?? ''} data-chat-link="true">
+      {children}
+    </span>
+  ),
+  img: ({ alt }) => <span className={styles.imagePlaceholder}>{alt ? `图片：${alt}` : '图片'}</span>,
+  table: ({ children }) => (
+    <div className={styles.tableScroll} data-chat-table="true">
+      <table>{children}</table>
+    </div>
+  ),
+};
+
+// The Markdown parser's cost grows much faster than the text with deep
+// container nesting ("> > > …", ever deeper lists) and with long runs of
+// unmatched inline marks; a model's answer that goes past these limits is
+// shown as plain text instead of holding the page for seconds.
+const MAX_LINE_PREFIX = 64;
+const MAX_INLINE_MARKS_PER_BLOCK = 2000;
+const LINE_PREFIX = /^[ \t>*+\-\d.)]*/;
+const INLINE_MARKS = /[[\]*_~`]/g;
+
+/** Whether the text is within the nesting the renderer handles quickly. */
+export function withinMarkdownLimits(text: string): boolean {
+  let marks = 0;
+  for (const line of text.split('\n')) {
+    if (line.trim() === '') {
+      marks = 0;
+      continue;
+    }
+    if ((LINE_PREFIX.exec(line)?.[0].length ?? 0) > MAX_LINE_PREFIX) return false;
+    marks += line.match(INLINE_MARKS)?.length ?? 0;
+    if (marks > MAX_INLINE_MARKS_PER_BLOCK) return false;
+  }
+  return true;
+}
+
+/** One answer's Markdown text, rendered whole. */
+export function renderChatMarkdown(text: string): ReactElement {
+  const prepared = prepareDisplayMath(text);
+  if (!withinMarkdownLimits(prepared)) return <p className={styles.plainAnswer}>{text}</p>;
+  return (
+    <Markdown remarkPlugins={REMARK_PLUGINS} rehypePlugins={REHYPE_PLUGINS} components={MARKDOWN_COMPONENTS} skipHtml>
+      {prepared}
+    </Markdown>
+  );
+}
+
+/** Forgets every cached formula (tests and benchmarks measure cold renders). */
+export function clearFormulaCache(): void {
+  formulaCache.clear();
+}
