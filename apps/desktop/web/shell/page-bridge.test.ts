@@ -315,9 +315,9 @@ test('the message handler is taken at start: replacing it later sees no key', as
     return Promise.resolve('vnull');
   };
   const realSlice = String.prototype.slice;
-  String.prototype.slice = function (...args: number[]) {
+  String.prototype.slice = function (this: string, start?: number, end?: number) {
     seen.push(String(this));
-    return realSlice.apply(this, args);
+    return realSlice.call(this, start, end);
   };
   try {
     await viaMessages.invoke('ai_cancel_run', { runId: 'r' });
