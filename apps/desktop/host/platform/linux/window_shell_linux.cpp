@@ -200,6 +200,7 @@ WebKitWebContext* make_context(const WindowSpec& spec) {
 // half first, then the application's, each only on the application's origin.
 GObjectPtr<WebKitUserContentManager> make_scripts(const WindowSpec& spec, const BridgeRouter& router) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  listen_for_script_messages(content.get());
   std::vector<std::string> scripts{router.page_script()};
   for (const std::string& extra : spec.start_scripts)
     scripts.push_back("if (location.protocol === 'app:' && location.host === 'localhost') {\n" + extra + "\n}");
