@@ -421,7 +421,11 @@ describe('save', () => {
     });
 
     test('a file whose own text cannot be read is not saved over', async () => {
-      const { controller, saveCalls } = await openReady({ readFileSession: async () => new Uint8Array([0x50, 0x4b, 3, 4]) });
+      // The open check passes it (as a file past the guard's own limits would be); the guard cannot read it.
+      const { controller, saveCalls } = await openReady({
+        readFileSession: async () => new Uint8Array([0x50, 0x4b, 3, 4]),
+        checkPackage: async () => null,
+      });
       await expect(controller.save()).rejects.toThrow(SAVE_UNCHECKED_MESSAGE);
       expect(saveCalls).toHaveLength(0);
     });
