@@ -92,3 +92,42 @@ export function generatedTableDocument(rows, columns, { shortRow = -1, cellConte
   });
   return writeZip(entries);
 }
+
+// --- a long table-heavy document: many tables, tables nested in cells and
+// long runs, the shape of real reports that load slowly. About 480 KB of
+// document part with the default arguments.
+export function generatedTableHeavyDocument({ tables = 120, rows = 12, columns = 5, nestEvery = 3, runWords = 60 } = {}) {
+  const base = zipEntries(readFileSync(join(fixtures, SMALL_FIXTURE)));
+  const words = 'budget review committee quarterly figures detail region margin forecast variance'.split(' ');
+  const run = (seed, count) => Array.from({ length: count }, (_, i) => words[(seed + i * 7) % words.length]).join(' ');
+  const para = (text) => `<w:p><w:r><w:t xml:space="preserve">${text}</w:t></w:r></w:p>`;
+  const table = (id, rowCount, columnCount, inner) => {
+    const w = Math.floor(9000 / columnCount);
+    let xml = `<w:tbl><w:tblPr><w:tblStyle w:val="TableGrid"/><w:tblW w:w="0" w:type="auto"/><w:tblBorders><w:top w:val="single" w:sz="4"/><w:left w:val="single" w:sz="4"/><w:bottom w:val="single" w:sz="4"/><w:right w:val="single" w:sz="4"/><w:insideH w:val="single" w:sz="4"/><w:insideV w:val="single" w:sz="4"/></w:tblBorders></w:tblPr><w:tblGrid>${`<w:gridCol w:w="${w}"/>`.repeat(columnCount)}</w:tblGrid>`;
+    for (let r = 0; r < rowCount; r += 1) {
+      xml += '<w:tr>';
+      for (let c = 0; c < columnCount; c += 1) {
+        const text = r === 0 ? `T${id} C${c}` : c === 1 ? run(id + r, runWords) : `${id}.${r}.${c} ${run(r + c, 4)}`;
+        const nested = inner && r === 2 && c === 2 ? inner() : '';
+        xml += `<w:tc><w:tcPr><w:tcW w:w="${w}" w:type="dxa"/></w:tcPr>${para(text)}${nested}${nested ? '<w:p/>' : ''}</w:tc>`;
+      }
+      xml += '</w:tr>';
+    }
+    return `${xml}</w:tbl>`;
+  };
+  let body = '';
+  for (let t = 0; t < tables; t += 1) {
+    body += `<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Table ${t + 1}</w:t></w:r></w:p>`;
+    body += para(run(t, runWords));
+    const inner = t % nestEvery === 0 ? () => table(`${t}n`, 3, 3, () => table(`${t}nn`, 2, 2, null)) : null;
+    body += table(t, rows, columns, inner);
+  }
+  const entries = base.map((entry) => {
+    if (entry.name !== 'word/document.xml') return entry;
+    const xml = entry.data.toString('utf8');
+    const start = xml.indexOf('<w:body>') + '<w:body>'.length;
+    const sect = xml.lastIndexOf('<w:sectPr');
+    return { name: entry.name, data: Buffer.from(xml.slice(0, start) + body + xml.slice(sect), 'utf8') };
+  });
+  return writeZip(entries);
+}

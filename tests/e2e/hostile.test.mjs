@@ -144,6 +144,38 @@ test('a body past the largest its command accepts is refused', { skip }, async (
   await stillOpenAndUnsaved();
 });
 
+test('JSON arguments past the largest their command accepts are refused on the way small calls take', { skip }, async () => {
+  const result = await session.executeAsync(`const done = arguments[0];
+    const run = (args) => window.__VREL_IPC__.invoke('ai_cancel_run', args)
+      .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error?.message ?? error) }));
+    // 12 bytes of the record around the id: one byte past 1 MiB, then 1 MiB exactly.
+    Promise.all([run({ runId: 'r'.repeat((1 << 20) - 11) }), run({ runId: 'r'.repeat((1 << 20) - 12) })])
+      .then(([over, at]) => done([over, { ok: at.ok, cancelled: at.value?.cancelled, length: at.value?.runId?.length }]));`);
+  assert.deepEqual(result[0], { ok: false, error: 'the body of ai_cancel_run is larger than the 1048576 bytes the command accepts' });
+  assert.deepEqual(result[1], { ok: true, cancelled: false, length: (1 << 20) - 12 });
+  await stillOpenAndUnsaved();
+});
+
+test('script messages not sent by the page half are refused and logged by name', { skip }, async () => {
+  const before = env.driver.log.text.length;
+  const results = await session.executeAsync(`const done = arguments[0];
+    const handler = window.webkit.messageHandlers.vrelIpc;
+    const send = (message) => handler.postMessage(message).then((reply) => 'answered ' + String(reply).slice(0, 40), (error) => 'refused');
+    Promise.all([
+      send('0'.repeat(64) + '\\nai_cancel_run\\n{"runId":"r"}'),
+      send('\\nai_cancel_run\\n{"runId":"r"}'),
+      send({ key: 'x', name: 'ai_cancel_run' }),
+      send('no separators at all'),
+      send(42),
+    ]).then(done);`);
+  assert.deepEqual(results, ['refused', 'refused', 'refused', 'refused', 'refused']);
+  await waitFor(() => env.driver.log.text.slice(before).split('dropped a call to ai_cancel_run (without the page').length === 3, {
+    what: 'the log lines',
+  });
+  assert.ok(env.driver.log.text.slice(before).includes('dropped a call to (no name) (malformed name)'));
+  await stillOpenAndUnsaved();
+});
+
 test('a command name cannot forge a log line or flood the log', { skip }, async () => {
   const forged = 'evil\nvrel-office: window main created FORGED\x1b[31m';
   await session.executeAsync(`const done = arguments[arguments.length - 1];

@@ -19,6 +19,13 @@
 // command. A Blob body never reaches the host (it takes WebKitGTK down); the
 // page's wrapper sends its bytes instead. A call whose ReplyFn is dropped
 // unanswered is finished with an error text, so the page never waits forever.
+//
+// Calls with JSON arguments come as script messages instead (cheaper than a
+// fetch; see platform/bridge_router.hpp): the key, the page's origin and the
+// body's type and length are checked as for the scheme, and the same replies
+// come back. Calls are taken in the order they arrive over either way; a
+// body is read without holding the window thread, and later calls wait
+// behind it.
 // Names the host does not know are answered with the text
 // "command <name> not found"; window-layer names not granted to the window
 // with "command <name> is not allowed", granted ones this shell does not carry

@@ -30,6 +30,14 @@ Result<void, FileSessionError> validate_docx_bytes(std::span<const std::uint8_t>
   return {};
 }
 
+Result<void, FileSessionError> validate_docx_bytes_for_open(std::span<const std::uint8_t> bytes) {
+  auto valid = validate_docx_bytes(bytes);
+  if (valid || valid.error().code != "invalid_docx") return valid;
+  static constexpr std::array<std::uint8_t, 4> kCompoundFile{0xD0, 0xCF, 0x11, 0xE0};
+  const bool compound = bytes.size() >= kCompoundFile.size() && std::equal(kCompoundFile.begin(), kCompoundFile.end(), bytes.begin());
+  return unexpected(FileSessionError::invalid_docx_on_open(compound));
+}
+
 Result<std::string, FileSessionError> required_header(const CommandCall& call, std::string_view lower_name) {
   const auto value = call.header(lower_name);
   if (!value) return unexpected(FileSessionError::missing_header(lower_name));

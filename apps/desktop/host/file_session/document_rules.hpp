@@ -22,6 +22,10 @@ bool has_docx_extension(const std::string& path);
 // an end-of-central-directory record (an empty archive).
 Result<void, FileSessionError> validate_docx_bytes(std::span<const std::uint8_t> bytes);
 
+// validate_docx_bytes for a document being opened: an invalid_docx says
+// whether the bytes are an OLE compound file (an encrypted document).
+Result<void, FileSessionError> validate_docx_bytes_for_open(std::span<const std::uint8_t> bytes);
+
 // The first value of a request header; only TAB and 0x20-0x7E are allowed.
 Result<std::string, FileSessionError> required_header(const CommandCall& call, std::string_view lower_name);
 

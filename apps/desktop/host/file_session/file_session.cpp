@@ -39,6 +39,10 @@ FileSessionError FileSessionError::content_too_large() {
   return make("file_too_large", "保存内容超过 " + std::to_string(kLimitMiB) + " MiB 的安全上限。");
 }
 FileSessionError FileSessionError::invalid_docx() { return make("invalid_docx", "保存内容不是有效的 DOCX/ZIP 数据。"); }
+FileSessionError FileSessionError::invalid_docx_on_open(bool compound_file) {
+  return make("invalid_docx", compound_file ? "文档已加密，Vrel Office 无法打开受密码保护的文档。"
+                                            : "文件不是有效的 Word 文档（DOCX），无法打开。");
+}
 FileSessionError FileSessionError::session_store_unavailable() {
   return make("session_store_unavailable", "文件会话状态不可用。");
 }
@@ -143,7 +147,7 @@ Result<std::vector<std::uint8_t>, FileSessionError> file_session_read(FileSessio
   if (!entry) return unexpected(entry.error());
   auto bytes = read_document(entry->canonical_path);
   if (!bytes) return unexpected(bytes.error());
-  if (auto valid = validate_docx_bytes(*bytes); !valid) return unexpected(valid.error());
+  if (auto valid = validate_docx_bytes_for_open(*bytes); !valid) return unexpected(valid.error());
   if (fingerprint_bytes(*bytes) != entry->record.fingerprint)
     return unexpected(FileSessionError::external_change_on_read());
   return std::move(*bytes);

@@ -26,6 +26,9 @@ struct FileSessionError {
   static FileSessionError file_too_large_on_open();
   static FileSessionError content_too_large();
   static FileSessionError invalid_docx();
+  // The same code for a document the user is opening: the save's text would
+  // speak of saving. An OLE compound file is what an encrypted document is.
+  static FileSessionError invalid_docx_on_open(bool compound_file);
   static FileSessionError session_store_unavailable();
   static FileSessionError session_not_found();
   static FileSessionError missing_header(std::string_view name);

@@ -65,7 +65,7 @@ CommandReply check_conflict_command(AppHandle& app, const CommandCall& call) {
 
 constexpr std::array<Command, 5> kCommands{{
     {"file_session_open", Runs::window_thread, open_command},
-    {"file_session_read", Runs::window_thread, read_command},
+    {"file_session_read", Runs::window_thread, read_command, kDefaultLargestBody, true},
     // One byte past the document limit, so the save itself answers an
     // oversized document with its own error.
     {"file_session_save", Runs::window_thread, save_command, std::size_t(kMaxDocumentBytes) + 1},

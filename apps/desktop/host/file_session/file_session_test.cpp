@@ -435,6 +435,32 @@ TEST_F(OpenFixture, NotZipDocxOpensButReadIsInvalid) {
   auto r = file_session_read(*store, s.session_id);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, "invalid_docx");
+  EXPECT_EQ(r.error().message, "文档已加密，Vrel Office 无法打开受密码保护的文档。");
+}
+
+// Opening speaks of the file, never of saving; only an OLE compound file is
+// called encrypted. The save keeps its own text for the same bytes.
+TEST(DocxValidation, OpenTextSaysWhatTheFileIs) {
+  struct Case {
+    Bytes bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}, "文档已加密，Vrel Office 无法打开受密码保护的文档。"},
+      {{0xD0, 0xCF, 0x11}, "文件不是有效的 Word 文档（DOCX），无法打开。"},
+      {testing::bytes_of("<?xml version"), "文件不是有效的 Word 文档（DOCX），无法打开。"},
+      {{}, "文件不是有效的 Word 文档（DOCX），无法打开。"},
+  };
+  for (const auto& c : cases) {
+    auto open = validate_docx_bytes_for_open(c.bytes);
+    ASSERT_FALSE(open.has_value());
+    EXPECT_EQ(open.error().code, "invalid_docx");
+    EXPECT_EQ(open.error().message, c.message);
+    auto save = validate_docx_bytes(c.bytes);
+    ASSERT_FALSE(save.has_value());
+    EXPECT_EQ(save.error().message, "保存内容不是有效的 DOCX/ZIP 数据。");
+  }
+  EXPECT_TRUE(validate_docx_bytes_for_open(Bytes{0x50, 0x4B, 0x03, 0x04}).has_value());
 }
 
 // --- save -----------------------------------------------------------------

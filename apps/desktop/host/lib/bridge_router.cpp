@@ -137,8 +137,9 @@ Result<std::shared_ptr<AppBridgeRouter>, std::string> AppBridgeRouter::create(Br
 }
 
 std::string AppBridgeRouter::page_script() const {
-  return "if (location.protocol === 'app:' && location.host === 'localhost') (function (key) {\n" +
-         std::string(kPageBridgeScript) + "\n})(" + json(setup_.key).dump() + ");";
+  return "if (location.protocol === 'app:' && location.host === 'localhost') (function (key, byteReplies, handlerName) {\n" +
+         std::string(kPageBridgeScript) + "\n})(" + json(setup_.key).dump() + ", " + json(setup_.byte_reply_commands).dump() +
+         ", " + json(std::string(platform::kMessageHandlerName)).dump() + ");";
 }
 
 void AppBridgeRouter::attach(platform::WindowActions& window, std::shared_ptr<PageLink> page) {
@@ -154,51 +155,98 @@ void AppBridgeRouter::drop(platform::CallPort& port, const std::string& name, co
   port.drop();
 }
 
-void AppBridgeRouter::route(const platform::BridgeRequest& request, platform::CallPort& port) {
+void AppBridgeRouter::route(const platform::BridgeRequest& request, std::shared_ptr<platform::CallPort> port) {
   const std::string name = decoded_name(request.encoded_name).value_or("");
-  if (name.empty()) return drop(port, "(no name)", "malformed name");
-  if (!request.from_app_view || !window_ || !page_) return drop(port, name, "not the application's web view");
-  if (request.method != "POST") return drop(port, name, "not a POST");
+  if (name.empty()) return drop(*port, "(no name)", "malformed name");
+  if (!request.from_app_view || !window_ || !page_) return drop(*port, name, "not the application's web view");
+  if (request.method != "POST") return drop(*port, name, "not a POST");
   const std::string* key = find_header(request.headers, kKeyHeader);
   if (!key || key->size() != setup_.key.size() || CRYPTO_memcmp(key->data(), setup_.key.data(), key->size()) != 0)
-    return drop(port, name, "without the page's key");
+    return drop(*port, name, "without the page's key");
   const std::string* origin = find_header(request.headers, "origin");
-  if (origin && *origin != platform::kAppOrigin) return drop(port, name, "from another origin");
+  if (origin && *origin != platform::kAppOrigin) return drop(*port, name, "from another origin");
 
-  ReplyFn reply = port.open_reply(error_text("command " + name + " was not answered"));
+  Waiting waiting;
+  waiting.reply = port->open_reply(error_text("command " + name + " was not answered"));
+  waiting.port = std::move(port);
+  waiting.call.name = name;
   // Decided from the headers alone, before the transport reads the body.
   const auto kind = body_kind(as_view(find_header(request.headers, "content-type")));
-  if (!kind) {
-    reply(error_text("command " + name + " takes a body of type application/json or application/octet-stream"));
-    return;
-  }
-  const std::size_t limit = setup_.body_limit ? setup_.body_limit(name) : kDefaultBodyLimit;
-  const std::string too_large =
-      "the body of " + name + " is larger than the " + std::to_string(limit) + " bytes the command accepts";
+  waiting.limit = setup_.body_limit ? setup_.body_limit(name) : kDefaultBodyLimit;
   const std::string* length = find_header(request.headers, "content-length");
-  if (!announced_length_within(as_view(length), limit)) {
-    reply(error_text(too_large));
+  if (!kind) {
+    waiting.refusal =
+        error_text("command " + name + " takes a body of type application/json or application/octet-stream");
+  } else if (!announced_length_within(as_view(length), waiting.limit)) {
+    waiting.refusal = error_text("the body of " + name + " is larger than the " + std::to_string(waiting.limit) +
+                                 " bytes the command accepts");
+  } else {
+    waiting.expected_size = announced_size(length);
+    waiting.call.json_body = *kind == BodyKind::json;
+  }
+  // The key is the bridge's business; commands never see it.
+  waiting.call.headers = request.headers;
+  std::erase_if(waiting.call.headers, [](const auto& h) { return h.first == kKeyHeader; });
+  waiting.call.page = page_;
+  waiting_.push_back(std::move(waiting));
+  take_turns();
+}
+
+// One body is read at a time, the first waiting call's: a page cannot make
+// the host hold more than that one body beside the call being run. A port
+// may finish its read at once (a script message holds its body already);
+// the loop, not recursion, then goes on with the next call.
+void AppBridgeRouter::take_turns() {
+  if (taking_turns_) return;
+  taking_turns_ = true;
+  while (!reading_ && !waiting_.empty()) {
+    Waiting& first = waiting_.front();
+    if (first.refusal || first.read) {
+      Waiting turn = std::move(first);
+      waiting_.pop_front();
+      run_call(std::move(turn));
+      continue;
+    }
+    reading_ = true;
+    std::shared_ptr<platform::CallPort> port = first.port;
+    port->read_body(first.expected_size, first.limit,
+                    [weak = weak_from_this()](platform::BodyRead outcome, std::vector<std::uint8_t> body) {
+                      if (auto self = weak.lock()) self->body_read(outcome, std::move(body));
+                    });
+  }
+  taking_turns_ = false;
+}
+
+void AppBridgeRouter::body_read(platform::BodyRead outcome, std::vector<std::uint8_t> body) {
+  if (!reading_ || waiting_.empty()) return;
+  reading_ = false;
+  Waiting& first = waiting_.front();
+  const std::string& name = first.call.name;
+  switch (outcome) {
+    case platform::BodyRead::complete: first.call.body = std::move(body); break;
+    case platform::BodyRead::failed: first.refusal = error_text("the body of " + name + " could not be read"); break;
+    case platform::BodyRead::too_large:
+      first.refusal = error_text("the body of " + name + " is larger than the " + std::to_string(first.limit) +
+                                 " bytes the command accepts");
+      break;
+  }
+  first.read = true;
+  take_turns();
+}
+
+void AppBridgeRouter::run_call(Waiting waiting) {
+  ReplyFn& reply = waiting.reply;
+  if (waiting.refusal) {
+    reply(std::move(*waiting.refusal));
     return;
   }
-
-  CommandCall call;
-  call.name = name;
-  switch (port.read_body(announced_size(length), limit, call.body)) {
-    case platform::BodyRead::complete: break;
-    case platform::BodyRead::failed: reply(error_text("the body of " + name + " could not be read")); return;
-    case platform::BodyRead::too_large: reply(error_text(too_large)); return;
-  }
-  call.json_body = *kind == BodyKind::json;
-  // The key is the bridge's business; commands never see it.
-  call.headers = request.headers;
-  std::erase_if(call.headers, [](const auto& h) { return h.first == kKeyHeader; });
-  call.page = page_;
-
+  CommandCall& call = waiting.call;
+  const std::string name = call.name;
   if (name.find('|') == std::string::npos) {
     if (!setup_.dispatch || !setup_.dispatch(call, reply)) reply(error_text("command " + name + " not found"));
     return;
   }
-  if (!setup_.granted || !setup_.granted(page_->window_label(), name)) {
+  if (!setup_.granted || !page_ || !setup_.granted(page_->window_label(), name)) {
     reply(error_text("command " + name + " is not allowed"));
     return;
   }

@@ -9,6 +9,7 @@
 // replies (platform/bridge_router.hpp). Window thread only.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +73,9 @@ struct BridgeRouterSetup {
   std::function<std::int64_t()> now_us;
   // This launch's key. Empty: drawn from the random generator.
   std::string key;
+  // Application commands that answer with bytes: the page half sends them
+  // by the scheme, which carries bytes, never as script messages.
+  std::vector<std::string> byte_reply_commands;
 };
 
 class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_shared_from_this<AppBridgeRouter> {
@@ -83,7 +88,10 @@ class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_
   std::string page_script() const override;
 
   void attach(platform::WindowActions& window, std::shared_ptr<PageLink> page) override;
-  void route(const platform::BridgeRequest& request, platform::CallPort& port) override;
+  // Calls are taken in the order they arrive: while one call's body is read
+  // (without holding the window thread), later calls wait behind it, so
+  // that commands still run one after another in arrival order.
+  void route(const platform::BridgeRequest& request, std::shared_ptr<platform::CallPort> port) override;
   void request_close_from_window_manager() override { request_close(true); }
   void stop_waiting_answered(bool force_close) override;
   void page_replaced() override;
@@ -93,12 +101,32 @@ class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_
 
  private:
   void drop(platform::CallPort& port, const std::string& name, const char* why);
+  // A call that passed the checks on its headers, waiting for its turn.
+  struct Waiting {
+    std::shared_ptr<platform::CallPort> port;
+    CommandCall call;
+    ReplyFn reply;
+    std::size_t expected_size = 0;
+    std::size_t limit = 0;
+    // Set when the call is refused without its body being read; answered
+    // in its turn all the same.
+    std::optional<CommandReply> refusal;
+    bool read = false;
+  };
+  // Reads the first waiting call's body, then answers or runs each call
+  // whose turn has come.
+  void take_turns();
+  void body_read(platform::BodyRead outcome, std::vector<std::uint8_t> body);
+  void run_call(Waiting waiting);
   void run_window_command(const std::string& name, const nlohmann::json& args, ReplyFn reply);
   // A close request, from the page ("window|close") or the window manager.
   void request_close(bool from_window_manager);
   void close_request_taken();
 
   BridgeRouterSetup setup_;
+  std::deque<Waiting> waiting_;
+  bool reading_ = false;
+  bool taking_turns_ = false;
   platform::WindowActions* window_ = nullptr;
   std::shared_ptr<PageLink> page_;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;

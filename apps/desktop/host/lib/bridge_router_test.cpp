@@ -19,25 +19,49 @@ using platform::BridgeRequest;
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // The transport of one call: a body to hand out, and what the router did.
+// With `later` set, the body arrives in pieces when the test says so, as it
+// does from the scheme's stream; otherwise at once.
 class FakePort final : public platform::CallPort {
  public:
   std::vector<std::uint8_t> body;
   BodyRead read_result = BodyRead::complete;
+  bool later = false;
   bool dropped = false;
   bool body_read = false;
   std::size_t asked_limit = 0, asked_expected = 0;
   std::optional<CommandReply> if_unanswered;
   std::vector<CommandReply> replies;
 
-  BodyRead read_body(std::size_t expected, std::size_t limit, std::vector<std::uint8_t>& out) override {
+  void read_body(std::size_t expected, std::size_t limit, platform::BodyDone done) override {
     body_read = true;
     asked_expected = expected;
     asked_limit = limit;
-    if (read_result != BodyRead::complete) return read_result;
-    if (body.size() > limit) return BodyRead::too_large;
-    out = body;
-    return BodyRead::complete;
+    done_ = std::move(done);
+    limit_ = limit;
+    if (!later) arrive(body.size());
   }
+  // The next `count` bytes of the body come in (all that is left, at most);
+  // the read ends once the whole body came or the limit is passed.
+  void arrive(std::size_t count) {
+    ASSERT_TRUE(done_) << "no read is going on";
+    if (read_result != BodyRead::complete) return end(read_result);
+    const std::size_t upto = std::min(body.size(), arrived_ + count);
+    arrived_ = upto;
+    if (arrived_ > limit_) return end(BodyRead::too_large);
+    if (arrived_ == body.size()) return end(BodyRead::complete);
+  }
+  bool reading() const { return static_cast<bool>(done_); }
+
+ private:
+  void end(BodyRead outcome) {
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done(outcome, outcome == BodyRead::complete ? body : std::vector<std::uint8_t>{});
+  }
+  platform::BodyDone done_;
+  std::size_t limit_ = 0, arrived_ = 0;
+
+ public:
   void drop() override { dropped = true; }
   ReplyFn open_reply(CommandReply unanswered) override {
     if_unanswered = std::move(unanswered);
@@ -113,6 +137,7 @@ class BridgeRouterTest : public ::testing::Test {
       return name == "ai_cancel_run" ? 64 : bridge::kDefaultBodyLimit;
     };
     setup.log = [this](const std::string& line) { log.push_back(line); };
+    setup.byte_reply_commands = {"file_session_read"};
     setup.now_us = [this] { return now; };
     auto created = AppBridgeRouter::create(std::move(setup));
     ASSERT_TRUE(created);
@@ -131,10 +156,10 @@ class BridgeRouterTest : public ::testing::Test {
   }
 
   // Routes a call of `name` with a JSON body; the port tells what became of it.
-  std::unique_ptr<FakePort> call(const std::string& name, std::string body = "{}") {
-    auto port = std::make_unique<FakePort>();
+  std::shared_ptr<FakePort> call(const std::string& name, std::string body = "{}") {
+    auto port = std::make_shared<FakePort>();
     port->body.assign(body.begin(), body.end());
-    router->route(request(name), *port);
+    router->route(request(name), port);
     return port;
   }
 
@@ -181,12 +206,12 @@ TEST_F(BridgeRouterTest, CallsThatAreNotThePagesOwnAreDroppedAndLogged) {
     log.clear();
     BridgeRequest r = request("file_session_open");
     c.change(r);
-    FakePort port;
+    auto port = std::make_shared<FakePort>();
     router->route(r, port);
-    EXPECT_TRUE(port.dropped) << c.what;
-    EXPECT_TRUE(port.replies.empty()) << c.what;
-    EXPECT_FALSE(port.if_unanswered) << c.what;
-    EXPECT_FALSE(port.body_read) << c.what;
+    EXPECT_TRUE(port->dropped) << c.what;
+    EXPECT_TRUE(port->replies.empty()) << c.what;
+    EXPECT_FALSE(port->if_unanswered) << c.what;
+    EXPECT_FALSE(port->body_read) << c.what;
     EXPECT_EQ(log, std::vector<std::string>{c.logged}) << c.what;
   }
   EXPECT_TRUE(dispatched.empty());
@@ -195,9 +220,9 @@ TEST_F(BridgeRouterTest, CallsThatAreNotThePagesOwnAreDroppedAndLogged) {
 TEST_F(BridgeRouterTest, AWindowNotYetAttachedTakesNoCall) {
   auto created = AppBridgeRouter::create({.key = std::string(kKey)});
   ASSERT_TRUE(created);
-  FakePort port;
+  auto port = std::make_shared<FakePort>();
   (*created)->route(request("file_session_open"), port);
-  EXPECT_TRUE(port.dropped);
+  EXPECT_TRUE(port->dropped);
 }
 
 TEST_F(BridgeRouterTest, TheBodyIsJudgedBeforeItIsRead) {
@@ -224,13 +249,13 @@ TEST_F(BridgeRouterTest, TheBodyIsJudgedBeforeItIsRead) {
   for (const Case& c : cases) {
     BridgeRequest r = request("ai_cancel_run", c.type);
     if (c.length) r.headers.emplace_back("content-length", *c.length);
-    FakePort port;
-    port.body = {'{', '}'};
-    port.read_result = c.read;
+    auto port = std::make_shared<FakePort>();
+    port->body = {'{', '}'};
+    port->read_result = c.read;
     router->route(r, port);
-    EXPECT_EQ(port.answer(), c.answer) << c.type << " " << c.length.value_or("-");
-    EXPECT_EQ(port.body_read, c.reads) << c.type << " " << c.length.value_or("-");
-    if (c.reads) EXPECT_EQ(port.asked_limit, 64u);
+    EXPECT_EQ(port->answer(), c.answer) << c.type << " " << c.length.value_or("-");
+    EXPECT_EQ(port->body_read, c.reads) << c.type << " " << c.length.value_or("-");
+    if (c.reads) EXPECT_EQ(port->asked_limit, 64u);
   }
   ASSERT_EQ(dispatched.size(), 1u);
 }
@@ -239,13 +264,13 @@ TEST_F(BridgeRouterTest, ApplicationCommandsReachTheDispatcherWithoutTheKey) {
   BridgeRequest r = request("file_session_save", "application/octet-stream");
   r.headers.emplace_back("content-length", "3");
   r.headers.emplace_back("x-vrel-session-id", "s1");
-  FakePort port;
-  port.body = {1, 2, 3};
+  auto port = std::make_shared<FakePort>();
+  port->body = {1, 2, 3};
   router->route(r, port);
-  EXPECT_EQ(port.answer(), "value \"dispatched\"");
-  EXPECT_EQ(port.asked_limit, 4096u);
-  EXPECT_EQ(port.asked_expected, 3u);
-  ASSERT_EQ(port.if_unanswered->json, "\"command file_session_save was not answered\"");
+  EXPECT_EQ(port->answer(), "value \"dispatched\"");
+  EXPECT_EQ(port->asked_limit, 4096u);
+  EXPECT_EQ(port->asked_expected, 3u);
+  ASSERT_EQ(port->if_unanswered->json, "\"command file_session_save was not answered\"");
   ASSERT_EQ(dispatched.size(), 1u);
   const CommandCall& got = dispatched.front();
   EXPECT_EQ(got.name, "file_session_save");
@@ -262,6 +287,97 @@ TEST_F(BridgeRouterTest, ApplicationCommandsReachTheDispatcherWithoutTheKey) {
   EXPECT_EQ(dispatched.back().name, "File_session_open ");
   EXPECT_EQ(call("unknown%7C")->answer(), "error \"command unknown| is not allowed\"");
   EXPECT_EQ(call("unknown_command")->answer(), "error \"command unknown_command not found\"");
+}
+
+TEST_F(BridgeRouterTest, ABodyArrivingInPiecesIsRefusedOnceItPassesTheLimit) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> pieces;
+    // Pieces taken before the call is answered; the rest are never asked for.
+    std::size_t taken;
+    std::string answer;
+  };
+  const std::string too_large =
+      "error \"the body of file_session_save is larger than the 4096 bytes the command accepts\"";
+  const Case cases[] = {
+      {10000, {4000, 96, 1, 5903}, 3, too_large},
+      {4097, {4096, 1}, 2, too_large},
+      {4096, {1000, 3000, 96}, 3, "value \"dispatched\""},
+      {0, {}, 0, "value \"dispatched\""},
+  };
+  for (const Case& c : cases) {
+    dispatched.clear();
+    BridgeRequest r = request("file_session_save", "application/octet-stream");
+    auto port = std::make_shared<FakePort>();
+    port->body.assign(c.size, 7);
+    port->later = true;
+    router->route(r, port);
+    std::size_t taken = 0;
+    for (std::size_t piece : c.pieces) {
+      if (!port->reading()) break;
+      EXPECT_TRUE(port->replies.empty()) << c.size << ": answered before its body came";
+      port->arrive(piece);
+      ++taken;
+    }
+    if (c.pieces.empty()) port->arrive(0);
+    EXPECT_EQ(taken, c.taken) << c.size;
+    EXPECT_FALSE(port->reading()) << c.size;
+    EXPECT_EQ(port->answer(), c.answer) << c.size;
+    EXPECT_EQ(dispatched.size(), c.answer == too_large ? 0u : 1u) << c.size;
+    if (!dispatched.empty()) EXPECT_EQ(dispatched.front().body.size(), c.size);
+  }
+}
+
+TEST_F(BridgeRouterTest, CallsWaitBehindABodyBeingReadAndRunInTheOrderTheyCame) {
+  auto save = std::make_shared<FakePort>();
+  save->body.assign(3000, 1);
+  save->later = true;
+  router->route(request("file_session_save", "application/octet-stream"), save);
+
+  auto close = call("file_session_close", R"({"sessionId":"s"})");
+  auto refused = std::make_shared<FakePort>();
+  router->route(request("file_session_open", "text/plain"), refused);
+  auto second_save = std::make_shared<FakePort>();
+  second_save->body.assign(10, 2);
+  second_save->later = true;
+  router->route(request("file_session_save", "application/octet-stream"), second_save);
+  auto minimize = call("window|minimize");
+  // Not the page's own: dropped at once, never waiting.
+  BridgeRequest keyless = request("file_session_open");
+  keyless.headers.erase(keyless.headers.begin());
+  auto dropped = std::make_shared<FakePort>();
+  router->route(keyless, dropped);
+  EXPECT_TRUE(dropped->dropped);
+
+  // One body at a time: nothing behind the first save has been read or run.
+  EXPECT_TRUE(dispatched.empty());
+  EXPECT_FALSE(close->body_read);
+  EXPECT_FALSE(second_save->body_read);
+  EXPECT_TRUE(close->replies.empty() && refused->replies.empty() && minimize->replies.empty());
+  EXPECT_TRUE(window.did.empty());
+
+  save->arrive(1000);
+  EXPECT_TRUE(dispatched.empty());
+  save->arrive(2000);
+  // The first save ran, then the close; the refusal was answered in its
+  // turn; the second save's body is now being read and holds the rest.
+  ASSERT_EQ(dispatched.size(), 2u);
+  EXPECT_EQ(dispatched[0].name, "file_session_save");
+  EXPECT_EQ(dispatched[0].body.size(), 3000u);
+  EXPECT_EQ(dispatched[1].name, "file_session_close");
+  EXPECT_EQ(save->answer(), "value \"dispatched\"");
+  EXPECT_EQ(close->answer(), "value \"dispatched\"");
+  EXPECT_EQ(refused->answer(),
+            "error \"command file_session_open takes a body of type application/json or application/octet-stream\"");
+  EXPECT_TRUE(second_save->reading());
+  EXPECT_TRUE(minimize->replies.empty());
+  EXPECT_TRUE(window.did.empty());
+
+  second_save->arrive(10);
+  ASSERT_EQ(dispatched.size(), 3u);
+  EXPECT_EQ(dispatched[2].body, std::vector<std::uint8_t>(10, 2));
+  EXPECT_EQ(minimize->answer(), "value null");
+  EXPECT_EQ(window.did, std::vector<std::string>{"minimize"});
 }
 
 TEST_F(BridgeRouterTest, WindowLayerNamesAreGrantedParsedAndAnswered) {
@@ -347,8 +463,9 @@ TEST(BridgeNames, PercentDecodingRefusesBrokenEscapesAndNul) {
 
 TEST_F(BridgeRouterTest, ThePageHalfCarriesTheKeyOnTheApplicationsOriginOnly) {
   const std::string script = router->page_script();
-  EXPECT_TRUE(script.starts_with("if (location.protocol === 'app:' && location.host === 'localhost') (function (key) {\n"));
-  EXPECT_TRUE(script.ends_with("\n})(\"" + std::string(kKey) + "\");"));
+  EXPECT_TRUE(script.starts_with(
+      "if (location.protocol === 'app:' && location.host === 'localhost') (function (key, byteReplies, handlerName) {\n"));
+  EXPECT_TRUE(script.ends_with("\n})(\"" + std::string(kKey) + "\", [\"file_session_read\"], \"vrelIpc\");"));
   EXPECT_NE(script.find(kPageBridgeScript), std::string::npos);
 
   auto first = AppBridgeRouter::create({}), second = AppBridgeRouter::create({});

@@ -1,8 +1,16 @@
 // The page half of the command bridge. The host wraps this file in
-// `(function (key) { ... })("<per-launch key>")` and runs it at document start
-// in the top frame of the application's origin only. The key lives in this
-// closure and nowhere else: content of any other frame or origin cannot call
-// the host.
+// `(function (key, byteReplies, handlerName) { ... })("<per-launch key>",
+// [<commands that answer bytes>], "<script message handler>")` and runs it at
+// document start in the top frame of the application's origin only. The key
+// lives in this closure and nowhere else: content of any other frame or
+// origin cannot call the host.
+//
+// Two ways in, one contract: a call with JSON arguments goes as a script
+// message with reply (far cheaper than a fetch); bodies of bytes, calls with
+// headers of their own and calls that answer bytes go by the scheme
+// (POST app://localhost/ipc/<name>). Both carry the key and reach the same
+// rules on the host. Every JSON call takes the one way, so JSON calls reach
+// the host in the order they were made.
 //
 // Nothing a later script of the page can replace may ever see the key: the
 // functions it passes through are the ones taken here, before any other
@@ -14,6 +22,15 @@ if (window.top === window && !window.__VREL_IPC__) {
   const NativeHeaders = Headers;
   const reflectApply = Reflect.apply;
   const createBare = Object.create;
+  const parseJson = JSON.parse;
+  const sliceText = String.prototype.slice;
+  const decodeBase64 = atob;
+  const codeAt = String.prototype.charCodeAt;
+  const messageHandlers = window.webkit && window.webkit.messageHandlers;
+  const messageHandler = messageHandlers && messageHandlers[handlerName];
+  const postMessage = messageHandler && messageHandler.postMessage;
+  const answersBytes = createBare(null);
+  for (const name of byteReplies || []) answersBytes[name] = true;
   const ipcBase = 'app://localhost/ipc/';
   const callbacks = new Map();
   const channels = new Map();
@@ -33,15 +50,44 @@ if (window.top === window && !window.__VREL_IPC__) {
   const parseReply = (text) => {
     if (text === '') return null;
     try {
-      return JSON.parse(text);
+      return parseJson(text);
     } catch {
       return text;
     }
   };
 
+  // "v" or "e" and JSON text; "b" and Base64 should a byte reply come this way.
+  const byMessage = async (name, body) => {
+    let reply;
+    try {
+      reply = await reflectApply(postMessage, messageHandler, [key + '\n' + name + '\n' + body]);
+    } catch {
+      // Refused as not the page's own: fails like a dropped fetch.
+      throw new TypeError('Load failed');
+    }
+    if (typeof reply !== 'string') throw new TypeError('Load failed');
+    if (reply[0] === 'b') {
+      const text = reflectApply(decodeBase64, undefined, [reflectApply(sliceText, reply, [1])]);
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; ++i) bytes[i] = reflectApply(codeAt, text, [i]);
+      return bytes.buffer;
+    }
+    const value = parseReply(reflectApply(sliceText, reply, [1]));
+    if (reply[0] === 'v') return value;
+    throw value;
+  };
+
   const invoke = async (command, args = {}, options = {}) => {
+    const extraHeaders = (options && options.headers) || {};
+    if (postMessage && !(args instanceof ArrayBuffer) && !ArrayBuffer.isView(args) && !(typeof Blob !== 'undefined' && args instanceof Blob)) {
+      const name = encodeURIComponent(command);
+      if (!answersBytes[command] && Object.keys(extraHeaders).length === 0) {
+        const body = JSON.stringify(args === undefined ? {} : args);
+        return byMessage(name, body === undefined ? '' : body);
+      }
+    }
     const headers = createBare(null);
-    for (const [name, value] of Object.entries((options && options.headers) || {})) headers[String(name).toLowerCase()] = String(value);
+    for (const [name, value] of Object.entries(extraHeaders)) headers[String(name).toLowerCase()] = String(value);
     let body;
     if (args instanceof ArrayBuffer) args = new Uint8Array(args);
     if (ArrayBuffer.isView(args)) {

@@ -8,6 +8,7 @@
 // go back to the shell through WindowActions. Plain C++, window thread only
 // unless a function says otherwise.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +24,17 @@ namespace vrel::platform {
 // Where page calls go on the page's origin: POST <origin>/ipc/<name>.
 inline constexpr std::string_view kIpcPrefix = "/ipc/";
 
-// One page call as the transport received it, body not yet read.
+// The page's second way in, for small calls with JSON arguments: a script
+// message with reply, `window.webkit.messageHandlers.<name>.postMessage(text)`,
+// the text being "<key>\n<percent-encoded name>\n<JSON body>". The reply is
+// "v" or "e" followed by the JSON text of a value or an error value. Bodies
+// (and byte replies) go by the scheme; the page half picks the way.
+inline constexpr std::string_view kMessageHandlerName = "vrelIpc";
+
+// One page call as the transport received it, body not yet read. A script
+// message comes in the same form: its key, the page's origin and a JSON
+// content type and length stand in the headers, so that every rule of the
+// scheme holds for it as well.
 struct BridgeRequest {
   // The path after kIpcPrefix, still percent-encoded.
   std::string encoded_name;
@@ -36,15 +47,22 @@ struct BridgeRequest {
 
 enum class BodyRead { complete, failed, too_large };
 
-// The transport's half of one call.
+// The outcome of reading a body, and the body when it is complete (empty
+// otherwise). Window thread.
+using BodyDone = std::function<void(BodyRead, std::vector<std::uint8_t>)>;
+
+// The transport's half of one call. Kept alive by the router until the call
+// is answered or dropped.
 class CallPort {
  public:
   virtual ~CallPort() = default;
-  // Reads the whole body into `body`, at most `limit` bytes; `expected_size`
-  // is what the call announced (room is made for it up front). A body that
-  // goes on past the limit is too_large and its rest is never read.
-  virtual BodyRead read_body(std::size_t expected_size, std::size_t limit, std::vector<std::uint8_t>& body) = 0;
-  // Fails the page's fetch as a network error: the call is not answered.
+  // Reads the whole body, at most `limit` bytes, without holding the window
+  // thread while the bytes come in; `expected_size` is what the call
+  // announced (room is made for it up front). A body that goes on past the
+  // limit is too_large and its rest is never read. `done` runs once, on the
+  // window thread, possibly before read_body returns.
+  virtual void read_body(std::size_t expected_size, std::size_t limit, BodyDone done) = 0;
+  // Fails the page's call as a network error: the call is not answered.
   virtual void drop() = 0;
   // The call's one reply; answers `if_unanswered` should the last copy of
   // the ReplyFn go away unused. Taken at most once, and not after drop().
@@ -98,7 +116,7 @@ class BridgeRouter {
   // The window whose page calls come through here, and the page in it.
   virtual void attach(WindowActions& window, std::shared_ptr<PageLink> page) = 0;
   // One page call: answered or dropped through `port`, now or later.
-  virtual void route(const BridgeRequest& request, CallPort& port) = 0;
+  virtual void route(const BridgeRequest& request, std::shared_ptr<CallPort> port) = 0;
   // A close request from the window manager (the page's own comes as a call).
   virtual void request_close_from_window_manager() = 0;
   // The answer to the question whether to stop waiting.

@@ -73,12 +73,25 @@ export interface LatestAppliedAction {
   undoSteps: number;
 }
 
+/**
+ * The text one applied action, or one undo, took out of the body and put in,
+ * so that a save can tell a deliberate removal from text the export lost. Only
+ * the net effect per character counts: text both removed and inserted (the
+ * unchanged stretch between two changed places) cancels out.
+ */
+export interface TextChange {
+  removed: string;
+  inserted: string;
+}
+
 export interface DocumentActionOperations {
   previewActions(action: unknown): MutationPreview;
   applyActions(action: unknown): ActionApplyResult;
   undoAction(request: unknown): ActionUndoResult;
   /** For tests and diagnostics: the record an undo would use. */
   latestAppliedAction(): LatestAppliedAction | null;
+  /** Every applied action's and every undo's text change, oldest first. */
+  textChanges(): readonly TextChange[];
 }
 
 type Rec = Record<string, unknown>;
@@ -173,8 +186,28 @@ function refuseOtherStories(plan: MutationPlan, operation: 'previewActions' | 'a
   fail(`ui.document.${operation}: actions bound to a header, footer or note selection cannot be run; select text in the main body.`);
 }
 
+/** What changed between two texts: everything from the first to the last differing place. */
+export function textChangeBetween(before: string, after: string): TextChange | null {
+  if (before === after) return null;
+  const shorter = Math.min(before.length, after.length);
+  let start = 0;
+  while (start < shorter && before.charCodeAt(start) === after.charCodeAt(start)) start += 1;
+  let end = 0;
+  while (end < shorter - start && before.charCodeAt(before.length - 1 - end) === after.charCodeAt(after.length - 1 - end)) end += 1;
+  return { removed: before.slice(start, before.length - end), inserted: after.slice(start, after.length - end) };
+}
+
 export function createDocumentActionOperations(activeEditor: () => ActionEditor | null | undefined): DocumentActionOperations {
   let latest: LatestAppliedAction | null = null;
+  const changes: TextChange[] = [];
+  const bodyText = () => {
+    const text = activeEditor()?.state?.doc?.textContent;
+    return typeof text === 'string' ? text : '';
+  };
+  const noteChange = (before: string) => {
+    const change = textChangeBetween(before, bodyText());
+    if (change) changes.push(change);
+  };
 
   const currentDoc = () => activeEditor()?.doc;
 
@@ -227,6 +260,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
 
       const notedDepth = undoDepthOf(doc);
       const notedRevision = readRevision(doc);
+      const textBefore = bodyText();
       let receipt: MutationReceipt;
       let changedOperationCount: number;
       try {
@@ -261,6 +295,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
         fail('ui.document.applyActions: the mutation did not create an isolated undo history entry.');
       }
       latest = { actionId: record.actionId as string, revisionAfter: receipt.revision.after, undoSteps: growth };
+      noteChange(textBefore);
       return {
         actionId: record.actionId as string,
         summary: record.summary as string,
@@ -285,6 +320,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
       }
       let before: unknown;
       let after: unknown;
+      const textBefore = bodyText();
       for (let i = 0; i < record.undoSteps; i += 1) {
         const result = doc.history.undo() as { noop?: unknown; reason?: unknown; revision?: { before?: unknown; after?: unknown } } | undefined;
         if (!result || result.noop) {
@@ -294,9 +330,11 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
         after = result.revision?.after;
       }
       latest = null;
+      noteChange(textBefore);
       return { noop: false, revision: { before, after } };
     },
 
     latestAppliedAction: () => (latest ? { ...latest } : null),
+    textChanges: () => changes.slice(),
   };
 }

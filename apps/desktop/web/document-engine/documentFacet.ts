@@ -193,6 +193,7 @@ export function createDocumentFacet(host: FacetHost, failures: ExportFailureSink
     previewActions: (action) => actions.previewActions(action),
     applyActions: (action) => actions.applyActions(action),
     undoAction: (request) => actions.undoAction(request),
+    textChanges: () => actions.textChanges(),
     getSnapshot: () => (bindEditor(), current()),
     observe(listener) {
       bindEditor();

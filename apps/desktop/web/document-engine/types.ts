@@ -3,9 +3,9 @@
 // Nothing here names SuperDoc's internal classes; `createEngine` and
 // `createEngineUi` (index.ts) build these surfaces over the package.
 
-import type { ActionApplyResult, ActionUndoResult, MutationPreview } from './documentActions';
+import type { ActionApplyResult, ActionUndoResult, MutationPreview, TextChange } from './documentActions';
 
-export type { ActionApplyResult, ActionUndoResult, MutationPreview, MutationReceipt, StepOutcome, LatestAppliedAction } from './documentActions';
+export type { ActionApplyResult, ActionUndoResult, MutationPreview, MutationReceipt, StepOutcome, LatestAppliedAction, TextChange } from './documentActions';
 export type { MutationPlan, MutationStep } from './actionCompile';
 export type { OperationDescriptor, TargetDescriptor, JsonSchema } from './operationCatalog';
 
@@ -285,6 +285,8 @@ export interface DocumentFacet extends Observable<DocumentState> {
   applyActions?(action: unknown): ActionApplyResult;
   /** Undoes the latest applied action while the document is still at its `revision.after`. */
   undoAction?(request: unknown): ActionUndoResult;
+  /** What every applied action and undo removed from the body and inserted, oldest first. */
+  textChanges?(): readonly TextChange[];
 }
 
 export interface TableSnapshotValidation {

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
 import type { DocumentState, EngineModules, EngineOptions, EngineUi, FontsChangedPayload, SearchMatch, ZoomState } from '../document-engine';
 import { accountLabel, searchCountText, searchKeyAction, type DocumentAuthState } from './DocumentToolbar';
@@ -6,6 +6,7 @@ import { DocumentView } from './DocumentView';
 import type { OpenDocument } from './fileSessionApi';
 import type { DocumentLifecycleHandle } from './lifecycleRegistry';
 import type { SuperDocControllerServices } from './SuperDocController.types';
+import { docxPackage, paragraph } from '../tests/docxPackage';
 
 describe('search count', () => {
   const s = (searchPending: boolean, searchTotal: number, searchIndex: number) => ({ searchPending, searchTotal, searchIndex });
@@ -66,6 +67,7 @@ function fakeEngine() {
   const documentListeners = new Set<(d: DocumentState) => void>();
   const searches: string[] = [];
   const navigated: string[] = [];
+  let exportedBytes: Uint8Array = new Uint8Array([1]);
   const matches: SearchMatch[] = Array.from({ length: 12 }, (_, i) => ({ from: i, to: i + 1, text: 'x', id: `m${i}`, ranges: [], trackerIds: [] }));
   const setZoom = (patch: Partial<ZoomState>) => {
     zoom = { ...zoom, ...patch };
@@ -97,7 +99,7 @@ function fakeEngine() {
       materializeEntity: () => {
         throw new Error('unused');
       },
-      export: async () => new Blob([new Uint8Array([1])]),
+      export: async () => new Blob([exportedBytes as BlobPart]),
     },
     createScope: () => {
       const teardowns: (() => void)[] = [];
@@ -134,6 +136,9 @@ function fakeEngine() {
       documentState = { ...documentState, dirty };
       documentListeners.forEach((l) => l(documentState));
     },
+    exportAs(bytes: Uint8Array) {
+      exportedBytes = bytes;
+    },
   };
 }
 
@@ -144,6 +149,7 @@ function renderView(overrides: Partial<SuperDocControllerServices> = {}) {
     loadBundledFonts: async () => ({}),
     loadSystemFonts: async () => [],
     readFileSession: async () => new Uint8Array([0x50, 0x4b, 3, 4]),
+    checkPackage: async () => null,
     ...overrides,
   };
   const handles: (DocumentLifecycleHandle | null)[] = [];
@@ -268,8 +274,17 @@ describe('DocumentView', () => {
     expect(t.saveRequests).toEqual(['s1']);
     fireEvent.click(screen.getByLabelText('Vrel 账号：已登录'));
     expect(t.onOpenAccount).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('complementary', { name: '文档助手' })).toBeNull();
     fireEvent.click(screen.getByLabelText('打开文档助手'));
-    expect(screen.getByLabelText('关闭文档助手')).toHaveAttribute('data-active', 'true');
+    const toolbar = within(screen.getByLabelText('文档工具栏'));
+    expect(toolbar.getByLabelText('关闭文档助手')).toHaveAttribute('data-active', 'true');
+    expect(screen.getByRole('complementary', { name: '文档助手' })).toBeInTheDocument();
+    fireEvent.click(toolbar.getByLabelText('关闭文档助手'));
+    expect(screen.queryByRole('complementary', { name: '文档助手' })).toBeNull();
+    fireEvent.click(toolbar.getByLabelText('打开文档助手'));
+    // the panel's own close button hides it as well, and the toolbar follows
+    fireEvent.click(within(screen.getByRole('complementary', { name: '文档助手' })).getByTitle('关闭'));
+    expect(toolbar.getByLabelText('打开文档助手')).not.toHaveAttribute('data-active');
     expect(t.handles[0]!.getSnapshot()).toEqual({ ready: true, dirty: true, saving: false });
 
     const mount = t.view.container.querySelector('.documentMount')!;
@@ -299,6 +314,28 @@ describe('DocumentView notices', () => {
     const notice = t.view.container.querySelector('.documentNotice');
     expect(notice).toHaveTextContent('SuperDoc 初始化文档时发生错误。');
     expect(screen.queryByText('文档打开失败')).toBeNull();
+  });
+
+  test('an export that would lose text is not saved: the user reads why and the document stays unsaved', async () => {
+    const saveFileSession = vi.fn();
+    const t = renderView({
+      readFileSession: async () => docxPackage(paragraph('the first ', 'one', ' here')),
+      saveFileSession,
+    });
+    await act(async () => {});
+    act(() => t.engine.ready());
+    act(() => t.engine.dirty(true));
+    t.engine.exportAs(docxPackage(paragraph('the first ', ' here')));
+    const handle = t.handles.filter(Boolean).pop()!;
+    let failure: unknown = null;
+    await act(async () => {
+      await handle.save().catch((error: unknown) => (failure = error));
+    });
+    expect(String(failure)).toContain('保存已取消：导出的文档会丢失原文内容。');
+    expect(saveFileSession).not.toHaveBeenCalled();
+    expect(t.view.container.querySelector('.documentNotice')).toHaveTextContent('保存已取消：导出的文档会丢失原文内容。');
+    expect(screen.getByLabelText('保存（有未保存的更改）')).toBeEnabled();
+    expect(handle.getSnapshot()).toMatchObject({ dirty: true, saving: false });
   });
 
   test('the font badge shows the diagnosis and marks risk', async () => {

@@ -2,9 +2,13 @@
 // notices over it. The shell keeps every open document's view mounted (only
 // the active one shown), so each keeps its engine, zoom and search across tab
 // switches. The view owns the document's controller, registers its lifecycle
-// handle with the close guard and reports its unsaved flag. Components inside
+// handle with the close guard and reports its unsaved flag; it hosts the
+// document's assistant, whose panel floats over the pages. Components inside
 // it read the controller through the document view context.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { AssistantPanel } from '../assistant/AssistantPanel';
+import type { ContextTarget as AssistantContextTarget } from '../assistant/turnContext';
+import { useDocumentAssistant, type AssistantDocumentHost } from '../assistant/useDocumentAssistant';
 import { Icon } from '../styles/Icon';
 import { DocumentViewContext, SIGNED_OUT_AUTH_STATE, useControllerState, type DocumentAuthState, type DocumentViewContextValue } from './documentContext';
 import { contextMenuModel, type ContextMenuCloseReason, type LocalActionId } from './contextMenuModel';
@@ -47,12 +51,18 @@ export function DocumentView(props: DocumentViewProps) {
   const status = useControllerState(controller, (s) => s.status);
   const error = useControllerState(controller, (s) => s.error);
   const dirty = useControllerState(controller, (s) => s.dirty);
-  // The assistant's panel joins this slot with the assistant; until then the
-  // toggle only remembers whether it was asked for.
-  const [assistantOpen, setAssistantOpen] = useState(false);
   const [menu, setMenu] = useState<ContextMenuRequest | null>(null);
 
   const id = document.id;
+  const assistant = useDocumentAssistant(
+    document,
+    useCallback(() => controllerRef.current as AssistantDocumentHost | null, []),
+    useCallback((failure: unknown, fallback: string) => latest.current.onError(failure, fallback), []),
+  );
+  const { open: assistantOpen, setOpen: setAssistantOpen, runAction } = assistant;
+  const assistantBusy = assistant.phase !== 'idle';
+  // The assistant reads the engine's target records loosely typed.
+  const runAssistantAction = useCallback((action: string, target: ContextTarget) => runAction(action, target as unknown as AssistantContextTarget), [runAction]);
 
   useEffect(() => {
     const mount = mountRef.current;
@@ -141,10 +151,10 @@ export function DocumentView(props: DocumentViewProps) {
       authState,
       openAccount: () => latest.current.onOpenAccount?.(),
       assistantOpen,
-      assistantBusy: false,
-      toggleAssistant: () => setAssistantOpen((open) => !open),
+      assistantBusy,
+      toggleAssistant: () => setAssistantOpen(!assistantOpen),
     }),
-    [controller, id, authState, assistantOpen],
+    [controller, id, authState, assistantOpen, assistantBusy, setAssistantOpen],
   );
 
   return (
@@ -174,7 +184,8 @@ export function DocumentView(props: DocumentViewProps) {
             </div>
           )}
         </div>
-        {menu && <DocumentContextMenu request={menu} onClose={closeMenu} onLocalAction={runLocalAction} />}
+        <AssistantPanel controller={assistant} />
+        {menu && <DocumentContextMenu request={menu} onClose={closeMenu} onLocalAction={runLocalAction} onAIAction={runAssistantAction} />}
       </div>
     </DocumentViewContext.Provider>
   );

@@ -5,8 +5,10 @@
 import { loadBundledFonts, loadEngineModules } from '../document-engine';
 import { buildTableClipboard, resolveContextTarget } from './contextTargets';
 import { DocumentSearchController, SEARCH_DEBOUNCE_MS } from './DocumentSearchController';
+import { unreadablePackageReason } from './docxPackage';
 import { readFileSession, saveFileSession } from './fileSessionApi';
 import { buildFontConfig, diagnoseFonts, loadSystemFonts, normalizeSystemFonts } from './fontMapping';
+import { SaveTextGuard } from './saveGuard';
 import { createPatternGuard } from './searchPatternGuard';
 import type { SuperDocControllerServices } from './SuperDocController.types';
 
@@ -15,6 +17,7 @@ export const defaultServices: SuperDocControllerServices = {
   loadBundledFonts,
   loadSystemFonts,
   readFileSession,
+  checkPackage: unreadablePackageReason,
   saveFileSession,
   buildFontConfig: (bundledFonts, systemFonts) => buildFontConfig(bundledFonts, normalizeSystemFonts(systemFonts)),
   diagnoseFonts,
@@ -27,4 +30,5 @@ export const defaultServices: SuperDocControllerServices = {
     typeof ClipboardItem !== 'undefined' && typeof navigator !== 'undefined' && typeof navigator.clipboard?.write === 'function',
   setTimer: (callback, ms) => setTimeout(callback, ms),
   clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  createSaveGuard: (original) => new SaveTextGuard(original),
 };

@@ -3,6 +3,18 @@ import type { DocumentState, EngineModules, EngineOptions, EngineUi, SelectionSn
 import { LOAD_TIMEOUT_MESSAGE, SuperDocController } from './SuperDocController';
 import type { ContextTarget, ControllerDocument, FileSessionSaveResult, SuperDocControllerServices, SuperDocControllerState } from './SuperDocController.types';
 import { deferred } from '../tests/deferred';
+import { docxPackage, paragraph } from '../tests/docxPackage';
+import { SAVE_LOSES_TEXT_MESSAGE, SAVE_UNCHECKED_MESSAGE } from './saveGuard';
+import type { TextChange } from '../document-engine';
+
+// The file as the host reads it, and an unchanged export of it.
+const FILE_BYTES = docxPackage(paragraph('the first ', 'one', ' here'), { header: paragraph('Head') });
+import { writeZip } from '../../../../bench/engine/documents.mjs';
+import { UNREADABLE_PACKAGE_MESSAGE } from './docxPackage';
+
+// The smallest package the controller hands to the engine: one main part.
+const smallPackage = () =>
+  new Uint8Array(writeZip([{ name: 'word/document.xml', data: Buffer.from('<w:document><w:body/></w:document>') }])).buffer;
 
 const doc: ControllerDocument = {
   id: 'doc-1',
@@ -37,7 +49,8 @@ class FakeEngine {
   host = document.createElement('div');
   context: unknown = null;
   searchResults: unknown[] | Error = [];
-  exportResult: () => Promise<unknown> = async () => new Blob([new Uint8Array([0x50, 0x4b, 3, 4])]);
+  exportResult: () => Promise<unknown> = async () => new Blob([FILE_BYTES as BlobPart]);
+  textChanges: TextChange[] = [];
 
   setDocument(patch: Partial<DocumentState>) {
     this.documentState = { ...this.documentState, ...patch };
@@ -98,6 +111,7 @@ class FakeEngine {
           const result = await this.exportResult();
           return result;
         },
+        textChanges: () => this.textChanges.slice(),
       },
       createScope: () => {
         const teardowns: (() => void)[] = [];
@@ -132,7 +146,7 @@ function setup(overrides: Partial<SuperDocControllerServices> = {}, onContextReq
     loadEngine: async () => engine.modules(),
     loadBundledFonts: async () => ({}),
     loadSystemFonts: async () => [],
-    readFileSession: async () => new Uint8Array([0x50, 0x4b, 3, 4]).buffer,
+    readFileSession: async () => FILE_BYTES.slice().buffer,
     saveFileSession: async (sessionId, base, bytes) => {
       saveCalls.push({ sessionId, base, bytes });
       saveCount += 1;
@@ -227,6 +241,37 @@ describe('loading', () => {
     expect(controller.state).toMatchObject({ status: 'ready', error: null });
   });
 
+  test.each([
+    ['the directory cut off', () => smallPackage().slice(0, 40)],
+    ['no main part', () => new Uint8Array(writeZip([{ name: 'word/other.xml', data: Buffer.from('<x/>') }])).buffer],
+  ])('a package whose main part cannot be read (%s) is refused and builds no engine', async (_name, bytes) => {
+    const { controller, engine } = setup({ readFileSession: async () => bytes() });
+    await controller.open();
+    expect(engine.options).toBeNull();
+    expect(controller.state).toMatchObject({ status: 'error', error: UNREADABLE_PACKAGE_MESSAGE });
+  });
+
+  test.each([
+    ['an exception', (options: EngineOptions) => options.onException!({ error: new Error('') }), 'SuperDoc 初始化文档时发生错误。'],
+    ['a content error', (options: EngineOptions) => options.onContentError!({ error: {} }), 'SuperDoc 无法解析这个 DOCX。'],
+  ])('%s during the load stays: the ready of the engine\'s empty fallback does not show the document', async (_name, report, text) => {
+    vi.useFakeTimers();
+    const { controller, engine } = setup();
+    await controller.open();
+    report(engine.options!);
+    engine.options!.onReady!({ superdoc: {} });
+    engine.setDocument({ ready: true });
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(controller.state).toMatchObject({ status: 'error', error: text });
+  });
+
+  test('an exception after the ready is not final: the next ready snapshot shows the document with the notice', async () => {
+    const { controller, engine } = await openReady();
+    engine.options!.onException!({ error: {} });
+    engine.setDocument({ ready: true, dirty: true });
+    expect(controller.state).toMatchObject({ status: 'ready', error: 'SuperDoc 初始化文档时发生错误。' });
+  });
+
   test('engine exception reports show the fallback text', async () => {
     const { controller, engine } = await openReady();
     engine.options!.onException!({ error: {} });
@@ -318,6 +363,72 @@ describe('save', () => {
     await expect(controller.save()).rejects.toThrow('could not be serialised');
     expect(saveCalls).toHaveLength(0);
     expect(controller.state).toMatchObject({ dirty: true, saving: false, status: 'ready' });
+  });
+
+  describe('an export that loses text', () => {
+    const exportOf = (bytes: Uint8Array) => async () => new Blob([bytes as BlobPart]);
+    const dropped = docxPackage(paragraph('the first ', ' here'), { header: paragraph('Head') });
+
+    test.each([
+      ['a word of the body', dropped],
+      ['the header', docxPackage(paragraph('the first ', 'one', ' here'))],
+      ['bytes that are no package', new Uint8Array([0x50, 0x4b, 3, 4])],
+    ])('writes nothing when it lacks %s, and the document stays unsaved', async (_label, exported) => {
+      const { controller, engine, saveCalls } = await openReady();
+      engine.setDocument({ dirty: true });
+      engine.exportResult = exportOf(exported);
+      const saving = controller.save();
+      engine.setDocument({ dirty: false });
+      await expect(saving).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
+      expect(saveCalls).toHaveLength(0);
+      expect(controller.state).toMatchObject({ dirty: true, saving: false, status: 'ready', error: SAVE_LOSES_TEXT_MESSAGE });
+      expect(controller.openDocument.fingerprint).toBe('f0');
+    });
+
+    test('is saved when the missing text is what an applied action removed', async () => {
+      const { controller, engine, saveCalls } = await openReady();
+      engine.textChanges = [{ removed: 'one', inserted: 'two' }];
+      engine.exportResult = exportOf(docxPackage(paragraph('the first ', 'two', ' here'), { header: paragraph('Head') }));
+      await controller.save();
+      expect(saveCalls).toHaveLength(1);
+    });
+
+    test('an undone action allows nothing', async () => {
+      const { controller, engine, saveCalls } = await openReady();
+      engine.textChanges = [
+        { removed: 'one', inserted: '' },
+        { removed: '', inserted: 'one' },
+      ];
+      engine.exportResult = exportOf(dropped);
+      await expect(controller.save()).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
+      expect(saveCalls).toHaveLength(0);
+    });
+
+    test('after a save the saved text is the base, and earlier changes count no more', async () => {
+      const { controller, engine, saveCalls } = await openReady();
+      engine.textChanges = [{ removed: 'one', inserted: '' }];
+      engine.exportResult = exportOf(dropped);
+      await controller.save();
+      // The same removal cannot be spent twice: losing "first" now is a loss.
+      engine.textChanges = [{ removed: 'one', inserted: '' }];
+      engine.exportResult = exportOf(docxPackage(paragraph(' here'), { header: paragraph('Head') }));
+      await expect(controller.save()).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
+      // Undoing the saved removal brings the word back: that is not a loss either.
+      engine.textChanges = [{ removed: 'one', inserted: '' }, { removed: '', inserted: 'one' }];
+      engine.exportResult = exportOf(FILE_BYTES);
+      await controller.save();
+      expect(saveCalls).toHaveLength(2);
+    });
+
+    test('a file whose own text cannot be read is not saved over', async () => {
+      // The open check passes it (as a file past the guard's own limits would be); the guard cannot read it.
+      const { controller, saveCalls } = await openReady({
+        readFileSession: async () => new Uint8Array([0x50, 0x4b, 3, 4]),
+        checkPackage: async () => null,
+      });
+      await expect(controller.save()).rejects.toThrow(SAVE_UNCHECKED_MESSAGE);
+      expect(saveCalls).toHaveLength(0);
+    });
   });
 
   test('a change made while the export ran leaves the document unsaved', async () => {

@@ -32,6 +32,7 @@ import { listForAutomation } from '../document-engine/automation';
 import { blobBytes } from '../shell/ipc';
 import { errorMessage } from '../styles/errors';
 import { defaultServices } from './SuperDocController.services';
+import { UNREADABLE_PACKAGE_MESSAGE } from './docxPackage';
 import {
   initialControllerState,
   type ContextTarget,
@@ -43,6 +44,7 @@ import {
   type SuperDocControllerServices,
   type SuperDocControllerState,
 } from './SuperDocController.types';
+import type { SaveGuardLike } from './saveGuard';
 
 export const LOAD_TIMEOUT_MS = 90_000;
 export const LOAD_TIMEOUT_MESSAGE = 'SuperDoc did not become ready within 90 seconds.';
@@ -75,6 +77,15 @@ export class SuperDocController {
   private destroyed = false;
   private contextMenuInstalled = false;
   private loadTimer: unknown = null;
+  private saveGuard: SaveGuardLike | null = null;
+  /** How many of the facet's text changes the last saved file already holds. */
+  private savedChanges = 0;
+  // Set when the engine itself failed before its first ready: a ready that
+  // follows is its fallback (an empty document in place of the file), which
+  // must never be shown as the document. A load time-out is not such a
+  // failure: the engine was only slow, and its ready still counts.
+  private loadFailed = false;
+  private everReady = false;
   private readonly listeners = new Set<() => void>();
   private unlistAutomation: () => void = () => {};
 
@@ -136,6 +147,7 @@ export class SuperDocController {
   private failWith(error: unknown, fallback: string): void {
     if (this.destroyed) return;
     this.clearLoadTimer();
+    if (!this.everReady) this.loadFailed = true;
     this.update({ status: 'error', error: errorMessage(error, fallback), saving: false });
   }
 
@@ -144,7 +156,8 @@ export class SuperDocController {
     this.clearLoadTimer();
     this.loadTimer = this.services.setTimer(() => {
       this.loadTimer = null;
-      this.failWith(new Error(LOAD_TIMEOUT_MESSAGE), LOAD_TIMEOUT_MESSAGE);
+      if (this.destroyed) return;
+      this.update({ status: 'error', error: LOAD_TIMEOUT_MESSAGE, saving: false });
     }, LOAD_TIMEOUT_MS);
     try {
       const [bytes, modules, bundledFonts, systemFonts] = await Promise.all([
@@ -155,8 +168,16 @@ export class SuperDocController {
       ]);
       if (this.destroyed) return;
       const source = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+      const unreadable = await this.services.checkPackage(source);
+      if (this.destroyed) return;
+      if (unreadable !== null) {
+        console.warn(`[vrel] refused to open ${this.document.name}: ${unreadable}`);
+        this.failWith(new Error(UNREADABLE_PACKAGE_MESSAGE), UNREADABLE_PACKAGE_MESSAGE);
+        return;
+      }
       const copy = new Uint8Array(source.byteLength);
       copy.set(source);
+      this.saveGuard = this.services.createSaveGuard(copy);
       const file = new File([copy], this.document.name, { type: DOCX_MEDIA_TYPE });
       const engine = modules.createEngine(this.engineOptions(file, this.services.buildFontConfig(bundledFonts, systemFonts)));
       let ui: EngineUi | null = null;
@@ -217,6 +238,8 @@ export class SuperDocController {
   private observeEngine(ui: EngineUi, scope: UiScope): void {
     scope.add(
       ui.document.observe((state) => {
+        if (this.loadFailed) return;
+        if (state.ready) this.everReady = true;
         this.update(state.ready ? { dirty: state.dirty, status: 'ready' } : { dirty: state.dirty });
       }),
     );
@@ -225,7 +248,8 @@ export class SuperDocController {
   }
 
   private onReady(): void {
-    if (this.destroyed) return;
+    if (this.destroyed || this.loadFailed) return;
+    this.everReady = true;
     this.clearLoadTimer();
     this.update({ status: 'ready', error: null });
     this.installContextMenu();
@@ -412,11 +436,17 @@ export class SuperDocController {
     const dirtyBefore = this.current.dirty;
     this.update({ saving: true, error: null });
     try {
+      // The changes the export is made from; one made while it runs waits for the next save.
+      const changes = ui.document.textChanges?.() ?? [];
       const exported = await ui.document.export({ exportType: ['docx'], exportedName: this.document.name, triggerDownload: false });
       if (!isBlob(exported)) fail('SuperDoc 未返回 DOCX 二进制内容。');
       // Bytes, never the blob itself: a blob request body crashes the host's web view.
       const bytes = await blobBytes(exported);
+      if (!this.saveGuard) fail(NOT_READY);
+      const checked = await this.saveGuard.check(bytes, changes.slice(this.savedChanges));
       const result = await this.services.saveFileSession(this.document.sessionId, this.document.fingerprint, bytes);
+      this.saveGuard.accept(checked);
+      this.savedChanges = changes.length;
       this.document.path = result.path;
       this.document.size = result.size;
       this.document.fingerprint = result.fingerprint;

@@ -144,6 +144,8 @@ export interface SuperDocControllerServices {
   loadBundledFonts(): Promise<unknown>;
   loadSystemFonts(): Promise<unknown>;
   readFileSession(sessionId: string): Promise<ArrayBuffer | Uint8Array>;
+  /** Null when the package's main document part can be read, else why not. */
+  checkPackage(bytes: Uint8Array): Promise<string | null>;
   saveFileSession(sessionId: string, baseFingerprint: string, bytes: Uint8Array): Promise<FileSessionSaveResult>;
   buildFontConfig(bundledFonts: unknown, systemFonts: unknown): unknown;
   diagnoseFonts(payload: FontsChangedPayload): unknown;
@@ -158,6 +160,10 @@ export interface SuperDocControllerServices {
   canWriteRichClipboard(): boolean;
   setTimer(callback: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
+  /** The check that a save keeps the text of the file as it was read. */
+  createSaveGuard(original: Uint8Array): SaveGuardLike;
 }
+
+import type { SaveGuardLike } from './saveGuard';
 
 export type { BlockNodeAddress, TableSelectionTarget, TableSnapshotValidation };

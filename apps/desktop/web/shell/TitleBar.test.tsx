@@ -69,7 +69,7 @@ describe('TitleBar', () => {
         super(Object.entries(record));
       }
     };
-    new Function('window', 'document', 'fetch', 'Headers', 'key', source)(page, document, fetchMock, headers, 'k');
+    new Function('window', 'document', 'fetch', 'Headers', 'key', 'byteReplies', 'handlerName', source)(page, document, fetchMock, headers, 'k', [], 'vrelIpc');
     const commands = () => fetchMock.mock.calls.map((call) => decodeURIComponent(String((call as unknown[])[0]).replace('app://localhost/ipc/', '')));
 
     const { container } = render(

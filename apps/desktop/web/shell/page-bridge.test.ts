@@ -38,8 +38,9 @@ beforeEach(() => {
   // The engine's own Headers reads a record natively; a Map stands in for it
   // here (the test environment's Headers is script that writes into plain
   // objects, which no engine's native one does).
-  const install = new Function('window', 'document', 'fetch', 'Headers', 'key', source);
-  install(page, doc, fetchMock, NativeLikeHeaders, 'k3y');
+  // Without the host's script message handler every call goes by the scheme.
+  const install = new Function('window', 'document', 'fetch', 'Headers', 'key', 'byteReplies', 'handlerName', source);
+  install(page, doc, fetchMock, NativeLikeHeaders, 'k3y', ['file_session_read'], 'vrelIpc');
   bridge = page.__VREL_IPC__ as Bridge;
 });
 
@@ -232,4 +233,97 @@ test('the bridge object cannot be replaced by the page', () => {
     page.__VREL_IPC__ = {};
   }).toThrow();
   expect(Object.isFrozen(bridge)).toBe(true);
+});
+
+// ---- the script message way ----
+
+interface MessageBridge {
+  bridge: Bridge;
+  posted: string[];
+  answer: ReturnType<typeof vi.fn>;
+  handler: { postMessage: (message: string) => Promise<unknown> };
+}
+
+/** The page half where the host has its script message handler. */
+function withMessages(answer: (message: string) => Promise<unknown>): MessageBridge {
+  const posted: string[] = [];
+  const answerMock = vi.fn(answer);
+  const handler = {
+    postMessage(message: string) {
+      posted.push(message);
+      return answerMock(message);
+    },
+  };
+  const top: { top?: unknown; webkit?: unknown; __VREL_IPC__?: unknown } = { webkit: { messageHandlers: { vrelIpc: handler } } };
+  top.top = top;
+  const install = new Function('window', 'document', 'fetch', 'Headers', 'key', 'byteReplies', 'handlerName', source);
+  install(top, document.implementation.createHTMLDocument('m'), fetchMock, NativeLikeHeaders, 'k3y', ['file_session_read'], 'vrelIpc');
+  return { bridge: top.__VREL_IPC__ as Bridge, posted, answer: answerMock, handler };
+}
+
+test('JSON calls go as script messages carrying the key; replies become values or rejections', async () => {
+  const replies = ['v{"sessionId":"s"}', 'e{"code":"session_not_found","message":"m"}', 'e"command nope not found"', 'vnull', 'v'];
+  const { bridge: viaMessages, posted } = withMessages(async () => replies.shift());
+  await expect(viaMessages.invoke('file_session_open', { path: '/tmp/a b.docx' })).resolves.toEqual({ sessionId: 's' });
+  await expect(viaMessages.invoke('file_session_close', { sessionId: 'x' })).rejects.toEqual({ code: 'session_not_found', message: 'm' });
+  await expect(viaMessages.invoke('nope')).rejects.toBe('command nope not found');
+  await expect(viaMessages.invoke('window|minimize')).resolves.toBeNull();
+  await expect(viaMessages.invoke('auth_get_state', undefined)).resolves.toBeNull();
+  expect(posted).toEqual([
+    'k3y\nfile_session_open\n{"path":"/tmp/a b.docx"}',
+    'k3y\nfile_session_close\n{"sessionId":"x"}',
+    'k3y\nnope\n{}',
+    'k3y\nwindow%7Cminimize\n{}',
+    'k3y\nauth_get_state\n{}',
+  ]);
+  expect(fetchMock).not.toHaveBeenCalled();
+});
+
+test('bytes, calls with headers of their own and calls that answer bytes still go by the scheme', async () => {
+  const { bridge: viaMessages, posted } = withMessages(async () => 'vnull');
+  fetchMock.mockResolvedValueOnce(reply(200, 'application/octet-stream', new Uint8Array([9, 8])));
+  const buffer = (await viaMessages.invoke('file_session_read', { sessionId: 's' })) as ArrayBuffer;
+  expect(Array.from(new Uint8Array(buffer))).toEqual([9, 8]);
+  await viaMessages.invoke('file_session_save', new Uint8Array([1]), { headers: { 'x-vrel-session-id': 's' } });
+  await viaMessages.invoke('ai_cancel_run', new TextEncoder().encode('{}'), { headers: { 'content-type': 'application/json' } });
+  await viaMessages.invoke('ai_cancel_run', { runId: 'r' }, { headers: { 'x-other': '1' } });
+  expect(fetchMock.mock.calls.map((call) => call[0])).toEqual([
+    'app://localhost/ipc/file_session_read',
+    'app://localhost/ipc/file_session_save',
+    'app://localhost/ipc/ai_cancel_run',
+    'app://localhost/ipc/ai_cancel_run',
+  ]);
+  expect(posted).toEqual([]);
+});
+
+test('a refused script message fails like a dropped fetch; a byte reply on that way stays bytes', async () => {
+  const { bridge: viaMessages, answer } = withMessages(async () => {
+    throw new Error('refused');
+  });
+  await expect(viaMessages.invoke('ai_cancel_run', { runId: 'r' })).rejects.toThrow(TypeError);
+  answer.mockImplementationOnce(async () => 'b' + btoa(String.fromCharCode(4, 5, 250)));
+  const buffer = (await viaMessages.invoke('probe_bytes', {})) as ArrayBuffer;
+  expect(buffer).toBeInstanceOf(ArrayBuffer);
+  expect(Array.from(new Uint8Array(buffer))).toEqual([4, 5, 250]);
+});
+
+test('the message handler is taken at start: replacing it later sees no key', async () => {
+  const { bridge: viaMessages, handler, posted } = withMessages(async () => 'vnull');
+  const seen: string[] = [];
+  handler.postMessage = (message: string) => {
+    seen.push(message);
+    return Promise.resolve('vnull');
+  };
+  const realSlice = String.prototype.slice;
+  String.prototype.slice = function (this: string, start?: number, end?: number) {
+    seen.push(String(this));
+    return realSlice.call(this, start, end);
+  };
+  try {
+    await viaMessages.invoke('ai_cancel_run', { runId: 'r' });
+  } finally {
+    String.prototype.slice = realSlice;
+  }
+  expect(seen.filter((text) => text.includes('k3y'))).toEqual([]);
+  expect(posted).toHaveLength(1);
 });

@@ -30,6 +30,9 @@ struct Command {
   Runs runs;
   CommandEntry run;
   std::size_t largest_body = kDefaultLargestBody;
+  // The reply is raw bytes (on success): the page sends such a call by the
+  // bridge's way that carries bytes.
+  bool answers_bytes = false;
 };
 
 }  // namespace vrel

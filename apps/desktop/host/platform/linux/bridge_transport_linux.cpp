@@ -4,6 +4,7 @@
 // is the router's decision; this file only translates WebKit's requests and
 // replies.
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -70,37 +71,84 @@ void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
   finish_with_bytes(request, status, "application/json", bytes_owning(std::move(reply.json)).get());
 }
 
-// Holds one page call until it is answered. The request is referenced and
-// released only on the window thread; an unanswered call is finished with
-// the router's text when the last copy of its ReplyFn goes away, so the page
-// never waits forever.
+// ---- script message replies (window thread) ----
+
+// The values of replies to script messages are made in a context of the
+// host's own, kept for the life of the process.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+// "v" or "e" and the JSON text; "b" and Base64 for bytes (a script message
+// reply cannot carry binary data). The page half sends the commands that
+// answer bytes by the scheme; this is for one that answers bytes all the same.
+void finish_message(WebKitScriptMessageReply* message, CommandReply reply) {
+  std::string text;
+  if (reply.kind == CommandReply::Kind::bytes) {
+    text = "b" + take_string(g_base64_encode(reply.bytes.data(), reply.bytes.size()));
+  } else {
+    text = (reply.kind == CommandReply::Kind::error ? "e" : "v") + reply.json;
+  }
+  GBytesPtr bytes(bytes_owning(std::move(text)));
+  JSCValue* value = jsc_value_new_string_from_bytes(reply_context(), bytes.get());
+  webkit_script_message_reply_return_value(message, value);
+  g_object_unref(value);
+}
+
+// ---- one call's reply, on either way in ----
+
+// Where a call's reply goes: its scheme request or its script message.
+// Referenced when made and released only on the window thread.
+struct ReplyTarget {
+  WebKitURISchemeRequest* request = nullptr;
+  WebKitScriptMessageReply* message = nullptr;
+
+  static ReplyTarget of(WebKitURISchemeRequest* r) { return {WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r)), nullptr}; }
+  static ReplyTarget of(WebKitScriptMessageReply* m) { return {nullptr, webkit_script_message_reply_ref(m)}; }
+  ReplyTarget copy() const { return request ? of(request) : of(message); }
+
+  void finish(CommandReply reply) const {
+    if (request)
+      finish_reply(request, std::move(reply));
+    else
+      finish_message(message, std::move(reply));
+  }
+  void release() const {
+    if (request) g_object_unref(request);
+    if (message) webkit_script_message_reply_unref(message);
+  }
+};
+
+// Holds one page call until it is answered. An unanswered call is finished
+// with the router's text when the last copy of its ReplyFn goes away, so the
+// page never waits forever.
 struct PendingCall {
-  WebKitURISchemeRequest* request;
+  ReplyTarget target;
   std::shared_ptr<ViewLife> life;
   CommandReply if_unanswered;
   std::atomic<bool> answered{false};
 
   ~PendingCall() {
     post_to_window_thread(
-        [request = request, life = life, if_unanswered = std::move(if_unanswered), answered = answered.load()] {
-          if (!answered && life->alive) finish_reply(request, if_unanswered);
-          g_object_unref(request);
+        [target = target, life = life, if_unanswered = std::move(if_unanswered), answered = answered.load()] {
+          if (!answered && life->alive) target.finish(if_unanswered);
+          target.release();
         });
   }
 };
 
-ReplyFn make_reply(WebKitURISchemeRequest* request, std::shared_ptr<ViewLife> life, CommandReply if_unanswered) {
+ReplyFn make_reply(ReplyTarget target, std::shared_ptr<ViewLife> life, CommandReply if_unanswered) {
   auto pending = std::make_shared<PendingCall>();
-  pending->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  pending->target = target;
   pending->life = std::move(life);
   pending->if_unanswered = std::move(if_unanswered);
   return [pending](CommandReply reply) {
     if (pending->answered.exchange(true)) return;
-    g_object_ref(pending->request);
-    post_to_window_thread([request = pending->request, life = pending->life, reply = std::move(reply)]() mutable {
+    post_to_window_thread([target = pending->target.copy(), life = pending->life, reply = std::move(reply)]() mutable {
       // A reply for a web view that is gone is dropped.
-      if (life->alive) finish_reply(request, std::move(reply));
-      g_object_unref(request);
+      if (life->alive) target.finish(std::move(reply));
+      target.release();
     });
   };
 }
@@ -124,46 +172,72 @@ std::vector<std::pair<std::string, std::string>> read_headers(WebKitURISchemeReq
   return headers;
 }
 
+// Bodies come in this much at a time; each piece is one turn of the event
+// loop, taken only when the window has nothing more urgent to do (input,
+// drawing, the web process's messages), so the window stays live however
+// large the body.
+constexpr std::size_t kBodyChunk = std::size_t(1) << 20;
+constexpr int kBodyReadPriority = G_PRIORITY_DEFAULT_IDLE;
+
+// One body being read; owns itself until the read ends.
+struct BodyReading {
+  GObjectPtr<GInputStream> stream;
+  std::vector<std::uint8_t> body;
+  std::unique_ptr<std::uint8_t[]> chunk = std::make_unique<std::uint8_t[]>(kBodyChunk);
+  std::size_t limit = 0;
+  BodyDone done;
+
+  void next() {
+    g_input_stream_read_async(stream.get(), chunk.get(), kBodyChunk, kBodyReadPriority, nullptr, &BodyReading::on_read,
+                              this);
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* reading = static_cast<BodyReading*>(data);
+    GError* error = nullptr;
+    const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    GErrorPtr owned_error(error);
+    if (got < 0) return reading->end(BodyRead::failed);
+    if (got == 0) return reading->end(BodyRead::complete);
+    if (static_cast<std::size_t>(got) > reading->limit - reading->body.size()) return reading->end(BodyRead::too_large);
+    reading->body.insert(reading->body.end(), reading->chunk.get(), reading->chunk.get() + got);
+    reading->next();
+  }
+
+  void end(BodyRead outcome) {
+    std::unique_ptr<BodyReading> self(this);
+    std::vector<std::uint8_t> whole = outcome == BodyRead::complete ? std::move(body) : std::vector<std::uint8_t>{};
+    done(outcome, std::move(whole));
+  }
+};
+
 // One call of the page's origin, as the router sees its transport.
 class SchemeCallPort final : public CallPort {
  public:
   SchemeCallPort(WebKitURISchemeRequest* request, std::shared_ptr<ViewLife> life)
-      : request_(request), life_(std::move(life)) {}
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), life_(std::move(life)) {}
+  ~SchemeCallPort() override { g_object_unref(request_); }
 
   // Reads at most `limit` bytes: a body that goes on past it is refused, the
-  // rest never read, so no page can hold the window thread or fill memory
-  // with a body no command accepts. Asked only once the router has seen a
-  // content type whose body WebKit hands over safely.
-  BodyRead read_body(std::size_t expected_size, std::size_t limit, std::vector<std::uint8_t>& body) override {
-    GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request_));
-    if (!stream) return BodyRead::complete;
+  // rest never read, so no page can fill memory with a body no command
+  // accepts. Asked only once the router has seen a content type whose body
+  // WebKit hands over safely.
+  void read_body(std::size_t expected_size, std::size_t limit, BodyDone done) override {
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request_);
+    if (!stream) return done(BodyRead::complete, {});
+    auto* reading = new BodyReading;
+    reading->stream.reset(stream);
+    reading->limit = limit;
+    reading->done = std::move(done);
     // Saves of large documents: one allocation instead of doubling.
-    body.reserve(std::min(expected_size, limit));
-    BodyRead result = BodyRead::complete;
-    std::uint8_t buffer[65536];
-    for (;;) {
-      GError* error = nullptr;
-      const gssize got = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &error);
-      GErrorPtr owned_error(error);
-      if (got < 0) {
-        result = BodyRead::failed;
-        break;
-      }
-      if (got == 0) break;
-      if (static_cast<std::size_t>(got) > limit - body.size()) {
-        result = BodyRead::too_large;
-        break;
-      }
-      body.insert(body.end(), buffer, buffer + got);
-    }
-    if (result != BodyRead::complete) body = {};
-    return result;
+    reading->body.reserve(std::min(expected_size, limit));
+    reading->next();
   }
 
   void drop() override { finish_with_error(request_, G_IO_ERROR_PERMISSION_DENIED, "refused"); }
 
   ReplyFn open_reply(CommandReply if_unanswered) override {
-    return make_reply(request_, life_, std::move(if_unanswered));
+    return make_reply(ReplyTarget::of(request_), life_, std::move(if_unanswered));
   }
 
  private:
@@ -177,14 +251,94 @@ void handle_call(Shell* shell, WebKitURISchemeRequest* request, std::string_view
   call.from_app_view = webkit_uri_scheme_request_get_web_view(request) == shell->view && shell->life->alive;
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) call.method = method;
   call.headers = read_headers(request);
-  SchemeCallPort port(request, shell->life);
-  shell->hooks.router->route(call, port);
+  shell->hooks.router->route(call, std::make_shared<SchemeCallPort>(request, shell->life));
+}
+
+// ---- script messages ----
+
+// A script message holds its whole body already.
+class MessageCallPort final : public CallPort {
+ public:
+  MessageCallPort(WebKitScriptMessageReply* reply, std::shared_ptr<ViewLife> life, std::vector<std::uint8_t> body)
+      : reply_(webkit_script_message_reply_ref(reply)), life_(std::move(life)), body_(std::move(body)) {}
+  ~MessageCallPort() override { webkit_script_message_reply_unref(reply_); }
+
+  void read_body(std::size_t, std::size_t limit, BodyDone done) override {
+    if (body_.size() > limit) return done(BodyRead::too_large, {});
+    done(BodyRead::complete, std::move(body_));
+  }
+  // Rejects the page's promise, as a dropped scheme call fails its fetch.
+  void drop() override { webkit_script_message_reply_return_error_message(reply_, "refused"); }
+  ReplyFn open_reply(CommandReply if_unanswered) override {
+    return make_reply(ReplyTarget::of(reply_), life_, std::move(if_unanswered));
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  std::shared_ptr<ViewLife> life_;
+  std::vector<std::uint8_t> body_;
+};
+
+// The origin of the document in the view's top frame ("app://localhost"),
+// or nothing. Script messages carry no origin of their own; every frame of
+// the view can only hold the application's origin (navigation elsewhere is
+// refused), and the key lives only in the top frame's page half.
+std::string top_frame_origin(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr);
+  if (!parsed || !g_uri_get_scheme(parsed.get()) || !g_uri_get_host(parsed.get())) return "";
+  std::string origin = std::string(g_uri_get_scheme(parsed.get())) + "://" + g_uri_get_host(parsed.get());
+  if (g_uri_get_port(parsed.get()) >= 0) origin += ":" + std::to_string(g_uri_get_port(parsed.get()));
+  return origin;
+}
+
+gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer) {
+  Shell* shell = g_shell;
+  auto port_life = shell ? shell->life : std::make_shared<ViewLife>();
+  // "<key>\n<encoded name>\n<body>"; anything else is not the page half's.
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    if (data) text.assign(data, size);
+  }
+  const std::size_t first = text.find('\n');
+  const std::size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+  BridgeRequest call;
+  call.method = "POST";
+  if (second != std::string::npos) {
+    call.encoded_name = text.substr(first + 1, second - first - 1);
+    call.headers.emplace_back("x-vrel-ipc-key", text.substr(0, first));
+  } else {
+    call.encoded_name = "";
+  }
+  std::vector<std::uint8_t> body;
+  if (second != std::string::npos) body.assign(text.begin() + static_cast<std::ptrdiff_t>(second) + 1, text.end());
+  call.from_app_view = shell && shell->life->alive && webkit_web_view_get_user_content_manager(shell->view) == manager;
+  if (shell && shell->view) call.headers.emplace_back("origin", top_frame_origin(shell->view));
+  call.headers.emplace_back("content-type", "application/json");
+  call.headers.emplace_back("content-length", std::to_string(body.size()));
+  if (!shell) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  shell->hooks.router->route(call, std::make_shared<MessageCallPort>(reply, port_life, std::move(body)));
+  return TRUE;
 }
 
 }  // namespace
 
 std::shared_ptr<PageLink> make_page_link(std::shared_ptr<ViewLife> life, WebKitWebView* view, std::string label) {
   return std::make_shared<WebViewPageLink>(std::move(life), view, std::move(label));
+}
+
+void listen_for_script_messages(WebKitUserContentManager* content) {
+  const std::string name(kMessageHandlerName);
+  g_signal_connect(content, ("script-message-with-reply-received::" + name).c_str(), G_CALLBACK(on_script_message),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
 }
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {

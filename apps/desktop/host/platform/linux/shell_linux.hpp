@@ -59,6 +59,8 @@ std::shared_ptr<PageLink> make_page_link(std::shared_ptr<ViewLife> life, WebKitW
 
 // The transport (bridge_transport_linux.cpp).
 void on_app_request(WebKitURISchemeRequest* request, gpointer);
+// Takes the page half's script messages; before the view is made.
+void listen_for_script_messages(WebKitUserContentManager* content);
 
 // Ends the window, and with it the event loop; once (window_commands_linux.cpp).
 void destroy_window(Shell* shell);

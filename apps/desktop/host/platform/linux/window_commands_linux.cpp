@@ -115,6 +115,8 @@ void Shell::ask_whether_to_stop_waiting() {
                                              GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", kTitle);
   gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                           "页面正忙，暂时没有响应。“等待”会保留所有未保存的更改；“强制关闭”会丢失它们。");
   GtkWidget* wait = gtk_dialog_add_button(GTK_DIALOG(dialog), "等待", kWait);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "强制关闭", kForceClose);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kWait);

@@ -72,6 +72,34 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   if (g_shell) g_shell->hooks.router->web_process_ended();
 }
 
+// A page that stops answering (a document whose load holds the page thread)
+// leaves the page's own title bar dead, so the window manager's close may be
+// the user's only way out. After a while the host asks, as it does for an
+// unanswered close: waiting keeps every document's unsaved work (the page
+// ends a load that held it that long once it runs again); closing anyway
+// loses it, and the question says so.
+constexpr guint kUnresponsiveAskAfterSeconds = 15;
+guint g_unresponsive_timer = 0;
+
+void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (!g_shell) return;
+  if (g_unresponsive_timer != 0) {
+    g_source_remove(g_unresponsive_timer);
+    g_unresponsive_timer = 0;
+  }
+  if (webkit_web_view_get_is_web_process_responsive(view)) {
+    log_line("the page answers again");
+    g_shell->dismiss_stop_waiting_question();
+    return;
+  }
+  log_line("the page stopped answering");
+  g_unresponsive_timer = g_timeout_add_seconds(kUnresponsiveAskAfterSeconds, +[](gpointer) -> gboolean {
+    g_unresponsive_timer = 0;
+    if (g_shell && !g_shell->destroying && !g_shell->web_process_responsive()) g_shell->ask_whether_to_stop_waiting();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (!g_shell) return;
   if (event == WEBKIT_LOAD_COMMITTED && !is_app_page_uri(webkit_web_view_get_uri(view))) {
@@ -172,6 +200,7 @@ WebKitWebContext* make_context(const WindowSpec& spec) {
 // half first, then the application's, each only on the application's origin.
 GObjectPtr<WebKitUserContentManager> make_scripts(const WindowSpec& spec, const BridgeRouter& router) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  listen_for_script_messages(content.get());
   std::vector<std::string> scripts{router.page_script()};
   for (const std::string& extra : spec.start_scripts)
     scripts.push_back("if (location.protocol === 'app:' && location.host === 'localhost') {\n" + extra + "\n}");
@@ -201,6 +230,7 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

@@ -61,8 +61,9 @@ test('a cell, then the whole table from the menu, then its copy', async () => {
   let menu = await rightClickCell('5');
   await expect.poll(() => menu.getAttribute('aria-label')).toBe('单元格操作');
   const ai = page.getByRole('menuitem', { name: '总结单元格' });
-  expect(await ai.isDisabled()).toBe(true);
-  expect(await ai.getAttribute('title')).toBe('AI 功能尚未接入');
+  // the view hands assistant items to its assistant
+  expect(await ai.isDisabled()).toBe(false);
+  expect(await ai.getAttribute('title')).toBeNull();
   await page.screenshot({ path: join(outDir, 'context-menu-cell.png') });
   await page.getByRole('menuitem', { name: '选择整个表格' }).click();
   expect(await page.getByRole('menu').count()).toBe(0);

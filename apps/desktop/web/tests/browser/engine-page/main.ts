@@ -82,7 +82,10 @@ window.__VREL_IPC__ = {
   async invoke(command, args, options) {
     if (command === 'file_session_read') {
       api.marks.read = performance.now();
-      return (await fetch(documentUrl)).arrayBuffer();
+      const response = await fetch(documentUrl);
+      // The stand-in host answers a refused read with the host's error value.
+      if (!response.ok) throw await response.json();
+      return response.arrayBuffer();
     }
     if (command === 'system_fonts_list') return [];
     if (command === 'file_session_save') {

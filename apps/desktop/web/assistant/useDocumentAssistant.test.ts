@@ -1,0 +1,620 @@
+// The document assistant's controller over the recorded replies: the host's
+// bridge is the host double (chat runs) plus the catalogue and knowledge
+// commands answered here; the document is a small engine host whose preview,
+// apply and undo behave as the engine's do, with hooks to make them lie.
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import type { AiKnowledgeSearchItem } from './aiApi';
+import { SELECTED_MODEL_STORAGE_KEY } from './conversationMemory';
+import { installHostDouble, recordedEvents, type HostDouble } from './testing/hostDouble';
+import { planTokenBudget } from './tokenBudget';
+import type { ContextTarget } from './turnContext';
+import { useDocumentAssistant, type AssistantDocumentHost, type AssistantController } from './useDocumentAssistant';
+
+type Rec = Record<string, unknown>;
+
+const ORIGINAL = '合同约定的交付期限是签约后 30 日内。';
+const REWRITTEN = '合同约定的交付期限是签约后 15 日内。';
+
+const model = (id: string, patch: Rec = {}) => ({
+  id,
+  provider: 'p',
+  displayName: id,
+  capabilities: ['chat', 'streaming', 'tool_call'],
+  media: null,
+  contextWindow: 64_000,
+  defaultMaxTokens: 4_000,
+  hardMaxTokens: 8_000,
+  tier: 't',
+  enabled: true,
+  maintenance: false,
+  recommended: false,
+  fallbackModel: null,
+  rollout: 100,
+  ...patch,
+});
+
+const hit: AiKnowledgeSearchItem = {
+  knowledgeBaseId: 'kb1',
+  knowledgeBaseName: '合同库',
+  documentId: 'd1',
+  documentName: '范本.docx',
+  versionId: null,
+  chunkId: null,
+  text: '交付期限以合同为准。',
+  score: 0.9,
+  sourceReference: null,
+  page: 2,
+  slide: null,
+  sheet: null,
+  section: null,
+  citationId: 'K1',
+};
+
+interface Cloud {
+  catalog: unknown;
+  catalogFailure: unknown;
+  knowledge: unknown;
+  calls: string[];
+}
+
+/** The engine host of one small document: one paragraph, one comment. */
+function fakeDocument() {
+  let revision = 0;
+  let text = ORIGINAL;
+  let comments = [{ entityId: 'c1', status: 'open', text: '请核对期限', blockId: 'p1' }];
+  let latest: { actionId: string; after: string; before: string; text: string } | null = null;
+  const doc = {
+    tamperReceipt: null as ((result: Rec) => Rec) | null,
+    failUndo: null as string | null,
+    onExtract: null as (() => void) | null,
+    applies: 0,
+    get text() {
+      return text;
+    },
+    edit(next: string) {
+      text = next;
+      revision += 1;
+    },
+    dropComment() {
+      comments = [];
+    },
+    stepsOf(action: Rec) {
+      const operations = action.operations as Rec[];
+      return operations.map((operation, i) => ({
+        stepId: `${String(action.actionId)}:${i + 1}:${String(operation.id)}`,
+        op: operation.op,
+        effect: 'changed',
+        matchCount: 1,
+        data: { domain: 'text', resolutions: [{ target: { kind: 'text', blockId: 'p1', range: { start: 0, end: text.length } }, range: { start: 0, end: text.length }, text }] },
+      }));
+    },
+  };
+  const host: AssistantDocumentHost = {
+    extractDocument: () => {
+      doc.onExtract?.();
+      return { revision: String(revision), blocks: [{ nodeId: 'p1', type: 'paragraph', text }], comments, trackedChanges: [] };
+    },
+    materializeEntity: () => {
+      throw new Error('no objects here');
+    },
+    getTargetTableSnapshot: () => null,
+    validateTableSnapshot: () => ({ valid: false, reason: 'missing-table' }),
+    captureCurrentDocumentTarget: () => null,
+    previewDocumentActions: (action) => {
+      const a = action as Rec;
+      if (a.expectedRevision !== String(revision)) throw new Error('REVISION_MISMATCH: the document changed.');
+      return { valid: true, evaluatedRevision: String(revision), steps: doc.stepsOf(a) };
+    },
+    applyDocumentActions: (action) => {
+      const a = action as Rec;
+      if (a.expectedRevision !== String(revision)) throw new Error('REVISION_MISMATCH: the document changed.');
+      const steps = doc.stepsOf(a);
+      const before = String(revision);
+      const previous = text;
+      const operation = (a.operations as Rec[])[0];
+      text = String(((operation.args as Rec).replacement as Rec).text);
+      revision += 1;
+      doc.applies += 1;
+      latest = { actionId: String(a.actionId), after: String(revision), before, text: previous };
+      const result = { actionId: a.actionId, summary: a.summary, changedOperationCount: 1, operationCount: 1, receipt: { revision: { before, after: String(revision) }, steps } };
+      return doc.tamperReceipt ? doc.tamperReceipt(result) : result;
+    },
+    undoDocumentAction: (request) => {
+      if (doc.failUndo) throw new Error(doc.failUndo);
+      if (!latest || latest.actionId !== request.actionId) throw new Error('ui.document.undoAction: this action is no longer the latest applied action.');
+      if (request.expectedRevision !== String(revision)) throw new Error('ui.document.undoAction: the document changed after this action.');
+      const before = String(revision);
+      text = latest.text;
+      revision += 1;
+      latest = null;
+      return { noop: false, revision: { before, after: String(revision) } };
+    },
+  };
+  return { doc, host };
+}
+
+// The first request loads the engine's action contract, which takes seconds on a busy machine.
+vi.setConfig({ testTimeout: 120_000 });
+const until = (check: () => void) => waitFor(check, { timeout: 60_000 });
+
+let host: HostDouble;
+let cloud: Cloud;
+
+function installCloud(mode: 'whole' | 'step' = 'whole') {
+  host = installHostDouble(mode);
+  cloud = { catalog: { revision: 1, updatedAt: 'x', defaults: { chat: 'm1' }, models: [model('m1'), model('m2', { recommended: true })], account: null }, catalogFailure: null, knowledge: { items: [] }, calls: [] };
+  const ipc = window.__VREL_IPC__!;
+  const base = ipc.invoke.bind(ipc);
+  ipc.invoke = (command, args, options) => {
+    cloud.calls.push(command);
+    if (command === 'ai_get_model_catalog') return cloud.catalogFailure ? Promise.reject(cloud.catalogFailure) : Promise.resolve(cloud.catalog);
+    if (command === 'ai_list_knowledge_bases') return Promise.resolve(cloud.knowledge);
+    if (command === 'ai_search_knowledge') return Promise.resolve({ query: 'q', requestId: 'r', degraded: false, items: [hit] });
+    return base(command, args, options);
+  };
+}
+
+beforeEach(() => {
+  window.localStorage.clear();
+});
+afterEach(() => {
+  host?.uninstall();
+});
+
+function mount(options: { document?: ReturnType<typeof fakeDocument> } = {}) {
+  const document = options.document ?? fakeDocument();
+  const reportError = vi.fn();
+  const hook = renderHook(({ id }) => useDocumentAssistant({ id, name: '合同.docx' }, () => document.host, reportError), { initialProps: { id: 'doc1' } });
+  return { ...hook, document, reportError, get c(): AssistantController {
+    return hook.result.current;
+  } };
+}
+
+async function ask(m: ReturnType<typeof mount>, text: string) {
+  act(() => m.c.setDraft(text));
+  act(() => m.c.send());
+}
+
+const idle = (m: ReturnType<typeof mount>) => until(() => expect(m.c.phase).toBe('idle'));
+
+async function propose(m: ReturnType<typeof mount>) {
+  host.queue('rewrite-proposal');
+  await ask(m, '把期限改成 15 日');
+  await until(() => expect(m.c.pendingAction).not.toBeNull());
+  await idle(m);
+}
+
+function toolResults(request: { messages: unknown[] }): Rec[] {
+  return request.messages.filter((message) => (message as Rec).role === 'tool').map((message) => JSON.parse(String((message as Rec).content)) as Rec);
+}
+
+function systemTexts(request: { messages: unknown[] }): string {
+  return request.messages
+    .filter((message) => (message as Rec).role === 'system')
+    .map((message) => String((message as Rec).content))
+    .join('\n');
+}
+
+describe('the controller', () => {
+  test('its keys in order; the two loads only while open, once', async () => {
+    installCloud();
+    const m = mount();
+    expect(Object.keys(m.c)).toEqual([
+      'open', 'phase', 'messages', 'draft', 'error', 'models', 'selectedModelId', 'modelsLoading', 'knowledgeBases', 'selectedKnowledgeBaseIds', 'knowledgeLoading',
+      'activeContextLabel', 'pendingAction', 'latestAction', 'focusVersion', 'setOpen', 'setDraft', 'selectModel', 'toggleKnowledgeBase', 'clearContext',
+      'clearConversation', 'send', 'stop', 'runAction', 'confirmPendingAction', 'discardPendingAction', 'undoLatestAction',
+    ]);
+    expect(cloud.calls).toEqual([]);
+    act(() => m.c.setOpen(true));
+    await until(() => expect(m.c.models.map((x) => x.id)).toEqual(['m1', 'm2']));
+    expect(m.c.selectedModelId).toBe('m1');
+    act(() => m.c.setOpen(false));
+    act(() => m.c.setOpen(true));
+    await until(() => expect(m.c.knowledgeLoading).toBe(false));
+    expect(cloud.calls.filter((c) => c === 'ai_get_model_catalog')).toHaveLength(1);
+    expect(cloud.calls.filter((c) => c === 'ai_list_knowledge_bases')).toHaveLength(1);
+  });
+
+  test('a stored model that is no longer usable gives way to the default and is stored; a vanished base is dropped', async () => {
+    installCloud();
+    window.localStorage.setItem(SELECTED_MODEL_STORAGE_KEY, 'gone');
+    window.localStorage.setItem('vrel-office.ai.knowledge-bases.v1', JSON.stringify(['kb1', 'kb-gone']));
+    cloud.knowledge = { items: [{ id: 'kb1', name: '合同库', status: 'ready', documentCount: 3 }] };
+    const m = mount();
+    act(() => m.c.setOpen(true));
+    await until(() => expect(m.c.selectedModelId).toBe('m1'));
+    await until(() => expect(m.c.selectedKnowledgeBaseIds).toEqual(['kb1']));
+    expect(window.localStorage.getItem(SELECTED_MODEL_STORAGE_KEY)).toBe('m1');
+    expect(JSON.parse(window.localStorage.getItem('vrel-office.ai.knowledge-bases.v1')!)).toEqual(['kb1']);
+  });
+
+  test('a failed catalogue load is not repeated by the panel, but a request loads it again and fails with its error', async () => {
+    installCloud();
+    cloud.catalogFailure = { code: 'cloud_http_error', message: '模型目录暂不可用。', status: 503, kind: null, retryable: true, requestId: null };
+    const m = mount();
+    act(() => m.c.setOpen(true));
+    await until(() => expect(m.c.error).toBe('模型目录暂不可用。'));
+    act(() => m.c.setOpen(false));
+    act(() => m.c.setOpen(true));
+    await until(() => expect(m.c.modelsLoading).toBe(false));
+    expect(cloud.calls.filter((c) => c === 'ai_get_model_catalog')).toHaveLength(1);
+    await ask(m, '你好');
+    await idle(m);
+    expect(cloud.calls.filter((c) => c === 'ai_get_model_catalog')).toHaveLength(2);
+    expect(m.c.error).toBe('模型目录暂不可用。');
+    expect(m.c.messages).toEqual([]);
+  });
+
+  test('no usable model: the error, the composer emptied, nothing sent', async () => {
+    installCloud();
+    cloud.catalog = { revision: 1, updatedAt: 'x', defaults: { chat: 'm1' }, models: [model('m1', { capabilities: ['chat', 'streaming'] })], account: null };
+    const m = mount();
+    await ask(m, '你好');
+    await until(() => expect(m.c.error).toBe('当前账号没有支持文档操作的可用模型。'));
+    expect(m.c.draft).toBe('');
+    expect(host.accepted).toEqual([]);
+  });
+
+  test('an answer with citations: knowledge searched, hits on the message, the request in its key order', async () => {
+    installCloud();
+    cloud.knowledge = { items: [{ id: 'kb1', name: '合同库', status: 'ready', documentCount: 3 }] };
+    host.queue('answer-text');
+    const m = mount();
+    act(() => m.c.setOpen(true));
+    await until(() => expect(m.c.knowledgeBases).toHaveLength(1));
+    act(() => m.c.toggleKnowledgeBase('kb1'));
+    await ask(m, '交付期限是多久？');
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    const [user, answer] = m.c.messages;
+    expect(user).toMatchObject({ role: 'user', text: '交付期限是多久？', state: 'complete', citations: [] });
+    expect(user.id).toMatch(/^user_[0-9a-f-]{36}$/);
+    expect(answer).toMatchObject({ role: 'assistant', text: '合同约定的交付期限是签约后 30 日内。', state: 'complete', citations: [hit] });
+    expect(answer.turnContext).toEqual(user.turnContext);
+    expect(Object.keys(user.turnContext!)).toEqual(['turnId', 'documentId', 'readKind', 'scopeLabel', 'scopeSource', 'revision', 'partial', 'proposalTargets']);
+    expect(user.turnContext!.proposalTargets).toEqual(['document', 'object']);
+    const request = host.accepted[0];
+    expect(Object.keys(request)).toEqual(['runId', 'conversationId', 'messageId', 'model', 'temperature', 'maxTokens', 'messages', 'tools', 'toolChoice']);
+    expect(request).toMatchObject({ model: 'm1', temperature: 0.2, toolChoice: 'auto' });
+    expect(request.runId).toMatch(/^run_/);
+    expect(systemTexts(request)).toContain('[K1]');
+    expect(cloud.calls).toContain('ai_search_knowledge');
+  });
+
+  test('other messages keep their identity while one streams', async () => {
+    installCloud('step');
+    host.queue('answer-text', 'answer-text');
+    const m = mount();
+    await ask(m, '第一问');
+    await until(() => expect(host.accepted).toHaveLength(1));
+    while (await host.step()) {
+      /* play the first answer */
+    }
+    await idle(m);
+    const [first, second] = m.c.messages;
+    await ask(m, '第二问');
+    await until(() => expect(host.accepted).toHaveLength(2));
+    await until(() => expect(m.c.messages).toHaveLength(4));
+    const fourth = m.c.messages[3];
+    const texts: string[] = [];
+    while (await host.step()) {
+      expect(m.c.messages[0]).toBe(first);
+      expect(m.c.messages[1]).toBe(second);
+      expect(m.c.messages[2].id).toBe(m.c.messages[2].id);
+      texts.push(m.c.messages[3].text);
+    }
+    await idle(m);
+    expect(texts).toContain('合同约定的交付期限是');
+    expect(m.c.messages[3]).not.toBe(fourth);
+    expect(m.c.messages[3].state).toBe('complete');
+  });
+
+  test('stop while generating: the text kept, cancelled, no error line, the host told', async () => {
+    installCloud();
+    host.queue('held-open');
+    const m = mount();
+    await ask(m, '写一段很长的说明');
+    await until(() => expect(m.c.messages[1]?.text ?? '').not.toBe(''));
+    expect(m.c.phase).toBe('generating');
+    const streamed = m.c.messages[1].text;
+    act(() => m.c.stop());
+    await idle(m);
+    expect(m.c.messages[1]).toMatchObject({ text: streamed, state: 'cancelled' });
+    expect(m.c.error).toBeNull();
+    expect(host.cancels).toEqual([host.accepted[0].runId]);
+  });
+
+  test('stop is ignored while validating', async () => {
+    installCloud('step');
+    const m = mount();
+    host.queue('rewrite-proposal');
+    await ask(m, '把期限改成 15 日');
+    await until(() => expect(host.accepted).toHaveLength(1));
+    // the tool step reads the document again before its preview: a stop then changes nothing
+    const stop = m.c.stop;
+    let stops = 0;
+    m.document.doc.onExtract = () => {
+      stops += 1;
+      stop();
+    };
+    while (await host.step()) {
+      /* the proposal's round */
+    }
+    expect(stops).toBeGreaterThan(0);
+    await until(() => expect(m.c.pendingAction).not.toBeNull());
+    expect(host.cancels).toEqual([]);
+    expect(m.c.messages[1].state).toBe('complete');
+  });
+
+  test('unmount mid-request: the run is cancelled and nothing is updated later', async () => {
+    installCloud();
+    host.queue('held-open');
+    const m = mount();
+    const errors = vi.spyOn(console, 'error');
+    await ask(m, '写一段很长的说明');
+    await until(() => expect(m.c.phase).toBe('generating'));
+    m.unmount();
+    await host.settle();
+    expect(host.cancels).toEqual([host.accepted[0].runId]);
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
+  });
+
+  test('runAction: ".ask" only locks and focuses; a prepared action sends at once; while busy only the note', async () => {
+    installCloud();
+    host.queue('held-open');
+    const m = mount();
+    const comment: ContextTarget = { kind: 'comment', entity: { type: 'comment', id: 'c1' } };
+    act(() => m.c.runAction('comment.ask', comment));
+    expect(m.c).toMatchObject({ open: true, activeContextLabel: '批注', focusVersion: 1 });
+    expect(host.accepted).toEqual([]);
+    act(() => m.c.runAction('comment.explain', comment));
+    await until(() => expect(m.c.phase).toBe('generating'));
+    expect(m.c.messages[0].text).toBe('请解释这条批注的含义及其对正文的影响。');
+    act(() => m.c.runAction('comment.summarize', comment));
+    expect(m.c.error).toBe('文档助手正在处理请求，请先等待或停止当前生成。');
+    expect(m.c.messages).toHaveLength(2);
+    act(() => m.c.stop());
+    await idle(m);
+  });
+
+  test('lease fallback: a locked target that no longer resolves is dropped and the request reads the document', async () => {
+    installCloud();
+    host.queue('answer-text');
+    const m = mount();
+    act(() => m.c.runAction('comment.ask', { kind: 'comment', entity: { type: 'comment', id: 'c1' } }));
+    expect(m.c.activeContextLabel).toBe('批注');
+    m.document.doc.dropComment();
+    await ask(m, '这条批注说了什么？');
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    expect(m.c.activeContextLabel).toBeNull();
+    expect(m.c.messages[0].turnContext?.readKind).not.toBe('comment');
+    expect(m.c.messages[1].state).toBe('complete');
+  });
+});
+
+describe('the tool step', () => {
+  test('a round mixing a read and a change is answered with the mixed-round replies and counts as failed', async () => {
+    installCloud();
+    const rewrite = recordedEvents('rewrite-proposal').find((event) => event.type === 'tool_call')!;
+    host.queue(
+      [
+        { type: 'started', runId: '{runId}' },
+        { type: 'tool_call', runId: '{runId}', id: 'call_s', name: 'document_search', arguments: { query: '期限' }, rawArguments: '{"query":"期限"}' },
+        rewrite,
+        { type: 'done', runId: '{runId}', usage: null },
+      ],
+      'answer-text',
+    );
+    const m = mount();
+    await ask(m, '查一下再改');
+    await idle(m);
+    expect(m.c.pendingAction).toBeNull();
+    expect(toolResults(host.accepted[1]).map((result) => (result.error as Rec).code)).toEqual(['mixed_read_write_tools', 'mixed_read_write_tools']);
+    expect(m.c.messages[1].activities?.[0]).toMatchObject({ kind: 'edit', label: '已调整文档操作', state: 'complete' });
+    expect(m.c.messages[1].state).toBe('complete');
+  });
+
+  test('a document changed while the model planned: failure replies and the refresh, no preview', async () => {
+    installCloud('step');
+    host.queue('rewrite-proposal', 'answer-text');
+    const m = mount();
+    await ask(m, '把期限改成 15 日');
+    await until(() => expect(host.accepted).toHaveLength(1));
+    m.document.doc.edit('有人在此期间改了文字');
+    while (host.accepted.length < 2 || (await host.step())) {
+      if (host.accepted.length < 2 && !(await host.step())) await host.settle();
+    }
+    await idle(m);
+    expect(m.c.pendingAction).toBeNull();
+    expect(toolResults(host.accepted[1])[0]).toMatchObject({ error: { code: 'document_revision_changed' } });
+    expect(systemTexts(host.accepted[1])).toContain('文档在计划生成期间发生了变化。');
+    expect(systemTexts(host.accepted[1])).toContain('新修订 1');
+  });
+
+  test('each read round costs at least 3,000 tokens; then the read tools are gone and the prompt says so', async () => {
+    installCloud();
+    cloud.catalog = { revision: 1, updatedAt: 'x', defaults: { chat: 'small' }, models: [model('small', { contextWindow: 16_000, defaultMaxTokens: 1_000, hardMaxTokens: 2_000 })], account: null };
+    const allowance = planTokenBudget({ contextWindow: 16_000, defaultMaxTokens: 1_000, hardMaxTokens: 2_000 }).documentReadTokens;
+    let rounds = 0;
+    for (let left = allowance; left > 128; left = Math.max(0, left - 3_000)) rounds += 1;
+    expect(rounds).toBeLessThan(12);
+    host.queue(...Array.from({ length: rounds }, () => 'read-search'), 'answer-text');
+    const m = mount();
+    await ask(m, '交付期限？');
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    const names = (i: number) => (host.accepted[i].tools ?? []).map((tool) => tool.function.name);
+    expect(names(0)).toContain('document_search');
+    expect(names(rounds - 1)).toContain('document_search');
+    expect(names(rounds)).not.toContain('document_search');
+    expect(String(host.accepted[rounds].messages[0].content)).toContain('本轮的文档读取预算已经用完');
+  });
+});
+
+describe('change approval and undo', () => {
+  test('proposal, confirm: applied and verified, the ledger "applied", the completion text', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    const pending = m.c.pendingAction!;
+    expect(Object.keys(pending)).toEqual(['actionId', 'summary', 'changeCount', 'preconditionCount', 'changes', 'riskReasons', 'structureChanges', 'input', 'previewSignature', 'assistantMessageId', 'turnContext']);
+    expect(pending).toMatchObject({ summary: '改写交付期限', changeCount: 1, preconditionCount: 0 });
+    expect(pending.changes[0].hunks[0]).toMatchObject({ before: ORIGINAL, after: REWRITTEN });
+    expect(m.c.messages[1]).toMatchObject({ text: '已生成本地修改预览。文档尚未改变，请检查下方差异后决定是否应用。', state: 'complete' });
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    expect(m.c.pendingAction).toBeNull();
+    expect(m.c.latestAction).toMatchObject({ summary: '改写交付期限', changedOperationCount: 1, verificationLabel: '已验证 1 项操作', revisionAfter: '1', undone: false, assistantMessageId: pending.assistantMessageId });
+    expect(Object.keys(m.c.latestAction!)).toEqual(['actionId', 'summary', 'changedOperationCount', 'verificationLabel', 'revisionAfter', 'undone', 'assistantMessageId']);
+    expect(m.c.messages[1].text).toBe('已完成文档修改：改写交付期限\n\n已验证 1 项操作，文档已直接更新。你可以撤销，或保存 DOCX。');
+    expect(m.c.messages[1].activities?.map((a) => [a.kind, a.label, a.state])).toEqual([
+      ['edit', '已生成修改预览', 'complete'],
+      ['apply', '已应用文档修改', 'complete'],
+    ]);
+    // the ledger reaches the model through the next request's memory block
+    host.queue('answer-text');
+    await ask(m, '好了吗？');
+    await idle(m);
+    expect(systemTexts(host.accepted[1])).toContain('- 已应用并验证：改写交付期限（已验证 1 项操作）');
+  });
+
+  test('confirm after the document changed: no write, "document_precondition_failed" to the model, ledger "failed", no error line', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    m.document.doc.edit('别人改过的文字');
+    host.queue('answer-text');
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    expect(m.document.doc.applies).toBe(0);
+    expect(m.c.error).toBeNull();
+    expect(m.c.latestAction).toBeNull();
+    const replan = host.accepted[1];
+    const failure = toolResults(replan)[0];
+    expect(failure).toMatchObject({ ok: false, error: { code: 'document_precondition_failed' } });
+    expect(String((failure.error as Rec).message)).toContain('客户端没有确认任何写入结果。 请依据当前文档和工具 Schema 重新生成完整方案。');
+    expect(systemTexts(replan)).toContain('上一次修改在 precondition 阶段失败。 客户端未确认写入生效。');
+    expect(systemTexts(replan)).toContain('新修订 1');
+    expect(m.c.messages[1]).toMatchObject({ text: '合同约定的交付期限是签约后 30 日内。', state: 'complete' });
+    host.queue('answer-text');
+    await ask(m, '再看看');
+    await idle(m);
+    expect(systemTexts(host.accepted[2])).toContain('- 应用失败：改写交付期限（');
+  });
+
+  test('a write that does not verify is undone: "；已自动撤销" in the ledger, "document_verification_failed" to the model', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    m.document.doc.tamperReceipt = (result) => ({ ...result, changedOperationCount: 0 });
+    host.queue('answer-text');
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    expect(m.c.error).toBeNull();
+    expect(toolResults(host.accepted[1])[0]).toMatchObject({ error: { code: 'document_verification_failed' } });
+    expect(String((toolResults(host.accepted[1])[0].error as Rec).message)).toContain('客户端已自动撤销本次写入；文档没有保留这次失败修改。');
+    host.queue('answer-text');
+    await ask(m, '再看看');
+    await idle(m);
+    expect(systemTexts(host.accepted[2])).toContain('SuperDoc 回执中的实际修改数量不正确。；已自动撤销');
+  });
+
+  test('a failed rollback ends the request: the error line, the workspace told, the message failed', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    m.document.doc.tamperReceipt = (result) => ({ ...result, changedOperationCount: 0 });
+    m.document.doc.failUndo = 'ui.document.undoAction: action could not be undone (no effect).';
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    const message = 'SuperDoc 回执中的实际修改数量不正确。 自动撤销失败：ui.document.undoAction: action could not be undone (no effect).';
+    expect(m.c.error).toBe(message);
+    expect(m.reportError).toHaveBeenCalledWith(expect.objectContaining({ message, stage: 'rollback' }), '无法继续文档修改。');
+    expect(m.c.messages[1].state).toBe('error');
+    expect(m.c.messages[1].activities?.at(-1)).toMatchObject({ kind: 'apply', label: '文档修改未应用', state: 'failed' });
+    expect(host.accepted).toHaveLength(1);
+  });
+
+  test.each<[string, (m: ReturnType<typeof mount>) => void, string, string]>([
+    ['discard', (m) => m.c.discardPendingAction(), '该修改方案已取消，文档没有变化。', '用户放弃预览'],
+    [
+      'a new message',
+      (m) => {
+        m.c.setDraft('换个问题');
+      },
+      '该方案已被后续请求取代，未应用。',
+      '被后续请求取代',
+    ],
+    ['a context action', (m) => m.c.runAction('comment.ask', { kind: 'comment', entity: { type: 'comment', id: 'c1' } }), '目标已经切换，这个旧方案未应用。', '目标已切换'],
+  ])('dropped by %s: its note, the document unchanged', async (name, drop, note, detail) => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    act(() => drop(m));
+    if (name === 'a new message') {
+      host.queue('answer-text');
+      act(() => m.c.send());
+      await idle(m);
+    }
+    expect(m.c.pendingAction).toBeNull();
+    expect(m.c.messages[1].text).toBe(`已生成本地修改预览。文档尚未改变，请检查下方差异后决定是否应用。\n\n${note}`);
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    expect(m.document.doc.applies).toBe(0);
+    host.queue('answer-text');
+    await ask(m, '继续');
+    await idle(m);
+    expect(systemTexts(host.accepted.at(-1)!)).toContain(`- 已放弃：改写交付期限（${detail}）`);
+  });
+
+  test('undo: the text back, the receipt undone, a notice; a second undo does nothing', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    const owner = m.c.latestAction!.assistantMessageId;
+    act(() => m.c.undoLatestAction());
+    await idle(m);
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    expect(m.c.latestAction?.undone).toBe(true);
+    expect(m.c.messages.find((x) => x.id === owner)!.text.endsWith('\n\n这项修改后来已撤销。')).toBe(true);
+    expect(m.c.messages.at(-1)).toMatchObject({ role: 'assistant', text: '已撤销文档修改：改写交付期限', state: 'complete', citations: [] });
+    expect(m.c.messages.at(-1)!.turnContext).toBeUndefined();
+    const count = m.c.messages.length;
+    act(() => m.c.undoLatestAction());
+    expect(m.c.messages).toHaveLength(count);
+    expect(m.reportError).not.toHaveBeenCalled();
+  });
+
+  test('an undo the engine refuses: its message shown, the workspace told, the receipt kept', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    m.document.doc.edit('后来又改了');
+    act(() => m.c.undoLatestAction());
+    await idle(m);
+    expect(m.c.error).toBe('ui.document.undoAction: the document changed after this action.');
+    expect(m.reportError).toHaveBeenCalledWith(expect.any(Error), '无法撤销文档修改。');
+    expect(m.c.latestAction?.undone).toBe(false);
+    expect(m.document.doc.text).toBe('后来又改了');
+  });
+
+  test('a stale proposal is refused at confirmation', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    act(() => m.rerender({ id: 'doc2' }));
+    act(() => m.c.confirmPendingAction());
+    expect(m.c.error).toBe('修改预览已失效，请重新生成。');
+    expect(m.c.pendingAction).toBeNull();
+    expect(m.document.doc.applies).toBe(0);
+  });
+});

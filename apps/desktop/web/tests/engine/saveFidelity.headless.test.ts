@@ -1,0 +1,110 @@
+// @vitest-environment node
+// Export round trips of small documents on the real engine, without a page,
+// judged by the save guard's own reading of the two packages: the text the
+// engine used to drop is kept, an export that still loses text is refused, and
+// an applied action's change is the only loss allowed.
+import { afterAll, describe, expect, test, vi } from 'vitest';
+import { Editor } from 'superdoc/super-editor';
+import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
+import { missingText, readPackageText } from '../../documents/packageText';
+import { SAVE_LOSES_TEXT_MESSAGE, SaveTextGuard } from '../../documents/saveGuard';
+import { docxPackage, paragraph } from '../docxPackage';
+
+// Loading and exporting runs the whole engine: slow on a busy machine.
+vi.setConfig({ testTimeout: 180_000 });
+
+const opened: Editor[] = [];
+afterAll(() => {
+  for (const editor of opened) editor.destroy();
+});
+
+async function open(bytes: Uint8Array) {
+  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
+  opened.push(editor);
+  const host: FacetHost = { activeEditor: editor as never, config: { documentMode: 'viewing' }, export: async () => editor.exportDocx<Buffer>() };
+  return { editor, facet: createDocumentFacet(host, { begin: () => () => [] }) };
+}
+
+const exported = async (editor: Editor) => new Uint8Array(await editor.exportDocx<Buffer>());
+const link = (inner: string) => `<w:hyperlink w:anchor="target">${inner}</w:hyperlink>`;
+const t = (text: string) => `<w:t xml:space="preserve">${text}</w:t>`;
+
+describe('hyperlink runs keep all their text on export', () => {
+  test.each([
+    ['a run with two text elements', `<w:p><w:r>${t('the ')}</w:r>${link(`<w:r>${t('first ')}${t('one')}</w:r>`)}<w:r>${t(' here')}</w:r></w:p>`],
+    ['a run split by a rendered page break', `<w:p>${link(`<w:r>${t('before the break ')}<w:lastRenderedPageBreak/>${t('after the break')}</w:r>`)}</w:p>`],
+    ['a smart tag', `<w:p>${link(`<w:r>${t('the first ')}</w:r><w:smartTag w:element="place"><w:r>${t('one')}</w:r></w:smartTag><w:r>${t(' here')}</w:r>`)}</w:p>`],
+    ['a custom XML element', `<w:p>${link(`<w:r>${t('the first ')}</w:r><w:customXml w:element="x"><w:customXmlPr/><w:r>${t('one')}</w:r></w:customXml>`)}</w:p>`],
+    ['a content control', `<w:p>${link(`<w:r>${t('the first ')}</w:r><w:sdt><w:sdtPr><w:alias w:val="n"/></w:sdtPr><w:sdtContent><w:r>${t('one')}</w:r></w:sdtContent></w:sdt>`)}</w:p>`],
+    ['a content control holding a smart tag', `<w:p>${link(`<w:sdt><w:sdtContent><w:smartTag w:element="x"><w:r>${t('deep one')}</w:r></w:smartTag></w:sdtContent></w:sdt>`)}</w:p>`],
+  ])('%s', async (_label, body) => {
+    const file = docxPackage(body);
+    const { editor } = await open(file);
+    const out = await exported(editor);
+    const before = await readPackageText(file);
+    const after = await readPackageText(out);
+    expect(missingText(before.counts, after.counts)).toEqual({ missing: 0, sample: '' });
+    expect([...after.parts.values()].join('')).toBe([...before.parts.values()].join(''));
+  });
+});
+
+test('an endnote mark is written back where it stood', async () => {
+  const note = `<w:endnote w:id="1"><w:p><w:r><w:endnoteRef/></w:r><w:r>${t(' The note.')}</w:r></w:p></w:endnote>`;
+  const file = docxPackage(`<w:p><w:r>${t('Noted')}</w:r><w:r><w:endnoteReference w:id="1"/></w:r><w:r>${t(' here.')}</w:r></w:p>`, { endnotes: note });
+  const { editor } = await open(file);
+  const out = await exported(editor);
+  const { zipText } = await import('./zip');
+  expect(zipText(out, 'word/document.xml')).toMatch(/Noted<\/w:t><\/w:r><w:r>(<w:rPr>.*?<\/w:rPr>)?<w:endnoteReference w:id="1"\s*\/>/);
+  expect(missingText((await readPackageText(file)).counts, (await readPackageText(out)).counts).missing).toBe(0);
+});
+
+test('a main document with several bodies keeps the text of each, shown and written back', async () => {
+  const file = docxPackage(`${paragraph('first body')}</w:body><w:body>${paragraph('second body')}<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body><w:body>${paragraph('third body')}`);
+  const { editor } = await open(file);
+  expect((editor as unknown as { state: { doc: { textContent: string } } }).state.doc.textContent).toBe('first bodysecond bodythird body');
+  const out = await exported(editor);
+  expect([...(await readPackageText(out)).parts.values()].join('')).toBe('first bodysecond bodythird body');
+});
+
+describe('the save guard on real exports', () => {
+  // A hyperlink word the engine still drops: a simple field inside a hyperlink.
+  const fieldInLink = docxPackage(`<w:p>${link(`<w:r>${t('the first ')}</w:r><w:fldSimple w:instr="AUTHOR"><w:r>${t('one')}</w:r></w:fldSimple><w:r>${t(' here')}</w:r>`)}</w:p>`);
+
+  test('refuses an export that drops a word of a hyperlink', async () => {
+    const { editor } = await open(fieldInLink);
+    const guard = new SaveTextGuard(fieldInLink);
+    await expect(guard.check(await exported(editor), [])).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
+  });
+
+  test('accepts an unchanged export of page numbers, which the engine writes without their shown result', async () => {
+    const page = `<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>PAGE</w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r>${t('3')}</w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>`;
+    const file = docxPackage(`<w:p><w:r>${t('Page ')}</w:r>${page}</w:p>`, { header: `<w:p>${page}</w:p>` });
+    const { editor } = await open(file);
+    await expect(new SaveTextGuard(file).check(await exported(editor), [])).resolves.toBeDefined();
+  });
+
+  test('accepts an export whose only difference is an applied action’s change, and refuses it once the action is undone', async () => {
+    const file = docxPackage(paragraph('Keep this paragraph.') + paragraph('Remove these words entirely.'));
+    const { editor, facet } = await open(file);
+    const guard = new SaveTextGuard(file);
+    const result = facet.applyActions!({
+      schemaVersion: 'vrel-document-actions/1.2',
+      actionId: 'act_1',
+      summary: '改写段落',
+      expectedRevision: facet.extract().revision,
+      operations: [{ id: 'op_1', op: 'text.rewrite', target: { kind: 'text', pattern: 'Remove these words entirely.', occurrence: 'exactlyOne' }, args: { replacement: { text: '新的' } } }],
+    });
+    const changes = facet.textChanges!();
+    expect(changes).toEqual([{ removed: 'Remove these words entirely.', inserted: '新的' }]);
+    const afterAction = await exported(editor);
+    await expect(guard.check(afterAction, changes)).resolves.toBeDefined();
+    // Without the action's receipt the same export is a loss.
+    await expect(new SaveTextGuard(file).check(afterAction, [])).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
+
+    facet.undoAction!({ actionId: 'act_1', expectedRevision: result.receipt.revision.after });
+    expect(facet.textChanges!()).toHaveLength(2);
+    // Undone, the action allows nothing: the stale export is refused, a new one passes.
+    await expect(guard.check(afterAction, facet.textChanges!())).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
+    await expect(guard.check(await exported(editor), facet.textChanges!())).resolves.toBeDefined();
+  });
+});

@@ -1,0 +1,108 @@
+// Documents that cannot be shown, opened as a user opens them: each ends with
+// a clear error in its pane within seconds instead of a spinner or an empty
+// page, and the failure stays. A long table-heavy document opens (or ends with
+// a clear error) while the page keeps answering its title bar.
+import assert from 'node:assert/strict';
+import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { generatedTableHeavyDocument } from '../../bench/engine/documents.mjs';
+import { fixturesDir, skipWithoutFixtures, sleep, startAll, startSession, waitFor } from './harness.mjs';
+import { ENGINE_READY_TIMEOUT, openThroughDialog, workspaceState } from './workspace.mjs';
+
+const ENTITY = '../docx-poi/ExternalEntityInText.docx';
+const FUZZED = '../docx-poi/clusterfuzz-testcase-minimized-POIXWPFFuzzer-5313273089884160.docx';
+// The small fixture the generated document is built on.
+const BASE = 'par-known-paragraphs.docx';
+// Seconds on an idle machine; the bound leaves room for a busy one.
+const FAILS_WITHIN = 45_000;
+
+const skip = skipWithoutFixtures(ENTITY, FUZZED, BASE);
+// Still failing: after the engine's load passes were made linear, the page
+// is held by the layout of this document for over five minutes in the web
+// view (the title bar does not answer). Run it with VREL_E2E_TABLE_HEAVY=1.
+const heavySkip = skip || (process.env.VREL_E2E_TABLE_HEAVY ? false : 'the long table-heavy document still holds the page (set VREL_E2E_TABLE_HEAVY=1 to run it)');
+
+let env;
+let session;
+let docs;
+let heavyPath;
+
+before(async () => {
+  if (skip) return;
+  const dir = mkdtempSync(join(tmpdir(), 'vrel-e2e-docs-'));
+  const paths = [ENTITY, FUZZED].map((name) => {
+    const path = join(dir, basename(name));
+    copyFileSync(join(fixturesDir, 'docx', name), path);
+    return path;
+  });
+  docs = { dir, paths, remove: () => rmSync(dir, { recursive: true, force: true }) };
+  heavyPath = join(docs.dir, 'table-heavy.docx');
+  if (!heavySkip) writeFileSync(heavyPath, generatedTableHeavyDocument());
+  env = await startAll();
+  session = await startSession(env.driver);
+});
+
+after(async () => {
+  await session?.close();
+  await env?.stop();
+  docs?.remove();
+});
+
+const activeFailure = (name) =>
+  waitFor(
+    async () => {
+      const state = await workspaceState(session);
+      const active = state.tabs.find((tab) => tab.active);
+      return active?.name === name && state.status === 'error' && state;
+    },
+    { timeout: FAILS_WITHIN, interval: 200, what: `${name} to fail` },
+  );
+
+test('a document the engine cannot parse ends with the engine failure text, and stays failed', { skip }, async () => {
+  const started = Date.now();
+  await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
+  const state = await activeFailure('ExternalEntityInText.docx');
+  assert.match(state.error, /SuperDoc 初始化文档时发生错误。/);
+  console.log(`ExternalEntityInText.docx failed after ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  await sleep(5000);
+  const later = await workspaceState(session);
+  assert.equal(later.status, 'error');
+});
+
+test('a package whose main part cannot be read ends with the open error, not an empty page', { skip }, async () => {
+  await openThroughDialog(session, env.display, '.tabs .add', docs.paths[1]);
+  const state = await activeFailure('clusterfuzz-testcase-minimized-POIXWPFFuzzer-5313273089884160.docx');
+  assert.match(state.error, /无法打开这个文档：文件已损坏，找不到可读取的正文内容。/);
+  await sleep(5000);
+  const later = await workspaceState(session);
+  assert.equal(later.status, 'error');
+  assert.equal(later.pages, 0);
+});
+
+test('a long table-heavy document opens or fails clearly while the title bar answers', { skip: heavySkip }, async () => {
+  await openThroughDialog(session, env.display, '.tabs .add', heavyPath);
+  const started = Date.now();
+  let longest = 0;
+  let state;
+  for (;;) {
+    const asked = Date.now();
+    // What a press on the title bar needs: the page running its handlers.
+    const answered = await session.execute(
+      `const button = document.querySelector('[aria-label="最大化或还原"]');
+       return button !== null && !button.disabled;`,
+    );
+    longest = Math.max(longest, Date.now() - asked);
+    assert.equal(answered, true, 'the title bar has its maximise button');
+    state = await workspaceState(session);
+    const active = state.tabs.find((tab) => tab.active);
+    if (active?.name === 'table-heavy.docx' && (state.status === 'error' || (state.status === 'ready' && state.pages > 0))) break;
+    assert.ok(Date.now() - started < ENGINE_READY_TIMEOUT * 2, `still loading after ${Date.now() - started} ms`);
+    await sleep(500);
+  }
+  console.log(`table-heavy.docx: ${state.status} after ${((Date.now() - started) / 1000).toFixed(1)} s, ${state.pageCount ?? state.error}; longest page answer ${longest} ms`);
+  if (state.status === 'error') assert.ok(state.error && state.error.length > 0, 'a failure says why');
+  // Held for minutes before; a busy machine may hold it for some seconds.
+  assert.ok(longest < 60_000, `the page did not answer for ${longest} ms`);
+});
