@@ -254,6 +254,15 @@ void install_chat_stream_control(FakeCloud& cloud, std::shared_ptr<ChatStreamQue
     while (queue->size() > 0) queue->next();
     exchange.send(Reply::json(200, {{"queued", 0}}));
   });
+  // What the cloud has seen, for a test that must show a request never came
+  // or a stream's connection was closed by the client.
+  cloud.on_outside_api("GET", kSeenControlPath, [&cloud](Exchange& exchange) {
+    auto seen = nlohmann::json::array();
+    for (const auto& request : cloud.requests()) seen.push_back({{"method", request.method}, {"target", request.target}});
+    exchange.send(Reply::json(200, {{"requests", std::move(seen)},
+                                    {"connectionsAccepted", cloud.connections_accepted()},
+                                    {"connectionsClosed", cloud.connections_closed()}}));
+  });
 }
 
 }  // namespace vrel::fake_cloud

@@ -78,6 +78,8 @@ std::shared_ptr<ChatStreamQueue> install_assistant_endpoints(FakeCloud& cloud);
 // POST /__control/chat-streams with one script (or {"scripts": [...]}) adds
 // them to the queue; DELETE empties it.
 inline constexpr const char* kChatStreamControlPath = "/__control/chat-streams";
+// GET /__control/seen lists the requests seen and the connections counted.
+inline constexpr const char* kSeenControlPath = "/__control/seen";
 void install_chat_stream_control(FakeCloud& cloud, std::shared_ptr<ChatStreamQueue> queue);
 
 }  // namespace vrel::fake_cloud
