@@ -7,12 +7,12 @@
 //
 // usage: node bench/engine/right-click.mjs [--runs N]
 // (needs `npm ci` in apps/desktop/web; builds the test-only engine page)
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { servePage } from '../page-server.mjs';
 import { fixtures, generatedTableDocument } from './documents.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -24,21 +24,7 @@ const require = createRequire(join(webDir, 'package.json'));
 const { build } = await import(pathToFileURL(require.resolve('vite')).href);
 const { chromium } = require('playwright-core');
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf', '.svg': 'image/svg+xml', '.png': 'image/png' };
-function serve(root, documents) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent((req.url ?? '/').split(/[?#]/)[0]);
-    if (documents.has(path)) {
-      res.writeHead(200, { 'content-type': 'application/octet-stream' });
-      return res.end(documents.get(path));
-    }
-    let file = normalize(join(root, path));
-    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) file = join(root, 'index.html');
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
-}
+const serve = (root, documents) => servePage(root, { documents });
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const outDir = mkdtempSync(join(tmpdir(), 'vrel-right-click-bench-'));

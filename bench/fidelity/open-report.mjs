@@ -8,12 +8,12 @@
 // usage: node bench/fidelity/open-report.mjs [--limit SECONDS] [--only SUBSTRING] [--json FILE] [--verbose] [--also FILE]...
 // (needs `npm ci` in apps/desktop/web; finds the fixtures through
 // VREL_FIXTURES_DIR, else ../shared/fixtures beside the checkout)
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, relative, resolve } from 'node:path';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { servePage } from '../page-server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../../apps/desktop/web');
@@ -47,7 +47,6 @@ const require = createRequire(join(webDir, 'package.json'));
 const { build } = await import(pathToFileURL(require.resolve('vite')).href);
 const { chromium } = require('playwright-core');
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.ttf': 'font/ttf', '.svg': 'image/svg+xml', '.png': 'image/png' };
 // The host's read check, as file_session_read answers it for an opened document.
 function hostReadCheck(bytes) {
   const zip = bytes.length > 3 && bytes[0] === 0x50 && bytes[1] === 0x4b && ((bytes[2] === 3 && bytes[3] === 4) || (bytes[2] === 5 && bytes[3] === 6));
@@ -57,27 +56,23 @@ function hostReadCheck(bytes) {
 }
 
 function serve(root) {
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent((req.url ?? '/').split(/[?#]/)[0]);
-    if (path.startsWith('/docs/')) {
+  return servePage(root, {
+    route(path, res) {
+      if (!path.startsWith('/docs/')) return false;
       const index = Number(path.slice(6));
-      if (Number.isInteger(index) && documents[index]) {
-        const bytes = readFileSync(documents[index]);
-        const refused = hostReadCheck(bytes);
-        if (refused) {
-          res.writeHead(400, { 'content-type': 'application/json' });
-          return res.end(JSON.stringify(refused));
-        }
+      if (!Number.isInteger(index) || !documents[index]) return false;
+      const bytes = readFileSync(documents[index]);
+      const refused = hostReadCheck(bytes);
+      if (refused) {
+        res.writeHead(400, { 'content-type': 'application/json' });
+        res.end(JSON.stringify(refused));
+      } else {
         res.writeHead(200, { 'content-type': 'application/octet-stream' });
-        return res.end(bytes);
+        res.end(bytes);
       }
-    }
-    let file = normalize(join(root, path));
-    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) file = join(root, 'index.html');
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
+      return true;
+    },
   });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
 }
 
 async function openOne(browser, origin, index) {
