@@ -270,7 +270,9 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
         const page = host?.ownerDocument;
         if (host && editor && typeof page?.elementsFromPoint === 'function') {
           try {
-            entities = entitiesAt(editor, host, page.elementsFromPoint(x, y), entities);
+            const viewport = ui.viewport as { trackedChangePublicId?: (id: string) => string | null };
+            const publicId = (id: string) => viewport.trackedChangePublicId?.(id) ?? null;
+            entities = entitiesAt(editor, host, page.elementsFromPoint(x, y), { x, y }, publicId);
           } catch {
             // the package's own entities stand
           }

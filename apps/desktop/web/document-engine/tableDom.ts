@@ -62,41 +62,44 @@ export function tableIdOfFragment(editor: TablesEditor, fragment: Element): stri
   return (found && tableBlockIndex(editor).idOf(found.node)) || null;
 }
 
-/** The cell and table entities of one painted element (the cell first), or none. */
-export function tableEntitiesOf(editor: TablesEditor, element: Element, snapshots = new Map<string, TableSnapshot | null>()): ContextEntity[] {
-  const fragment = element.closest(`.${TABLE_FRAGMENT_CLASS}`);
-  if (!fragment) return [];
-  const entities: ContextEntity[] = [];
-  const index = tableBlockIndex(editor);
-  const pos = element === fragment ? null : positionIn(element);
-  const cell = pos === null ? null : innermost(editor as DomEditor, pos, ['tableCell', 'tableHeader']);
-  if (cell) {
-    const row = cell.$pos.node(cell.depth - 1);
-    const table = cell.$pos.node(cell.depth - 2);
-    const cellId = index.idOf(cell.node);
-    const tableId = table && index.idOf(table);
-    // One snapshot per table for all the elements stacked at one point.
-    if (tableId && !snapshots.has(tableId)) snapshots.set(tableId, plainTableSnapshot(editor, tableId));
-    const snapshot = tableId ? (snapshots.get(tableId) ?? null) : null;
-    const placed = snapshot?.cells.find((c) => c.cell.nodeId === cellId);
-    if (cellId && tableId && placed) {
-      const rowId = row && index.idOf(row);
-      entities.push({
-        type: 'tableCell',
-        id: cellId,
-        tableId,
-        ...(rowId ? { rowId } : {}),
-        rowIndex: placed.rowIndex,
-        cellIndex: placed.cellIndex,
-        gridColumnStart: placed.gridColumnStart,
-      });
-      entities.push({ type: 'table', id: tableId });
-      return entities;
-    }
+/**
+ * The entity an element itself paints as table structure: a fragment is its
+ * table, a fragment's own child is one of its cells. Anything else gives none.
+ */
+export function tableEntityOf(editor: TablesEditor, element: Element, snapshots = new Map<string, TableSnapshot | null>()): ContextEntity | null {
+  if (element.classList.contains(TABLE_FRAGMENT_CLASS)) {
+    const tableId = tableIdOfFragment(editor, element);
+    return tableId ? { type: 'table', id: tableId } : null;
   }
+  const fragment = element.parentElement;
+  if (!fragment || !fragment.classList.contains(TABLE_FRAGMENT_CLASS)) return null;
   const tableId = tableIdOfFragment(editor, fragment);
-  if (tableId) entities.push({ type: 'table', id: tableId });
-  return entities;
+  const pos = positionIn(element);
+  const $pos = tableId && pos !== null ? resolve(editor as DomEditor, pos) : null;
+  if (!tableId || !$pos) return null;
+  const index = tableBlockIndex(editor);
+  // A cell holding a nested table paints that table's positions first: take
+  // the cell that lies directly in this fragment's table.
+  for (let depth = $pos.depth; depth > 2; depth -= 1) {
+    const node = $pos.node(depth);
+    if (node.type.name !== 'tableCell' && node.type.name !== 'tableHeader') continue;
+    if (index.idOf($pos.node(depth - 2)) !== tableId) continue;
+    const cellId = index.idOf(node);
+    if (!snapshots.has(tableId)) snapshots.set(tableId, plainTableSnapshot(editor, tableId));
+    const placed = cellId ? snapshots.get(tableId)?.cells.find((c) => c.cell.nodeId === cellId) : undefined;
+    if (!cellId || !placed) return null;
+    const rowId = index.idOf($pos.node(depth - 1));
+    return {
+      type: 'tableCell',
+      id: cellId,
+      tableId,
+      ...(rowId ? { rowId } : {}),
+      rowIndex: placed.rowIndex,
+      cellIndex: placed.cellIndex,
+      gridColumnStart: placed.gridColumnStart,
+    };
+  }
+  return null;
 }
 
 /** Image and formula entities of one painted element, from the node at its position. */
@@ -124,39 +127,104 @@ export function objectEntityOf(editor: TablesEditor, element: Element): ContextE
 const entityKey = (entity: ContextEntity) =>
   entity.type === 'image' || entity.type === 'math' ? `${entity.type}:${entity.from}:${entity.to}` : `${entity.type}:${entity.id}`;
 
-/**
- * The entities under a point: for each element there (topmost first) inside
- * the page host, walking up to the host, its image or formula, then its cell
- * and table; the package's own entities (tracked changes, comments, content
- * controls of the inline content) go between the objects and the table
- * structure around them. Each entity once.
- */
-export function entitiesAt(editor: TablesEditor, host: Element, elements: Element[], packageEntities: ContextEntity[]): ContextEntity[] {
-  const objects: ContextEntity[] = [];
-  const structure: ContextEntity[] = [];
-  const snapshots = new Map<string, TableSnapshot | null>();
-  for (const element of elements) {
-    if (!host.contains(element)) continue;
-    let cellDone = false;
-    for (let current: Element | null = element; current && current !== host; current = current.parentElement) {
-      const object = objectEntityOf(editor, current);
-      if (object) objects.push(object);
-      if (!cellDone && current.closest(`.${TABLE_FRAGMENT_CLASS}`)) {
-        const found = tableEntitiesOf(editor, current, snapshots);
-        if (found.length > 0) {
-          structure.push(...found);
-          cellDone = true;
-        }
-      }
-    }
+function idList(value: string | null): string[] {
+  return value === null ? [] : value.split(',').map((id) => id.trim()).filter(Boolean);
+}
+
+/** The tracked changes, comments and content control one element is marked with, in that order. */
+function markedEntitiesOf(element: Element): ContextEntity[] {
+  const out: ContextEntity[] = [];
+  let changes = idList(element.getAttribute('data-track-change-ids'));
+  if (changes.length === 0) changes = idList(element.getAttribute('data-track-change-id'));
+  const preferred = element.getAttribute('data-track-change-preferred-target-id');
+  if (preferred && changes.includes(preferred)) changes = [preferred, ...changes.filter((id) => id !== preferred)];
+  for (const id of changes) out.push({ type: 'trackedChange', id });
+  for (const id of idList(element.getAttribute('data-comment-ids'))) out.push({ type: 'comment', id });
+  const control = element.getAttribute('data-sdt-id');
+  if (control && element.getAttribute('data-sdt-type') === 'structuredContent') {
+    const scope = element.getAttribute('data-sdt-scope');
+    const tag = element.getAttribute('data-sdt-tag');
+    out.push({
+      type: 'contentControl',
+      id: control,
+      ...(scope === 'block' || scope === 'inline' ? { scope } : {}),
+      ...(tag ? { tag } : {}),
+    });
   }
+  return out;
+}
+
+export const IMAGE_FRAGMENT_CLASS = 'superdoc-image-fragment';
+export const INLINE_IMAGE_CLASS = 'superdoc-inline-image';
+const OUTSIDE_BODY = '.superdoc-page-header, .superdoc-page-footer, [data-behind-doc-section]';
+
+/**
+ * Images painted on the pages whose box holds the point, from the last painted
+ * to the first. An image the element walk cannot see (an element drawn over
+ * it, a layer that takes no pointer) is still what the user points at.
+ */
+export function paintedImagesAt(host: Element, x: number, y: number): ContextEntity[] {
+  const painted = Array.from(host.querySelectorAll(`.${IMAGE_FRAGMENT_CLASS}, .${INLINE_IMAGE_CLASS}`));
+  const out: ContextEntity[] = [];
   const seen = new Set<string>();
-  const result: ContextEntity[] = [];
-  for (const entity of [...objects, ...packageEntities, ...structure]) {
-    const key = entityKey(entity);
+  for (let i = painted.length - 1; i >= 0; i -= 1) {
+    const element = painted[i];
+    if (element.closest(OUTSIDE_BODY)) continue;
+    const from = Number(element.getAttribute('data-pm-start') ?? NaN);
+    const to = Number(element.getAttribute('data-pm-end') ?? NaN);
+    if (!Number.isFinite(from) || !Number.isFinite(to) || to < from) continue;
+    const box = element.getBoundingClientRect();
+    if (!(box.width > 0 && box.height > 0)) continue;
+    if (x < box.left || x > box.left + box.width || y < box.top || y > box.top + box.height) continue;
+    const key = `${from}:${to}`;
     if (seen.has(key)) continue;
     seen.add(key);
-    result.push(entity);
+    const kind = element.classList.contains(IMAGE_FRAGMENT_CLASS) ? 'block' : 'inline';
+    out.push({ type: 'image', from, to, kind });
+  }
+  return out;
+}
+
+/**
+ * The entities under a point. For each element there (topmost first) inside
+ * the page host, walking up through its ancestors, each element gives its own
+ * object or table structure, then the tracked changes, comments and content
+ * control it is marked with. Without an image among them, the painted images
+ * under the point go first. Tracked changes take the id the tracked-change
+ * list knows them under (none: dropped), and each entity is kept once, where
+ * it first occurs: inner things before what contains them.
+ */
+export function entitiesAt(
+  editor: TablesEditor,
+  host: Element,
+  elements: Element[],
+  point: { x: number; y: number },
+  publicTrackedChangeId: (id: string) => string | null,
+): ContextEntity[] {
+  const snapshots = new Map<string, TableSnapshot | null>();
+  let collected: ContextEntity[] = [];
+  for (const element of elements) {
+    if (!host.contains(element)) continue;
+    for (let current: Element | null = element; current; current = current.parentElement) {
+      const own = objectEntityOf(editor, current) ?? tableEntityOf(editor, current, snapshots);
+      if (own) collected.push(own);
+      collected.push(...markedEntitiesOf(current));
+    }
+  }
+  if (!collected.some((entity) => entity.type === 'image')) collected = [...paintedImagesAt(host, point.x, point.y), ...collected];
+  const seen = new Set<string>();
+  const result: ContextEntity[] = [];
+  for (const entity of collected) {
+    let kept = entity;
+    if (entity.type === 'trackedChange') {
+      const id = publicTrackedChangeId(entity.id);
+      if (!id) continue;
+      kept = { type: 'trackedChange', id };
+    }
+    const key = entityKey(kept);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    result.push(kept);
   }
   return result;
 }

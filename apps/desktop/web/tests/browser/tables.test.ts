@@ -20,6 +20,10 @@ beforeAll(async () => {
   // A table long enough to break across pages.
   generated = mkdtempSync(join(tmpdir(), 'vrel-tables-'));
   writeFileSync(join(generated, 'long-table.docx'), generatedTableDocument(120, 3));
+  // A tracked insertion in the second cell: the pages mark it with a raw id.
+  const inserted =
+    '<w:p><w:r><w:t xml:space="preserve">kept </w:t></w:r><w:ins w:id="7" w:author="Reviewer" w:date="2024-01-01T00:00:00Z"><w:r><w:t>added</w:t></w:r></w:ins><w:del w:id="8" w:author="Reviewer" w:date="2024-01-01T00:00:00Z"><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>';
+  writeFileSync(join(generated, 'tracked-cell.docx'), generatedTableDocument(2, 2, { cellContent: (r, c) => (r === 0 && c === 1 ? inserted : null) }));
   served = await serveDirectory(enginePageDir, { '/fixtures/': corpus, '/poi/': join(fixturesDir, 'docx-poi'), '/generated/': generated });
   session = await launchPage();
 }, 180_000);
@@ -105,6 +109,48 @@ test('bug59058.docx: an image in a cell comes before the cell', async () => {
     return ui.viewport.contextAt(p).entities.map((e) => e.type);
   }, point);
   expect(types.slice(0, 3)).toEqual(['image', 'tableCell', 'table']);
+});
+
+test('bug59058.docx: an image the pointer passes through is still found by its painted box', async () => {
+  const page = await openFixture('bug59058.docx', '/poi/');
+  const point = await page.evaluate(() => {
+    const image = [...document.querySelectorAll('.superdoc-table-fragment img')].find((el) => el.getBoundingClientRect().width > 4) as HTMLElement | undefined;
+    if (!image) return null;
+    image.scrollIntoView({ block: 'center' });
+    // Nothing at the point is the image any more: only the painted box tells.
+    for (const el of document.querySelectorAll<HTMLElement>('.superdoc-inline-image, .superdoc-image-fragment, .superdoc-table-fragment img')) el.style.pointerEvents = 'none';
+    const box = image.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  expect(point).not.toBeNull();
+  const types = await page.evaluate((p) => {
+    const ui = (window as unknown as { controller: { ui: { viewport: { contextAt(p: unknown): { entities: { type: string }[] } } } } }).controller.ui;
+    const stacked = document.elementsFromPoint(p!.x, p!.y).some((el) => el.tagName === 'IMG');
+    return { stacked, types: ui.viewport.contextAt(p).entities.map((e) => e.type) };
+  }, point);
+  expect(types.stacked).toBe(false);
+  expect(types.types.slice(0, 3)).toEqual(['image', 'tableCell', 'table']);
+});
+
+test('a tracked insertion in a cell: its public id, then the cell, then the table', async () => {
+  // Pages in viewing mode show the original text unmarked; editing shows the marks.
+  const page = await openFixture('tracked-cell.docx', '/generated/', { documentMode: 'editing' });
+  const point = await cellPoint(page, 'added');
+  const found = await page.evaluate((p) => {
+    const ui = (window as unknown as {
+      controller: { ui: { viewport: { contextAt(p: unknown): { entities: { type: string; id?: string }[] } }; document: { extract(): { trackedChanges: { entityId: string }[] } } } };
+    }).controller.ui;
+    const raw = [...document.querySelectorAll('[data-track-change-id], [data-track-change-ids]')].map(
+      (el) => el.getAttribute('data-track-change-ids') ?? el.getAttribute('data-track-change-id'),
+    );
+    return { raw, entities: ui.viewport.contextAt(p).entities, listed: ui.document.extract().trackedChanges.map((c) => c.entityId) };
+  }, point);
+  // The pages mark the change under a raw id the list does not use.
+  expect(found.raw.length).toBeGreaterThan(0);
+  expect(found.raw).not.toContain(found.listed[0]);
+  expect(found.listed).toHaveLength(1);
+  expect(found.entities.map((e) => e.type).slice(0, 3)).toEqual(['trackedChange', 'tableCell', 'table']);
+  expect(found.entities[0].id).toBe(found.listed[0]);
 });
 
 const HANDLE = '.superdoc-table-selection-handle';
