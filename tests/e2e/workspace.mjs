@@ -74,16 +74,23 @@ export function workspaceState(session) {
 }
 
 /** Waits until the active document's engine is ready and has drawn a page. */
-export function waitForRenderedPage(session, name) {
-  return waitFor(
-    async () => {
-      const state = await workspaceState(session);
-      if (state.status === 'error') throw new Error(`the document failed to open: ${state.error}`);
-      const active = state.tabs.find((tab) => tab.active);
-      return active?.name === name && state.status === 'ready' && state.pages > 0 && /^\d+ 页$/.test(state.pageCount ?? '') && state;
-    },
-    { timeout: ENGINE_READY_TIMEOUT, interval: 200, what: `${name} rendered` },
-  );
+export async function waitForRenderedPage(session, name) {
+  let seen = null;
+  try {
+    return await waitFor(
+      async () => {
+        const state = await workspaceState(session);
+        seen = state;
+        if (state.status === 'error') throw new Error(`the document failed to open: ${state.error}`);
+        const active = state.tabs.find((tab) => tab.active);
+        return active?.name === name && state.status === 'ready' && state.pages > 0 && /^\d+ 页$/.test(state.pageCount ?? '') && state;
+      },
+      { timeout: ENGINE_READY_TIMEOUT, interval: 200, what: `${name} rendered` },
+    );
+  } catch (error) {
+    // The last state seen says where a slow open stopped: no tab, still loading, no pages.
+    throw new Error(`${error.message} (last seen: ${JSON.stringify(seen)})`);
+  }
 }
 
 /**
