@@ -431,6 +431,30 @@ describe('save', () => {
     });
   });
 
+  test('the document stays unsaved until the host has written the file', async () => {
+    const pending = deferred<FileSessionSaveResult>();
+    const { controller, engine } = await openReady({ saveFileSession: () => pending.promise });
+    engine.setDocument({ dirty: true });
+    const saving = controller.save();
+    // the engine clears its own flag when its export succeeds
+    engine.setDocument({ dirty: false });
+    await Promise.resolve();
+    expect(controller.state).toMatchObject({ saving: true, dirty: true });
+    pending.resolve({ sessionId: doc.sessionId, path: doc.path, size: 4, fingerprint: 'f1', modifiedUnixMs: 2, unchanged: false });
+    await saving;
+    expect(controller.state).toMatchObject({ saving: false, dirty: false });
+  });
+
+  test('a change made during a save the host refuses stays unsaved', async () => {
+    const pending = deferred<FileSessionSaveResult>();
+    const { controller, engine } = await openReady({ saveFileSession: () => pending.promise });
+    const saving = controller.save();
+    engine.setDocument({ dirty: true });
+    pending.reject({ code: 'fingerprint_mismatch', message: '文件已被其他程序修改。' });
+    await expect(saving).rejects.toMatchObject({ code: 'fingerprint_mismatch' });
+    expect(controller.state).toMatchObject({ saving: false, dirty: true });
+  });
+
   test('a change made while the export ran leaves the document unsaved', async () => {
     const { controller, engine } = await openReady();
     engine.setDocument({ dirty: true });

@@ -240,7 +240,10 @@ export class SuperDocController {
       ui.document.observe((state) => {
         if (this.loadFailed) return;
         if (state.ready) this.everReady = true;
-        this.update(state.ready ? { dirty: state.dirty, status: 'ready' } : { dirty: state.dirty });
+        // The engine clears its flag once its export is done, before the host
+        // has written the file: until the save ends, only a new change counts.
+        const dirty = this.current.saving ? this.current.dirty || state.dirty : state.dirty;
+        this.update(state.ready ? { dirty, status: 'ready' } : { dirty });
       }),
     );
     scope.add(ui.zoom.observe((zoom) => this.update({ zoom: Math.round(zoom.value), zoomMode: zoom.mode })));
@@ -457,7 +460,8 @@ export class SuperDocController {
       if (!this.destroyed) this.callbacks.onSaved?.(result);
       return result;
     } catch (error) {
-      this.update({ saving: false, dirty: dirtyBefore, error: errorMessage(error, '文档保存失败。') });
+      // A change that came in during the failed save is unsaved too.
+      this.update({ saving: false, dirty: dirtyBefore || this.current.dirty, error: errorMessage(error, '文档保存失败。') });
       throw error;
     }
   }
