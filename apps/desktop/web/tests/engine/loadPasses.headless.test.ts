@@ -4,11 +4,18 @@
 // past that bound) still loads with one unique block identity per block, its
 // text whole and every table's style settled. A small document takes the
 // ranged path; both must agree on what a block looks like.
-import { expect, test, vi } from 'vitest';
+import { beforeEach, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { generatedTableHeavyDocument } from '../../../../../bench/engine/documents.mjs';
+import { docxCorpus } from '../fixtures';
 
 vi.setConfig({ testTimeout: 180_000 });
+
+// The generated documents borrow the package of a corpus document.
+const corpus = docxCorpus();
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
+});
 
 async function load(bytes: Buffer) {
   return Editor.open(bytes, { isHeadless: true, telemetry: { enabled: false } });
