@@ -69,8 +69,10 @@ test.each([
 // patched), then patch that copy: it must pass through the published sha256
 // and end at the patched one, so the change files and engine.json agree.
 test('the change files turn the published build into the patched one', () => {
+  let listed = 0;
   const dir = project((root) => {
     const engine = JSON.parse(readFileSync(join(root, 'document-engine/engine.json'), 'utf8'));
+    listed = Object.keys(engine.files).length;
     const patches = join(root, 'document-engine/patches');
     const changes = readdirSync(patches).sort().map((name) => JSON.parse(readFileSync(join(patches, name), 'utf8')));
     for (const file of Object.keys(engine.files)) {
@@ -87,6 +89,7 @@ test('the change files turn the published build into the patched one', () => {
   expect(run(dir, '--check').status).not.toBe(0);
   const patched = run(dir);
   expect(patched.stderr).toBe('');
-  expect(patched.stdout).toContain('patched (8 files)');
+  // every listed file was put back to its published form, so every one is patched again
+  expect(patched.stdout).toContain(`patched (${listed} files)`);
   expect(run(dir, '--check').status).toBe(0);
 });
