@@ -447,9 +447,16 @@ describe('save', () => {
 
   test('a change made during a save the host refuses stays unsaved', async () => {
     const pending = deferred<FileSessionSaveResult>();
-    const { controller, engine } = await openReady({ saveFileSession: () => pending.promise });
+    const sent = deferred<void>();
+    const { controller, engine } = await openReady({
+      saveFileSession: () => {
+        sent.resolve();
+        return pending.promise;
+      },
+    });
     const saving = controller.save();
     engine.setDocument({ dirty: true });
+    await sent.promise;
     pending.reject({ code: 'fingerprint_mismatch', message: '文件已被其他程序修改。' });
     await expect(saving).rejects.toMatchObject({ code: 'fingerprint_mismatch' });
     expect(controller.state).toMatchObject({ saving: false, dirty: true });
