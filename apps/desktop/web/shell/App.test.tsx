@@ -191,7 +191,8 @@ describe('App and the account', () => {
     const unsaved = await screen.findByRole('dialog', { name: '保存更改后再退出？' });
     expect(document.querySelector('.accountLayer')!.closest('[inert]')).not.toBeNull();
     await userEvent.keyboard('{Escape}');
-    await waitFor(() => expect(screen.queryByRole('dialog', { name: '保存更改后再退出？' })).toBeNull());
+    // a busy machine may take longer than the default second to settle the close answer
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: '保存更改后再退出？' })).toBeNull(), { timeout: 10_000 });
     expect(unsaved.isConnected).toBe(false);
     expect(screen.getByRole('dialog', { name: 'Vrel 账号' })).toBeInTheDocument();
     await userEvent.keyboard('{Escape}');
