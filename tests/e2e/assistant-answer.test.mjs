@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { KEY, skipWithoutFixtures, sleep, startAll, startSession, waitFor } from './harness.mjs';
 import { doneFrame, startFakeCloud, textFrame } from './fake_cloud.mjs';
-import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
+import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState, withController as withPageController } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
 const skip = skipWithoutFixtures(NAME);
@@ -51,17 +51,7 @@ async function seen() {
   return response.json();
 }
 
-function withController(body, ...args) {
-  return session.execute(
-    `const mount = document.querySelector(arguments[0]);
-     const entry = [...(window.__VREL_AUTOMATION__.controllers ?? new Map())].find(([element]) => mount.contains(element) || element === mount);
-     if (!entry) return { error: 'no controller listed for the active document' };
-     const controller = entry[1];
-     try { return (function () { ${body} }).apply(null, arguments[1]); } catch (error) { return { error: String(error?.message ?? error) }; }`,
-    `${pane} .documentMount`,
-    args,
-  );
-}
+const withController = (body, ...args) => withPageController(session, pane, body, ...args);
 
 const blocks = () => withController('return controller.extractDocument().blocks.map((b) => ({ nodeId: b.nodeId, type: b.type, text: b.text }));');
 const activeTab = async () => (await workspaceState(session)).tabs.find((tab) => tab.active);

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { KEY, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
 import { doneFrame, startFakeCloud, textFrame } from './fake_cloud.mjs';
-import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
+import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState, withController as withPageController } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -45,17 +45,7 @@ after(async () => {
   docs?.remove();
 });
 
-function withController(body, ...args) {
-  return session.execute(
-    `const mount = document.querySelector(arguments[0]);
-     const entry = [...(window.__VREL_AUTOMATION__.controllers ?? new Map())].find(([element]) => mount.contains(element) || element === mount);
-     if (!entry) return { error: 'no controller listed for the active document' };
-     const controller = entry[1];
-     try { return (function () { ${body} }).apply(null, arguments[1]); } catch (error) { return { error: String(error?.message ?? error) }; }`,
-    `${pane} .documentMount`,
-    args,
-  );
-}
+const withController = (body, ...args) => withPageController(session, pane, body, ...args);
 
 const blocks = () => withController('return controller.extractDocument().blocks.map((b) => ({ nodeId: b.nodeId, type: b.type, text: b.text }));');
 const activeTab = async () => (await workspaceState(session)).tabs.find((tab) => tab.active);

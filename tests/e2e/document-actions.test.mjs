@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { KEY, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
-import { copyFixtures, openThroughDialog, sha256, waitForRenderedPage, workspaceState } from './workspace.mjs';
+import { copyFixtures, openThroughDialog, sha256, waitForRenderedPage, workspaceState, withController as withPageController } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -40,17 +40,7 @@ const activePane = '.documentPane[data-active="true"]';
 const activeTab = async () => (await workspaceState(session)).tabs.find((tab) => tab.active);
 
 /** Runs `body` in the page with the active document's controller as `controller`; answers its value or {error}. */
-function withController(body, ...args) {
-  return session.execute(
-    `const mount = document.querySelector(arguments[0]);
-     const entry = [...(window.__VREL_AUTOMATION__.controllers ?? new Map())].find(([element]) => mount.contains(element) || element === mount);
-     if (!entry) return { error: 'no controller listed for the active document' };
-     const controller = entry[1];
-     try { return (function () { ${body} }).apply(null, arguments[1]); } catch (error) { return { error: String(error?.message ?? error) }; }`,
-    `${activePane} .documentMount`,
-    args,
-  );
-}
+const withController = (body, ...args) => withPageController(session, activePane, body, ...args);
 
 const firstBlockText = () => withController('return controller.extractDocument().blocks[0].text;');
 

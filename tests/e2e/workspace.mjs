@@ -109,3 +109,20 @@ export async function pressToEnd(session, css, text = null) {
   ).catch(() => 'reply lost');
   assert.ok(found, `nothing to press at ${css}${text ? ` (${text})` : ''}`);
 }
+
+/**
+ * Runs `body` in the page with `controller` bound to the document controller
+ * of the mount under `paneCss`; its arguments are `args`. A missing
+ * controller or a throw comes back as { error }.
+ */
+export function withController(session, paneCss, body, ...args) {
+  return session.execute(
+    `const mount = document.querySelector(arguments[0]);
+     const entry = [...(window.__VREL_AUTOMATION__.controllers ?? new Map())].find(([element]) => mount.contains(element) || element === mount);
+     if (!entry) return { error: 'no controller listed for the active document' };
+     const controller = entry[1];
+     try { return (function () { ${body} }).apply(null, arguments[1]); } catch (error) { return { error: String(error?.message ?? error) }; }`,
+    `${paneCss} .documentMount`,
+    args,
+  );
+}
