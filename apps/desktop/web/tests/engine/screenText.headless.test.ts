@@ -1,7 +1,8 @@
 // @vitest-environment node
 // Text a file holds that the page used to leave out: the base text of a ruby,
-// the result of a simple field the engine has no handler for, and table rows
-// wrapped in a content control. Each is checked on what the page lays out
+// the result of a simple field the engine has no handler for, table rows
+// wrapped in a content control and tables inside a document part (a cover
+// page). Each is checked on what the page lays out
 // (the engine's own conversion of the document into laid-out runs), on small
 // packages written here and on the corpus documents that hold the construct,
 // and each must survive a zero-edit export as the save guard reads it.
@@ -71,6 +72,16 @@ const grid = '<w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gr
 const row = (text: string) => `<w:tr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p>${t(text)}</w:p></w:tc></w:tr>`;
 const inControl = (inner: string) => `<w:sdt><w:sdtPr><w:alias w:val="Rows"/><w:id w:val="7"/></w:sdtPr><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
 
+/** Where `text` stops being found in `within` character by character in order, or -1. */
+function firstMissing(text: string, within: string): number {
+  let at = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    at = within.indexOf(text[i], at) + 1;
+    if (at === 0) return i;
+  }
+  return -1;
+}
+
 /** A zero-edit export keeps every character the file had, as the save guard counts them. */
 async function expectRoundTripKeepsText(file: Uint8Array, editor: Editor) {
   const out = await exported(editor);
@@ -134,6 +145,18 @@ describe('table rows wrapped in content controls', () => {
   });
 
   test.each([
+    ['a cover page', 'Cover Pages'],
+    ['a bibliography', 'Bibliographies'],
+  ])('%s built as a table is laid out', async (_label, gallery) => {
+    const part = `<w:sdt><w:sdtPr><w:docPartObj><w:docPartGallery w:val="${gallery}"/><w:docPartUnique/></w:docPartObj></w:sdtPr><w:sdtContent>` +
+      `<w:p>${t('heading')}</w:p><w:tbl>${grid}${row('plain cell')}<w:tr>${inControl(`<w:tc><w:p>${t('cell in control')}</w:p></w:tc>`)}</w:tr></w:tbl></w:sdtContent></w:sdt>`;
+    const file = docxPackage(`${part}<w:p>${t('after')}</w:p>`);
+    const editor = await open(file);
+    expect(await laidOutText(editor)).toBe('headingplain cellcell in controlafter');
+    await expectRoundTripKeepsText(file, editor);
+  });
+
+  test.each([
     ['inline, beside text', `<w:p>${t('A ')}<w:sdt><w:sdtPr><w:text/></w:sdtPr><w:sdtContent>${t('inline control')}</w:sdtContent></w:sdt>${t(' B')}</w:p>`, 'A inline control B'],
     ['block, around paragraphs', `${inControl(`<w:p>${t('first')}</w:p><w:p>${t('second')}</w:p>`)}`, 'firstsecond'],
     ['block, around a whole table', `${inControl(`<w:tbl>${grid}${row('in table')}</w:tbl>`)}`, 'in table'],
@@ -177,6 +200,9 @@ describe('corpus documents', () => {
     const body = (await readPackageText(file)).parts.get('word/document.xml') ?? '';
     const squeeze = (text: string) => text.replace(/\s+/g, '');
     expect(squeeze(shownText(editor))).toBe(squeeze(body));
+    // The page adds note marks of its own; every character of the file must still be there, in order.
+    const laid = squeeze(await laidOutText(editor));
+    expect(firstMissing(squeeze(body), laid), `laid out: ${laid}`).toBe(-1);
     await expectRoundTripKeepsText(file, editor);
   });
 });
