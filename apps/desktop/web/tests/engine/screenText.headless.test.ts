@@ -121,7 +121,14 @@ describe('simple fields without a handler of their own', () => {
     expect(xml).toMatch(/w:fldCharType="separate"/);
   });
 
-  test('a field with no result and one inside another paragraph’s text stay in order', async () => {
+  test('a field inside a hyperlink shows and is written back', async () => {
+    const file = docxPackage(`<w:p><w:hyperlink w:anchor="target">${t('the first ')}${field(' AUTHOR ', 'one')}${t(' here')}</w:hyperlink></w:p>`);
+    const editor = await open(file);
+    expect(shownText(editor)).toBe('the first one here');
+    await expectRoundTripKeepsText(file, editor);
+  });
+
+  test('a field without a result adds nothing, and the text around fields stays in order', async () => {
     const file = docxPackage(`<w:p>${t('a')}<w:fldSimple w:instr="AUTHOR"/>${t('b')}${field('TITLE', 'c')}${t('d')}</w:p>`);
     const editor = await open(file);
     expect(shownText(editor)).toBe('abcd');
