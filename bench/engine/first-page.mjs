@@ -37,7 +37,7 @@ const TIMEOUT = Number(argument('--timeout')) * 1000 || 600_000;
 const profileDir = argument('--profile');
 
 /** The functions a script profile spent the most time in, counting callees, each function once per sample. */
-function heaviest(profile, count = 14) {
+function heaviest(profile, count = 30) {
   const byId = new Map(profile.nodes.map((node) => [node.id, node]));
   const parent = new Map();
   for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
@@ -100,7 +100,7 @@ async function chromiumFigures(documents) {
   });
   const results = new Map();
   try {
-    await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000 } });
+    await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000, minify: !profileDir } });
     await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
     const origin = `http://127.0.0.1:${server.address().port}`;
     const browser = await chromium.launch({
