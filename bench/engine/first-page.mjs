@@ -100,7 +100,7 @@ async function chromiumFigures(documents) {
   });
   const results = new Map();
   try {
-    await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000, minify: profileDir ? false : 'esbuild' } });
+    await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000, ...(profileDir ? { minify: false } : {}) } });
     await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
     const origin = `http://127.0.0.1:${server.address().port}`;
     const browser = await chromium.launch({
