@@ -109,3 +109,29 @@ describe('empty section properties do not empty the document', () => {
     expect(missingText((await readPackageText(file)).counts, (await readPackageText(out)).counts)).toEqual({ missing: 0, sample: '' });
   });
 });
+
+describe('tables with empty cells or rows keep every table, on the page and in the export', () => {
+  const grid = '<w:tblGrid><w:gridCol w:w="4000"/><w:gridCol w:w="4000"/></w:tblGrid>';
+  const cell = (text: string) => `<w:tc><w:p><w:r><w:t>${text}</w:t></w:r></w:p></w:tc>`;
+  const table = (...rows: string[]) => `<w:tbl><w:tblPr/>${grid}${rows.join('')}</w:tbl>`;
+  const para = (text: string) => `<w:p><w:r><w:t>${text}</w:t></w:r></w:p>`;
+
+  test.each([
+    // A cell holding two nested tables, the first with a cell of no content at all.
+    ['two nested tables in one cell, the first with an element-less cell', table(`<w:tr><w:tc>${table(`<w:tr><w:tc></w:tc>${cell('first inner')}</w:tr>`)}${table(`<w:tr>${cell('second inner')}</w:tr>`)}<w:p/></w:tc></w:tr>`), 'first innersecond inner'],
+    ['a self-closing cell', para('before') + table(`<w:tr><w:tc/>${cell('kept')}</w:tr>`) + para('after'), 'beforekeptafter'],
+    ['a cell with only its properties', para('before') + table(`<w:tr><w:tc><w:tcPr><w:tcW w:w="100" w:type="dxa"/></w:tcPr></w:tc>${cell('kept')}</w:tr>`) + para('after'), 'beforekeptafter'],
+    ['a cell with only a bookmark', para('before') + table(`<w:tr><w:tc><w:bookmarkStart w:id="3" w:name="b"/><w:bookmarkEnd w:id="3"/></w:tc>${cell('kept')}</w:tr>`) + para('after'), 'beforekeptafter'],
+    ['a row with no cells', para('before') + table('<w:tr/>', `<w:tr>${cell('kept')}</w:tr>`) + para('after'), 'beforekeptafter'],
+    ['tables with no rows, nested and in the body', para('before') + table(`<w:tr><w:tc>${table()}${table(`<w:tr>${cell('nested')}</w:tr>`)}<w:p/></w:tc></w:tr>`) + '<w:tbl><w:tblPr/></w:tbl>' + para('after'), 'beforenestedafter'],
+  ])('%s', async (_label, body, text) => {
+    const file = wordPackage(body + SECTION);
+    const editor = await open(file);
+    expect(editor.state.doc.textContent).toBe(text);
+    const out = new Uint8Array(await editor.exportDocx<Buffer>());
+    const before = await readPackageText(file);
+    const after = await readPackageText(out);
+    expect(missingText(before.counts, after.counts)).toEqual({ missing: 0, sample: '' });
+    expect([...after.parts.values()].join('')).toBe(text);
+  });
+});
