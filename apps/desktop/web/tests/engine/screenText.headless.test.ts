@@ -1,8 +1,10 @@
 // @vitest-environment node
 // Text a file has that the page used to leave out, on the real engine without
-// a page: list labels of overridden numbering levels and documents whose
-// closing section properties are empty. Each case has a small package that
-// shows the fault and, where the shared corpus has one, the real document.
+// a page: list labels of overridden numbering levels, documents whose section
+// properties are empty, tables with an empty cell or row, and content inside
+// custom XML markup. Each case has a small package that shows the fault and,
+// where the shared corpus has one, the real document; where the engine also
+// wrote the text back wrong, the export is read back and compared.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterAll, describe, expect, test, vi } from 'vitest';
@@ -133,5 +135,26 @@ describe('tables with empty cells or rows keep every table, on the page and in t
     const after = await readPackageText(out);
     expect(missingText(before.counts, after.counts)).toEqual({ missing: 0, sample: '' });
     expect([...after.parts.values()].join('')).toBe(text);
+  });
+});
+
+describe('content inside custom XML markup is shown and written back', () => {
+  const para = (text: string) => `<w:p><w:r><w:t xml:space="preserve">${text}</w:t></w:r></w:p>`;
+  const custom = (inner: string) => `<w:customXml w:uri="urn:example" w:element="part"><w:customXmlPr><w:attr w:name="k" w:val="v"/></w:customXmlPr>${inner}</w:customXml>`;
+  const table = (inner: string) => `<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w="4000"/></w:tblGrid><w:tr><w:tc>${inner}</w:tc></w:tr></w:tbl>`;
+
+  test.each([
+    ['a paragraph', para('before ') + custom(para('marked paragraph')) + para(' after'), 'before marked paragraph after'],
+    ['a table', para('before ') + custom(table(para('marked table'))) + para(' after'), 'before marked table after'],
+    ['a paragraph in a cell', table(custom(para('marked in a cell'))), 'marked in a cell'],
+    ['runs in a paragraph', `<w:p><w:r><w:t xml:space="preserve">plain </w:t></w:r>${custom('<w:r><w:t>marked run</w:t></w:r>')}</w:p>`, 'plain marked run'],
+    ['markup inside markup', custom(custom(para('twice marked'))), 'twice marked'],
+  ])('%s', async (_label, body, text) => {
+    const file = wordPackage(body + SECTION);
+    const editor = await open(file);
+    expect(editor.state.doc.textContent).toBe(text);
+    const out = new Uint8Array(await editor.exportDocx<Buffer>());
+    expect(missingText((await readPackageText(file)).counts, (await readPackageText(out)).counts)).toEqual({ missing: 0, sample: '' });
+    expect([...(await readPackageText(out)).parts.values()].join('')).toBe(text);
   });
 });
