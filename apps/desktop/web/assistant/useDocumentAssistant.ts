@@ -103,7 +103,8 @@ export interface AiKnowledgeBase {
   [field: string]: unknown;
 }
 
-export interface AssistantController {
+/** What the panel reads; the controller adds the actions below. */
+export interface AssistantState {
   open: boolean;
   phase: AssistantPhase;
   messages: ConversationMessage[];
@@ -119,6 +120,9 @@ export interface AssistantController {
   pendingAction: PendingAction | null;
   latestAction: LatestAction | null;
   focusVersion: number;
+}
+
+export interface AssistantController extends AssistantState {
   setOpen(open: boolean): void;
   setDraft(text: string): void;
   selectModel(modelId: string): void;
@@ -178,24 +182,6 @@ interface ModelCatalog {
   models: AiModelDefinition[];
 }
 
-interface State {
-  open: boolean;
-  phase: AssistantPhase;
-  messages: ConversationMessage[];
-  draft: string;
-  error: string | null;
-  models: AiModelDefinition[];
-  selectedModelId: string;
-  modelsLoading: boolean;
-  knowledgeBases: AiKnowledgeBase[];
-  selectedKnowledgeBaseIds: string[];
-  knowledgeLoading: boolean;
-  activeContextLabel: string | null;
-  pendingAction: PendingAction | null;
-  latestAction: LatestAction | null;
-  focusVersion: number;
-}
-
 const LIVE = new Set(['running', 'adjusting']);
 const STOPPABLE = new Set<AssistantPhase>(['preparing', 'retrieving', 'generating']);
 
@@ -253,7 +239,7 @@ export interface AssistantDeps {
 
 /** The store behind one document's assistant; the hook below renders it. */
 export class DocumentAssistantStore {
-  private state: State;
+  private state: AssistantState;
   private readonly listeners = new Set<() => void>();
   private readonly deps: () => AssistantDeps;
 
@@ -307,7 +293,7 @@ export class DocumentAssistantStore {
 
   readonly getState = () => this.state;
 
-  private set(patch: Partial<State>): void {
+  private set(patch: Partial<AssistantState>): void {
     if (!this.mounted) return;
     this.state = { ...this.state, ...patch };
     for (const listener of [...this.listeners]) listener();
@@ -1015,7 +1001,7 @@ export class DocumentAssistantStore {
   };
 
   /** The object the hook returns, in its documented key order. */
-  controller(state: State): AssistantController {
+  controller(state: AssistantState): AssistantController {
     return {
       open: state.open,
       phase: state.phase,
