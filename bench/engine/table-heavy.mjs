@@ -88,6 +88,15 @@ if (program) {
     console.log(`table-heavy.docx, ${tables} tables (${(bytes.length / 1024).toFixed(0)} KiB), the program, load average ${loadavg()[0].toFixed(1)}${css ? `, with ${css}` : ''}`);
     console.log(`${m.error !== undefined ? `error ${rel(m.error)}: ${m.text}` : `ready ${rel(m.ready)}; page count ${rel(m.counted)} (${m.pageCount})`}; wall ${Date.now() - started} ms`);
     console.log(`page thread held: longest ${Math.round(m.held.longest)} ms, ${m.held.count} gaps over 50 ms, ${Math.round(m.held.total)} ms in all; slowest WebDriver answer ${slowest} ms`);
+    // Stamps an instrumented engine build leaves in `globalThis.__ph` ([label, time] pairs), as steps from the read.
+    const stamps = await session.execute('return globalThis.__ph ?? null');
+    if (stamps) {
+      let before = m.read;
+      for (const [label, at] of stamps) {
+        console.log(`  ${String(Math.round(at - before)).padStart(7)} ms to ${label} (at ${Math.round(at - m.read)} ms)`);
+        before = at;
+      }
+    }
   } finally {
     await session.close();
     await env.stop();

@@ -19,10 +19,9 @@ const BASE = 'par-known-paragraphs.docx';
 const FAILS_WITHIN = 45_000;
 
 const skip = skipWithoutFixtures(ENTITY, FUZZED, BASE);
-// Still failing: after the engine's load passes were made linear, the page
-// is held by the layout of this document for over five minutes in the web
-// view (the title bar does not answer). Run it with VREL_E2E_TABLE_HEAVY=1.
-const heavySkip = skip || (process.env.VREL_E2E_TABLE_HEAVY ? false : 'the long table-heavy document still holds the page (set VREL_E2E_TABLE_HEAVY=1 to run it)');
+// The long table-heavy document takes a minute or two to open on a busy
+// machine; the page must keep answering meanwhile.
+const heavySkip = skip;
 
 let env;
 let session;
@@ -82,7 +81,9 @@ test('a package whose main part cannot be read ends with the open error, not an 
 });
 
 test('a long table-heavy document opens or fails clearly while the title bar answers', { skip: heavySkip }, async () => {
-  await openThroughDialog(session, env.display, '.tabs .add', heavyPath);
+  // Run on its own, no tab is open yet and only the open button is there.
+  const opener = (await session.execute("return document.querySelector('.tabs .add') !== null")) ? '.tabs .add' : '.openButton';
+  await openThroughDialog(session, env.display, opener, heavyPath);
   const started = Date.now();
   let longest = 0;
   let state;
