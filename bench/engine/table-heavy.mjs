@@ -10,10 +10,11 @@
 // page first (to try what a rule changes).
 //
 // usage: node bench/engine/table-heavy.mjs [--tables N] [--profile] [--top N] [--timeout S]
+//        (--file DOCX: any other document instead of the generated one)
 //        node bench/engine/table-heavy.mjs --program [--tables N] [--css TEXT] [--timeout S]
 // (needs `npm ci` in apps/desktop/web, and build/bin/vrel-office for --program)
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir, loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -66,7 +67,7 @@ if (program) {
   const { openThroughDialog } = await import('../../tests/e2e/workspace.mjs');
   const dir = mkdtempSync(join(tmpdir(), 'vrel-table-heavy-program-'));
   const path = join(dir, 'table-heavy.docx');
-  const bytes = generatedTableHeavyDocument({ tables });
+  const bytes = argument('--file') ? readFileSync(argument('--file')) : generatedTableHeavyDocument({ tables });
   writeFileSync(path, bytes);
   const env = await startAll();
   const session = await startSession(env.driver);
@@ -156,7 +157,7 @@ function summarise(cpu) {
 const outDir = mkdtempSync(join(tmpdir(), 'vrel-table-heavy-'));
 try {
   await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', minify: false, chunkSizeWarningLimit: 20000 } });
-  const bytes = generatedTableHeavyDocument({ tables });
+  const bytes = argument('--file') ? readFileSync(argument('--file')) : generatedTableHeavyDocument({ tables });
   const server = await servePage(outDir, { documents: new Map([['/docs/table-heavy.docx', bytes]]) });
   const origin = `http://127.0.0.1:${server.address().port}`;
   const browser = await chromium.launch({
