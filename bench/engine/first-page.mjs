@@ -10,11 +10,15 @@
 // made), ready (the DOCX read into the editor) and the page count reported
 // (the whole document laid out).
 //
-// usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,500] [--only chromium|program] [--timeout S]
+// usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,500] [--only chromium|program] [--timeout S] [--profile DIR]
 // (needs `npm ci` in apps/desktop/web and build/bin/vrel-office)
+// --profile DIR: chromium's first run of each document is recorded with the
+// script profiler into DIR/<document>.cpuprofile (for the browser's devtools),
+// and the functions that held the page longest are printed. The profiler slows
+// the page down, so those runs' times do not compare with unprofiled ones.
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -30,6 +34,31 @@ const runs = Number(argument('--runs')) || 1;
 const sizes = (argument('--sizes') ?? '1,10,100,500').split(',').map(Number);
 const only = argument('--only');
 const TIMEOUT = Number(argument('--timeout')) * 1000 || 600_000;
+const profileDir = argument('--profile');
+
+/** The functions a script profile spent the most time in, counting callees, each function once per sample. */
+function heaviest(profile, count = 30) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parent = new Map();
+  for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
+  const name = ({ callFrame: f }) => `${f.functionName || '(anonymous)'} ${f.url.split('/').pop().replace(/\?.*$/, '')}:${f.lineNumber + 1}`;
+  const total = new Map();
+  const self = new Map();
+  profile.samples.forEach((id, i) => {
+    const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    self.set(name(byId.get(id)), (self.get(name(byId.get(id))) ?? 0) + ms);
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parent.get(at)) {
+      const key = name(byId.get(at));
+      if (seen.has(key)) continue;
+      seen.add(key);
+      total.set(key, (total.get(key) ?? 0) + ms);
+    }
+  });
+  const skip = new Set(['(root) :0', '(program) :0', '(idle) :0']);
+  const top = (map) => [...map].filter(([key]) => !skip.has(key)).sort((a, b) => b[1] - a[1]).slice(0, count);
+  return { total: top(total), self: top(self) };
+}
 
 // Stamps taken in the page, relative to the read; the same observer in both
 // browsers. `drawn`: the first page element the engine painted; `built`: the
@@ -71,7 +100,7 @@ async function chromiumFigures(documents) {
   });
   const results = new Map();
   try {
-    await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000 } });
+    await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000, ...(profileDir ? { minify: false } : {}) } });
     await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
     const origin = `http://127.0.0.1:${server.address().port}`;
     const browser = await chromium.launch({
@@ -87,6 +116,12 @@ async function chromiumFigures(documents) {
           const page = await context.newPage();
           await page.goto(`${origin}/index.html`);
           await page.evaluate(new Function(OBSERVE));
+          const profiler = profileDir && run === 0 ? await context.newCDPSession(page) : null;
+          if (profiler) {
+            await profiler.send('Profiler.enable');
+            await profiler.send('Profiler.setSamplingInterval', { interval: 500 });
+            await profiler.send('Profiler.start');
+          }
           await page.evaluate(([url, file]) => void window.engineTest.open(url, file), [`/docs/${name}`, name]);
           await page.waitForFunction(
             () => {
@@ -98,6 +133,14 @@ async function chromiumFigures(documents) {
             { timeout: TIMEOUT, polling: 20 },
           );
           const m = await page.evaluate(() => ({ ...window.engineTest.marks, ...window.__firstPageMarks, pages: window.engineTest.state.totalPages }));
+          if (profiler) {
+            const { profile } = await profiler.send('Profiler.stop');
+            mkdirSync(profileDir, { recursive: true });
+            writeFileSync(join(profileDir, `${name}.cpuprofile`), JSON.stringify(profile));
+            const { total, self } = heaviest(profile);
+            const line = ([key, ms]) => `  ${String(Math.round(ms)).padStart(7)} ms  ${key}`;
+            console.log(`${name} (profiled, not a timing run): longest, callees included\n${total.map(line).join('\n')}\n${name}: longest on their own\n${self.map(line).join('\n')}`);
+          }
           if (m.error !== undefined) throw new Error(`${name} failed to open in chromium`);
           series.push({ ...Object.fromEntries(PHASES.filter((p) => m[p] !== undefined).map((p) => [p, m[p] - m.read])), pages: m.pages });
           await context.close();
