@@ -19,11 +19,9 @@ const BASE = 'par-known-paragraphs.docx';
 const FAILS_WITHIN = 45_000;
 
 const skip = skipWithoutFixtures(ENTITY, FUZZED, BASE);
-// Opt-in until the editor's first transaction is made shorter: the off-screen
-// editor and the measuring no longer hold the page, but building the editor
-// (its first transaction above all) is still one task of tens of seconds, over
-// a minute on a busy machine. Run it with VREL_E2E_TABLE_HEAVY=1.
-const heavySkip = skip || (process.env.VREL_E2E_TABLE_HEAVY ? false : 'building the editor for the long table-heavy document still holds the page (set VREL_E2E_TABLE_HEAVY=1 to run it)');
+// The long table-heavy document takes about a minute to open on a busy
+// machine; building its editor is still one task of some tens of seconds.
+const heavySkip = skip;
 
 let env;
 let session;
