@@ -65,21 +65,30 @@ try {
     (async () => {
       const ipc = window.__VREL_IPC__;
       const call = (args, options) => ipc.invoke('bench_transport', args, options).catch(() => {});
-      // The page's clock is coarse: time batches of 50 calls, take the median.
-      const median = async (options) => {
-        for (let i = 0; i < 50; ++i) await call({ n: 10 }, options);
-        const batches = [];
-        for (let b = 0; b < 20; ++b) {
-          const t = performance.now();
-          for (let i = 0; i < 50; ++i) await call({ n: 10 }, options);
-          batches.push((performance.now() - t) / 50);
-        }
-        batches.sort((a, b) => a - b);
-        return Number(batches[batches.length >> 1].toFixed(3));
-      };
-      const out = { roundTripMs: await median({}) };
+      const byMessage = {};
       // A header of its own sends the same call by the scheme, as every call went before.
-      out.schemeRoundTripMs = await median({ headers: { 'x-bench': '1' } });
+      const byScheme = { headers: { 'x-bench': '1' } };
+      // The program's own start-up (first render, font list, account state)
+      // shares the page and the host with the first calls: let it settle.
+      await new Promise((ok) => setTimeout(ok, 2000));
+      // The page's clock is coarse: time batches of 50 calls, take the median.
+      // Batches of the two ways alternate, so that a change of the machine's
+      // load during the run weighs on both alike.
+      const batch = async (options) => {
+        const t = performance.now();
+        for (let i = 0; i < 50; ++i) await call({ n: 10 }, options);
+        return (performance.now() - t) / 50;
+      };
+      await batch(byMessage);
+      await batch(byScheme);
+      const message = [];
+      const scheme = [];
+      for (let b = 0; b < 30; ++b) {
+        message.push(await batch(byMessage));
+        scheme.push(await batch(byScheme));
+      }
+      const median = (list) => Number([...list].sort((a, b) => a - b)[list.length >> 1].toFixed(3));
+      const out = { roundTripMs: median(message), schemeRoundTripMs: median(scheme) };
       for (const mib of [1, 16, 128]) {
         const body = new Uint8Array(mib * 1024 * 1024);
         for (let i = 0; i < body.length; i += 4096) body[i] = i & 255;
@@ -103,7 +112,8 @@ try {
   const baseline = await loopbackBaseline();
   const ratios = {};
   for (const mib of [1, 16, 128]) ratios[`upload${mib}MiB_ofLoopback`] = Number((result[`upload${mib}MiB_MBps`] / baseline[`loopbackHttp${mib}MiB_MBps`]).toFixed(2));
-  console.log(JSON.stringify({ ...result, ...baseline, ...ratios }, null, 2));
+  const loadAverage = Number((await import('node:os')).loadavg()[0].toFixed(1));
+  console.log(JSON.stringify({ ...result, ...baseline, ...ratios, loadAverage }, null, 2));
   await session.close();
 } finally {
   await env.stop();

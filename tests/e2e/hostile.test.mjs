@@ -213,8 +213,16 @@ test('afterwards the program runs and the document is still open and unsaved', {
 
 test('a page frame sent to about:srcdoc gets the application back with its bridge', { skip }, async () => {
   await session.execute('setTimeout(() => { location.href = "about:srcdoc"; }, 0); return true');
-  await waitFor(async () => (await session.url()) === 'app://localhost/index.html' && (await session.execute('return document.readyState')) === 'complete' &&
-    (await session.execute("return document.querySelector('.titleBar .controls') !== null")), { timeout: 60000, interval: 250, what: 'the application again' });
-  assert.deepEqual(await session.invoke('ai_cancel_run', { runId: 'r' }), { ok: true, value: { runId: 'r', cancelled: false } });
+  // The page may still be replaced while it comes back, which fails a script
+  // call; the application is back once its bridge answers.
+  const reply = await waitFor(
+    async () =>
+      (await session.url()) === 'app://localhost/index.html' &&
+      (await session.execute('return document.readyState')) === 'complete' &&
+      (await session.execute("return document.querySelector('.titleBar .controls') !== null")) &&
+      (await session.invoke('ai_cancel_run', { runId: 'r' })),
+    { timeout: 60000, interval: 250, what: 'the application and its bridge again' },
+  );
+  assert.deepEqual(reply, { ok: true, value: { runId: 'r', cancelled: false } });
   assert.equal(childPids(env.driver.child.pid).length, 1);
 });

@@ -285,6 +285,11 @@ class MessageCallPort final : public CallPort {
 // refused), and the key lives only in the top frame's page half.
 std::string top_frame_origin(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
+  // The application's own pages, i.e. nearly every call: no parse needed. A
+  // "/" straight after the host leaves no room for a port or user part.
+  const std::string_view address = uri ? uri : "";
+  if (address.starts_with(kAppOrigin) && address.substr(kAppOrigin.size()).starts_with('/'))
+    return std::string(kAppOrigin);
   GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr);
   if (!parsed || !g_uri_get_scheme(parsed.get()) || !g_uri_get_host(parsed.get())) return "";
   std::string origin = std::string(g_uri_get_scheme(parsed.get())) + "://" + g_uri_get_host(parsed.get());

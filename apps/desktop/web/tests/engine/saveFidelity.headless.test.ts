@@ -67,12 +67,12 @@ test('a main document with several bodies keeps the text of each, shown and writ
 });
 
 describe('the save guard on real exports', () => {
-  // A hyperlink word the engine still drops: a simple field inside a hyperlink.
-  const fieldInLink = docxPackage(`<w:p>${link(`<w:r>${t('the first ')}</w:r><w:fldSimple w:instr="AUTHOR"><w:r>${t('one')}</w:r></w:fldSimple><w:r>${t(' here')}</w:r>`)}</w:p>`);
+  // A hyperlink word the engine still drops: one inside a bidirectional embedding.
+  const wordInEmbedding = docxPackage(`<w:p>${link(`<w:r>${t('the first ')}</w:r><w:dir w:val="ltr"><w:r>${t('one')}</w:r></w:dir><w:r>${t(' here')}</w:r>`)}</w:p>`);
 
   test('refuses an export that drops a word of a hyperlink', async () => {
-    const { editor } = await open(fieldInLink);
-    const guard = new SaveTextGuard(fieldInLink);
+    const { editor } = await open(wordInEmbedding);
+    const guard = new SaveTextGuard(wordInEmbedding);
     await expect(guard.check(await exported(editor), [])).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
   });
 
