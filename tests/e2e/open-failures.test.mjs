@@ -19,10 +19,9 @@ const BASE = 'par-known-paragraphs.docx';
 const FAILS_WITHIN = 45_000;
 
 const skip = skipWithoutFixtures(ENTITY, FUZZED, BASE);
-// Still failing: after the engine's load passes were made linear, the page
-// is held by the layout of this document for over five minutes in the web
-// view (the title bar does not answer). Run it with VREL_E2E_TABLE_HEAVY=1.
-const heavySkip = skip || (process.env.VREL_E2E_TABLE_HEAVY ? false : 'the long table-heavy document still holds the page (set VREL_E2E_TABLE_HEAVY=1 to run it)');
+// The long table-heavy document takes about a minute to open on a busy
+// machine; building its editor is still one task of some tens of seconds.
+const heavySkip = skip;
 
 let env;
 let session;
@@ -82,7 +81,9 @@ test('a package whose main part cannot be read ends with the open error, not an 
 });
 
 test('a long table-heavy document opens or fails clearly while the title bar answers', { skip: heavySkip }, async () => {
-  await openThroughDialog(session, env.display, '.tabs .add', heavyPath);
+  // Run on its own, no tab is open yet and only the open button is there.
+  const opener = (await session.execute("return document.querySelector('.tabs .add') !== null")) ? '.tabs .add' : '.openButton';
+  await openThroughDialog(session, env.display, opener, heavyPath);
   const started = Date.now();
   let longest = 0;
   let state;
@@ -101,7 +102,7 @@ test('a long table-heavy document opens or fails clearly while the title bar ans
     assert.ok(Date.now() - started < ENGINE_READY_TIMEOUT * 2, `still loading after ${Date.now() - started} ms`);
     await sleep(500);
   }
-  console.log(`table-heavy.docx: ${state.status} after ${((Date.now() - started) / 1000).toFixed(1)} s, ${state.pageCount ?? state.error}; longest page answer ${longest} ms`);
+  console.log(`table-heavy.docx: ${state.status} after ${((Date.now() - started) / 1000).toFixed(1)} s, ${state.status === 'error' ? state.error : `${state.pages} pages drawn`}; longest page answer ${longest} ms`);
   if (state.status === 'error') assert.ok(state.error && state.error.length > 0, 'a failure says why');
   // Held for minutes before; a busy machine may hold it for some seconds.
   assert.ok(longest < 60_000, `the page did not answer for ${longest} ms`);

@@ -1,0 +1,115 @@
+// A long table-heavy document on the engine page: the off-screen editor copy
+// is not laid out while the editor is built, yet stays focusable and
+// selectable afterwards; measuring gives the page back while it runs; and the
+// document comes out whole, with one page count.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
+import { docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { buildEnginePage, enginePageDir } from './engine-page/build';
+import { generatedTableHeavyDocument } from '../../../../../bench/engine/documents.mjs';
+
+const corpus = docxCorpus();
+const TABLES = 20;
+const documentsDir = mkdtempSync(join(tmpdir(), 'vrel-table-heavy-'));
+
+let served: Served;
+let session: BrowserSession;
+
+beforeAll(async () => {
+  if (corpus === null) return;
+  writeFileSync(join(documentsDir, 'tables.docx'), generatedTableHeavyDocument({ tables: TABLES }));
+  await buildEnginePage();
+  served = await serveDirectory(enginePageDir, { '/generated/': documentsDir });
+  session = await launchPage();
+}, 180_000);
+
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
+});
+
+afterAll(async () => {
+  await session?.close();
+  await served?.close();
+  rmSync(documentsDir, { recursive: true, force: true });
+});
+
+interface Seen {
+  /** Whether the off-screen host had a box each time its width was read. */
+  widthReads: boolean[];
+  /** When a timer got its turn, and when text was measured (page time). */
+  turns: number[];
+  measured: { first: number; last: number };
+  counts: number[];
+}
+
+// Installed before the open: notes how the off-screen host was styled when
+// the editor read its layout, when text was measured and when a timer got
+// its turn.
+const WATCH = () => {
+  const seen: Seen = { widthReads: [], turns: [], measured: { first: Infinity, last: -Infinity }, counts: [] };
+  (window as unknown as { tableHeavySeen: Seen }).tableHeavySeen = seen;
+  const own = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetWidth')!;
+  Object.defineProperty(HTMLElement.prototype, 'offsetWidth', {
+    configurable: true,
+    get(this: HTMLElement) {
+      if (this.classList.contains('presentation-editor__hidden-host')) seen.widthReads.push(getComputedStyle(this.parentElement!).display !== 'none');
+      return own.get!.call(this);
+    },
+  });
+  const measure = CanvasRenderingContext2D.prototype.measureText;
+  CanvasRenderingContext2D.prototype.measureText = function measureText(text) {
+    const now = performance.now();
+    seen.measured.first = Math.min(seen.measured.first, now);
+    seen.measured.last = now;
+    return measure.call(this, text);
+  };
+  let last = 0;
+  setInterval(() => {
+    seen.turns.push(performance.now());
+    const count = window.engineTest.state?.totalPages ?? 0;
+    if (count !== last && count > 0) seen.counts.push(count);
+    last = count;
+  }, 10);
+};
+
+test('a table-heavy document: the off-screen copy is not laid out while built, measuring gives the page back, the text is whole', async () => {
+  const { page } = session;
+  await page.goto(`${served.origin}/index.html`);
+  await page.evaluate(WATCH);
+  await page.evaluate(() => void window.engineTest.open('/generated/tables.docx', 'tables.docx'));
+  await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 170_000 });
+  await page.waitForTimeout(1500);
+  const seen = await page.evaluate(() => (window as unknown as { tableHeavySeen: Seen }).tableHeavySeen);
+
+  // The editor reads the host's width while it is built: the host was not rendered then.
+  expect(seen.widthReads.length).toBeGreaterThan(0);
+  expect(seen.widthReads.every((rendered) => !rendered)).toBe(true);
+  // One measuring task held the page throughout before: no timer turn between the first and the last measurement
+  // (how many turns there are now depends on the machine, hence a low bound).
+  const turnsWhileMeasuring = seen.turns.filter((at) => at > seen.measured.first && at < seen.measured.last).length;
+  expect(turnsWhileMeasuring).toBeGreaterThanOrEqual(3);
+  expect(seen.counts).toHaveLength(1);
+  expect(seen.counts[0]).toBeGreaterThan(TABLES);
+
+  // Afterwards the copy is laid out on demand: it takes focus and a selection has its text.
+  const after = await page.evaluate(() => {
+    const host = document.querySelector<HTMLElement>('.presentation-editor__hidden-host')!;
+    const editor = host.querySelector<HTMLElement>('.ProseMirror')!;
+    editor.focus({ preventScroll: true });
+    const walker = document.createTreeWalker(editor, NodeFilter.SHOW_TEXT, { acceptNode: (node) => (node.textContent?.includes('T3 C0') ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP) });
+    const text = walker.nextNode()!;
+    const start = text.textContent!.indexOf('T3 C0');
+    getSelection()!.setBaseAndExtent(text, start, text, start + 5);
+    return { visibility: getComputedStyle(host).getPropertyValue('content-visibility'), focused: editor.contains(document.activeElement), selected: String(getSelection()) };
+  });
+  expect(after).toEqual({ visibility: 'auto', focused: true, selected: 'T3 C0' });
+
+  // The whole text: every table's heading and first cell, once each.
+  for (const query of ['Table 1', `T${TABLES - 1} C0`, `T${TABLES - 2}nn C1`]) {
+    await page.evaluate((q) => (window as unknown as { controller: { search(q: string): void } }).controller.search(q), query);
+    await page.waitForFunction((q) => window.engineTest.state?.searchQuery === q && !window.engineTest.state.searchPending, query, { timeout: 30_000 });
+    expect(await page.evaluate(() => window.engineTest.state!.searchTotal), query).toBe(query === 'Table 1' ? 11 : 1);
+  }
+});
