@@ -211,6 +211,9 @@ export async function startSession(driver, { args = [], program = binary } = {})
       } catch {
         // The program may be gone already (it ends with its window).
       }
+      // The driver may still be ending the program; a new session asked for
+      // meanwhile can wait for ever on a busy machine.
+      await waitFor(() => childPids(driver.child.pid).length === 0, { timeout: 30000, what: 'the program to end' }).catch(() => {});
     },
     /** Runs `invoke(command, args)` in the page; resolves {ok, value} or {ok: false, error}. */
     invoke: (command, args) =>
