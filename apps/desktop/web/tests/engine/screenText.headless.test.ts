@@ -98,6 +98,15 @@ describe('ruby base text', () => {
     expect(xml).toMatch(/<w:ruby>.*<w:rt>.*とうきょう.*<\/w:rt>.*<w:rubyBase>.*東京.*<\/w:rubyBase>.*<\/w:ruby>/);
   });
 
+  test('keeps the spaces on both sides, on the page and in the export', async () => {
+    const file = docxPackage(`<w:p>${t('A ')}${ruby('とうきょう', '東京')}${t(' B')}</w:p>`);
+    const editor = await open(file);
+    expect(shownText(editor)).toBe('A  B');
+    expect(await laidOutText(editor)).toBe('A 東京 B');
+    const xml = zipText(await exported(editor), 'word/document.xml')!;
+    expect(xml).toMatch(/>A <\/w:t>.*<w:ruby>.*<\/w:ruby>.*> B<\/w:t>/);
+  });
+
   test('an empty or base-less ruby adds nothing', async () => {
     const file = docxPackage(`<w:p>${t('before')}<w:r><w:ruby><w:rt><w:r><w:t>x</w:t></w:r></w:rt></w:ruby></w:r><w:r><w:ruby><w:rubyBase/></w:ruby></w:r>${t(' after')}</w:p>`);
     expect(await laidOutText(await open(file))).toMatch(/^before ?after$/);
