@@ -22,6 +22,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, wri
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { heaviest } from './cpu-profile.mjs';
 import { generatedDocument } from './documents.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -35,30 +36,6 @@ const sizes = (argument('--sizes') ?? '1,10,100,500').split(',').map(Number);
 const only = argument('--only');
 const TIMEOUT = Number(argument('--timeout')) * 1000 || 600_000;
 const profileDir = argument('--profile');
-
-/** The functions a script profile spent the most time in, counting callees, each function once per sample. */
-function heaviest(profile, count = 30) {
-  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-  const parent = new Map();
-  for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
-  const name = ({ callFrame: f }) => `${f.functionName || '(anonymous)'} ${f.url.split('/').pop().replace(/\?.*$/, '')}:${f.lineNumber + 1}`;
-  const total = new Map();
-  const self = new Map();
-  profile.samples.forEach((id, i) => {
-    const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
-    self.set(name(byId.get(id)), (self.get(name(byId.get(id))) ?? 0) + ms);
-    const seen = new Set();
-    for (let at = id; at !== undefined; at = parent.get(at)) {
-      const key = name(byId.get(at));
-      if (seen.has(key)) continue;
-      seen.add(key);
-      total.set(key, (total.get(key) ?? 0) + ms);
-    }
-  });
-  const skip = new Set(['(root) :0', '(program) :0', '(idle) :0']);
-  const top = (map) => [...map].filter(([key]) => !skip.has(key)).sort((a, b) => b[1] - a[1]).slice(0, count);
-  return { total: top(total), self: top(self) };
-}
 
 // Stamps taken in the page, relative to the read; the same observer in both
 // browsers. `drawn`: the first page element the engine painted; `built`: the

@@ -19,6 +19,7 @@ import { tmpdir, loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { servePage } from '../page-server.mjs';
+import { heaviest } from './cpu-profile.mjs';
 import { generatedTableHeavyDocument } from './documents.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -123,37 +124,6 @@ const OBSERVE = `
     }
   }).observe({ type: 'longtask', buffered: true });`;
 
-/** Self and total time per function from a CDP profile (total counted once per stack). */
-function summarise(cpu) {
-  const byId = new Map(cpu.nodes.map((node) => [node.id, node]));
-  const parent = new Map();
-  for (const node of cpu.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
-  const key = (node) => {
-    const f = node.callFrame;
-    const file = f.url.split('/').pop() ?? '';
-    return `${f.functionName || '(anonymous)'} ${file}:${f.lineNumber + 1}`;
-  };
-  const selfTime = new Map();
-  const totalTime = new Map();
-  const counts = new Map();
-  for (const sample of cpu.samples) counts.set(sample, (counts.get(sample) ?? 0) + 1);
-  const interval = (cpu.endTime - cpu.startTime) / 1000 / Math.max(1, cpu.samples.length);
-  for (const [id, count] of counts) {
-    const ms = count * interval;
-    const leaf = byId.get(id);
-    selfTime.set(key(leaf), (selfTime.get(key(leaf)) ?? 0) + ms);
-    const seen = new Set();
-    for (let at = id; at !== undefined; at = parent.get(at)) {
-      const k = key(byId.get(at));
-      if (seen.has(k)) continue;
-      seen.add(k);
-      totalTime.set(k, (totalTime.get(k) ?? 0) + ms);
-    }
-  }
-  const sorted = (map) => [...map].sort((a, b) => b[1] - a[1]).slice(0, top);
-  return { self: sorted(selfTime), total: sorted(totalTime), all: (cpu.endTime - cpu.startTime) / 1000 };
-}
-
 const outDir = mkdtempSync(join(tmpdir(), 'vrel-table-heavy-'));
 try {
   await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', minify: false, chunkSizeWarningLimit: 20000 } });
@@ -198,7 +168,7 @@ try {
     if (cdp) {
       const { profile: cpu } = await cdp.send('Profiler.stop');
       if (profileOut) writeFileSync(profileOut, JSON.stringify(cpu));
-      const { self, total, all } = summarise(cpu);
+      const { self, total, all } = heaviest(cpu, top);
       console.log(`profile: ${Math.round(all)} ms sampled`);
       console.log('self time:');
       for (const [name, ms] of self) console.log(`  ${String(Math.round(ms)).padStart(8)} ms  ${name}`);
