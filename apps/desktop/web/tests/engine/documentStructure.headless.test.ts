@@ -149,6 +149,8 @@ describe('content inside custom XML markup is shown and written back', () => {
     ['a paragraph in a cell', table(custom(para('marked in a cell'))), 'marked in a cell'],
     ['runs in a paragraph', `<w:p><w:r><w:t xml:space="preserve">plain </w:t></w:r>${custom('<w:r><w:t>marked run</w:t></w:r>')}</w:p>`, 'plain marked run'],
     ['markup inside markup', custom(custom(para('twice marked'))), 'twice marked'],
+    ['a cell', `<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w="4000"/><w:gridCol w:w="4000"/></w:tblGrid><w:tr>${custom(`<w:tc>${para('marked cell')}</w:tc>`)}<w:tc>${para(' plain cell')}</w:tc></w:tr></w:tbl>`, 'marked cell plain cell'],
+    ['a cell in markup inside markup', `<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w="4000"/></w:tblGrid><w:tr>${custom(custom(`<w:tc>${para('deep cell')}</w:tc>`))}</w:tr></w:tbl>`, 'deep cell'],
   ])('%s', async (_label, body, text) => {
     const file = wordPackage(body + SECTION);
     const editor = await open(file);
