@@ -73,13 +73,23 @@ const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships
 /** A paragraph of one run per text. */
 export const paragraph = (...runs: string[]) => `<w:p>${runs.map((text) => `<w:r><w:t xml:space="preserve">${text}</w:t></w:r>`).join('')}</w:p>`;
 
-/** A package with the given body and, optionally, a header and footnotes. */
-export function docxPackage(body: string, { header, footnotes, endnotes, deflate }: { header?: string; footnotes?: string; endnotes?: string; deflate?: boolean } = {}): Uint8Array {
+const LETTER_SECTION = '<w:sectPr><w:pgSz w:w="12240" w:h="15840"/></w:sectPr>';
+
+/**
+ * A package with the given body and, optionally, a header, notes and a
+ * numbering part. `section` closes the body: a letter page unless given
+ * ('' for a body with no section properties of its own).
+ */
+export function docxPackage(
+  body: string,
+  { header, footnotes, endnotes, numbering, section = LETTER_SECTION, deflate }: { header?: string; footnotes?: string; endnotes?: string; numbering?: string; section?: string; deflate?: boolean } = {},
+): Uint8Array {
   const rels = [
     header !== undefined ? `<Relationship Id="rId1" Type="${REL}/header" Target="header1.xml"/>` : '',
     footnotes !== undefined ? `<Relationship Id="rId2" Type="${REL}/footnotes" Target="footnotes.xml"/>` : '',
     `<Relationship Id="rId3" Type="${REL}/styles" Target="styles.xml"/>`,
     endnotes !== undefined ? `<Relationship Id="rId4" Type="${REL}/endnotes" Target="endnotes.xml"/>` : '',
+    numbering !== undefined ? `<Relationship Id="rId5" Type="${REL}/numbering" Target="numbering.xml"/>` : '',
   ].join('');
   const parts: Record<string, string> = {
     '[Content_Types].xml':
@@ -89,9 +99,11 @@ export function docxPackage(body: string, { header, footnotes, endnotes, deflate
       '<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>' +
       '<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>' +
       '<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>' +
-      '<Override PartName="/word/endnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml"/></Types>',
+      '<Override PartName="/word/endnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml"/>' +
+      (numbering !== undefined ? '<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>' : '') +
+      '</Types>',
     '_rels/.rels': `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL}/officeDocument" Target="word/document.xml"/></Relationships>`,
-    'word/document.xml': `<?xml version="1.0" encoding="UTF-8"?><w:document ${W}><w:body>${body}<w:sectPr><w:pgSz w:w="12240" w:h="15840"/></w:sectPr></w:body></w:document>`,
+    'word/document.xml': `<?xml version="1.0" encoding="UTF-8"?><w:document ${W}><w:body>${body}${section}</w:body></w:document>`,
     'word/_rels/document.xml.rels': `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rels}</Relationships>`,
   };
   // The engine's writer needs a style part to write one back.
@@ -99,5 +111,6 @@ export function docxPackage(body: string, { header, footnotes, endnotes, deflate
   if (header !== undefined) parts['word/header1.xml'] = `<?xml version="1.0"?><w:hdr ${W}>${header}</w:hdr>`;
   if (endnotes !== undefined) parts['word/endnotes.xml'] = `<?xml version="1.0"?><w:endnotes ${W}>${endnotes}</w:endnotes>`;
   if (footnotes !== undefined) parts['word/footnotes.xml'] = `<?xml version="1.0"?><w:footnotes ${W}>${footnotes}</w:footnotes>`;
+  if (numbering !== undefined) parts['word/numbering.xml'] = `<?xml version="1.0"?><w:numbering ${W}>${numbering}</w:numbering>`;
   return zipPackage(parts, { deflate });
 }

@@ -10,7 +10,7 @@ import { resolve } from 'node:path';
 import { afterAll, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { missingText, readPackageText } from '../../documents/packageText';
-import { zipPackage } from '../docxPackage';
+import { docxPackage } from '../docxPackage';
 import { docxCorpus, fixturesDir } from '../fixtures';
 
 // Loading runs the whole engine: slow on a busy machine.
@@ -45,29 +45,8 @@ function labelled(editor: Opened): string[] {
   return out;
 }
 
-const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
-const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
-
 /** A package with exactly the body given (no section properties added) and optional numbering. */
-function wordPackage(body: string, numbering?: string): Uint8Array {
-  const parts: Record<string, string> = {
-    '[Content_Types].xml':
-      '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
-      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>' +
-      '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>' +
-      '<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>' +
-      '<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/></Types>',
-    '_rels/.rels': `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL}/officeDocument" Target="word/document.xml"/></Relationships>`,
-    'word/_rels/document.xml.rels':
-      `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL}/styles" Target="styles.xml"/>` +
-      (numbering ? `<Relationship Id="rId2" Type="${REL}/numbering" Target="numbering.xml"/>` : '') +
-      '</Relationships>',
-    'word/styles.xml': `<?xml version="1.0"?><w:styles ${W}><w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style></w:styles>`,
-    'word/document.xml': `<?xml version="1.0" encoding="UTF-8"?><w:document ${W}><w:body>${body}</w:body></w:document>`,
-  };
-  if (numbering) parts['word/numbering.xml'] = `<?xml version="1.0"?><w:numbering ${W}>${numbering}</w:numbering>`;
-  return zipPackage(parts);
-}
+const wordPackage = (body: string, numbering?: string) => docxPackage(body, { numbering, section: '' });
 
 const item = (numId: number, text: string) => `<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="${numId}"/></w:numPr></w:pPr><w:r><w:t>${text}</w:t></w:r></w:p>`;
 const level = (format: string, text: string, start = 1) => `<w:lvl w:ilvl="0"><w:start w:val="${start}"/><w:numFmt w:val="${format}"/><w:lvlText w:val="${text}"/><w:lvlJc w:val="left"/></w:lvl>`;
