@@ -1,7 +1,8 @@
 // A long table-heavy document on the engine page: the off-screen editor copy
 // is not laid out while the editor is built, yet stays focusable and
-// selectable afterwards; measuring gives the page back while it runs; and the
-// document comes out whole, with one page count.
+// selectable afterwards, and its view draws the document once; measuring
+// gives the page back while it runs; and the document comes out whole, with
+// one page count.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,13 +43,15 @@ interface Seen {
   turns: number[];
   measured: { first: number; last: number };
   counts: number[];
+  /** How many paragraph elements were made while the document loaded. */
+  paragraphsMade: number;
 }
 
 // Installed before the open: notes how the off-screen host was styled when
-// the editor read its layout, when text was measured and when a timer got
-// its turn.
+// the editor read its layout, when text was measured, when a timer got its
+// turn and how many paragraph elements were made.
 const WATCH = () => {
-  const seen: Seen = { widthReads: [], turns: [], measured: { first: Infinity, last: -Infinity }, counts: [] };
+  const seen: Seen = { widthReads: [], turns: [], measured: { first: Infinity, last: -Infinity }, counts: [], paragraphsMade: 0 };
   (window as unknown as { tableHeavySeen: Seen }).tableHeavySeen = seen;
   const own = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetWidth')!;
   Object.defineProperty(HTMLElement.prototype, 'offsetWidth', {
@@ -65,6 +68,11 @@ const WATCH = () => {
     seen.measured.last = now;
     return measure.call(this, text);
   };
+  const createElement = Document.prototype.createElement;
+  Document.prototype.createElement = function (this: Document, name: string, options?: ElementCreationOptions) {
+    if (name.toLowerCase() === 'p') seen.paragraphsMade += 1;
+    return createElement.call(this, name, options);
+  } as typeof Document.prototype.createElement;
   let last = 0;
   setInterval(() => {
     seen.turns.push(performance.now());
@@ -82,6 +90,7 @@ test('a table-heavy document: the off-screen copy is not laid out while built, m
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 170_000 });
   await page.waitForTimeout(1500);
   const seen = await page.evaluate(() => (window as unknown as { tableHeavySeen: Seen }).tableHeavySeen);
+  const paragraphs = await page.evaluate(() => document.querySelectorAll('.presentation-editor__hidden-host .ProseMirror p').length);
 
   // The editor reads the host's width while it is built: the host was not rendered then.
   expect(seen.widthReads.length).toBeGreaterThan(0);
@@ -91,6 +100,10 @@ test('a table-heavy document: the off-screen copy is not laid out while built, m
   const turnsWhileMeasuring = seen.turns.filter((at) => at > seen.measured.first && at < seen.measured.last).length;
   expect(turnsWhileMeasuring).toBeGreaterThanOrEqual(3);
   expect(seen.counts).toHaveLength(1);
+  // The copy is drawn when its view is made and once more after the load's first transaction; making the view
+  // on the document itself and then adding the node views drew every paragraph a third time.
+  expect(paragraphs).toBeGreaterThan(TABLES * 10);
+  expect(seen.paragraphsMade).toBeLessThan(paragraphs * 2.5);
   expect(seen.counts[0]).toBeGreaterThan(TABLES);
 
   // Afterwards the copy is laid out on demand: it takes focus and a selection has its text.
