@@ -1,7 +1,8 @@
 // The real title bar's drag strip under a window manager, pressed through the
 // X server as a user would: a single click moves nothing, a press followed by
 // motion moves the window, a double click maximises and a second one
-// restores.
+// restores. While the page does not answer, the window manager's frame
+// stands in for its title bar.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { mainWindowId, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
@@ -92,4 +93,36 @@ test('a double click maximises the window and a second one restores it', async (
     return now.width === before.width ? now : null;
   }, { what: 'the restored window' });
   assert.equal(restored.height, before.height);
+});
+
+/** The window manager's frame around the window: left, right, top, bottom. */
+const frameExtents = async () => {
+  const out = await x(env.display, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']).catch(() => '');
+  const values = /=\s*([\d,\s]+)$/.exec(out.trim());
+  return values ? values[1].split(',').map(Number) : [0, 0, 0, 0];
+};
+
+test('while the page does not answer, the window manager frame stands in for its title bar', async () => {
+  await sleep(600);
+  const before = await geometry();
+  const at = await stripPoint();
+  assert.equal((await frameExtents())[2], 0, 'no frame while the page answers');
+  const HOLD = 15_000;
+  await session.execute(`setTimeout(() => { const end = Date.now() + ${HOLD}; while (Date.now() < end); }, 50); return true;`);
+  const held = Date.now();
+  await sleep(300);
+  // The page's own strip is dead now; the press only makes the host ask the page.
+  await mouse('mousemove', String(at.x), String(at.y));
+  await mouse('click', '1');
+  const top = await waitFor(async () => (await frameExtents())[2] || null, { timeout: HOLD - 3000, what: 'the frame' });
+  // A double click on the frame's title maximises the window while the page is still held.
+  const framed = await geometry();
+  await mouse('mousemove', String(framed.x + Math.round(framed.width / 2)), String(framed.y - Math.round(top / 2)));
+  await mouse('click', '--repeat', '2', '--delay', '80', '1');
+  await waitFor(async () => ((await geometry()).width > before.width ? true : null), { what: 'the maximised window' });
+  assert.ok(Date.now() - held < HOLD, 'the frame answered while the page was held');
+  // Once the page answers again, the frame goes and the page's own title bar is back.
+  await waitFor(async () => ((await frameExtents())[2] === 0 ? true : null), { timeout: 60_000, what: 'the frame to go' });
+  await session.execute(`document.querySelector('[aria-label="最大化或还原"]').click(); return true;`);
+  await waitFor(async () => ((await geometry()).width === before.width ? true : null), { what: 'the restored window' });
 });

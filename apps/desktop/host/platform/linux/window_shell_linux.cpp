@@ -73,13 +73,33 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 // A page that stops answering (a document whose load holds the page thread)
-// leaves the page's own title bar dead, so the window manager's close may be
-// the user's only way out. After a while the host asks, as it does for an
-// unanswered close: waiting keeps every document's unsaved work (the page
-// ends a load that held it that long once it runs again); closing anyway
-// loses it, and the question says so.
+// leaves the page's own title bar dead. Until it answers again the window
+// manager's frame stands in for it, so the window can still be moved,
+// minimised, maximised and closed; a close goes to the page as always. After
+// a while the host asks, as it does for an unanswered close: waiting keeps
+// every document's unsaved work (the page ends a load that held it that long
+// once it runs again); closing anyway loses it, and the question says so.
 constexpr guint kUnresponsiveAskAfterSeconds = 15;
 guint g_unresponsive_timer = 0;
+
+// WebKit times the page's answers to keys, not to pointer presses, and a
+// press on the dead title bar is what a user tries first: each press that
+// finds no probe under way sends the page an empty script, and an answer
+// later than this counts as the page not answering.
+constexpr guint kPressAnswerSeconds = 3;
+struct PressProbe {
+  bool pending = false;
+  bool late = false;
+  guint timer = 0;
+};
+PressProbe g_press_probe;
+
+bool page_answering() { return webkit_web_view_get_is_web_process_responsive(g_shell->view) && !g_press_probe.late; }
+
+void show_frame_while_page_silent() {
+  if (!g_shell->spec.decorated && !g_shell->destroying)
+    gtk_window_set_decorated(GTK_WINDOW(g_shell->window), page_answering() ? FALSE : TRUE);
+}
 
 void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (!g_shell) return;
@@ -87,6 +107,7 @@ void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer) {
     g_source_remove(g_unresponsive_timer);
     g_unresponsive_timer = 0;
   }
+  show_frame_while_page_silent();
   if (webkit_web_view_get_is_web_process_responsive(view)) {
     log_line("the page answers again");
     g_shell->dismiss_stop_waiting_question();
@@ -98,6 +119,40 @@ void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer) {
     if (g_shell && !g_shell->destroying && !g_shell->web_process_responsive()) g_shell->ask_whether_to_stop_waiting();
     return G_SOURCE_REMOVE;
   }, nullptr);
+}
+
+void on_press_answered(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;  // a page replaced or gone answers too
+  GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+  GErrorPtr owned(error);
+  g_press_probe.pending = false;
+  if (g_press_probe.timer != 0) {
+    g_source_remove(g_press_probe.timer);
+    g_press_probe.timer = 0;
+  }
+  if (!g_press_probe.late) return;
+  g_press_probe.late = false;
+  if (g_shell) {
+    log_line("the page answers a press again");
+    show_frame_while_page_silent();
+  }
+}
+
+gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer) {
+  if (!g_shell || g_press_probe.pending) return FALSE;
+  g_press_probe.pending = true;
+  g_press_probe.timer = g_timeout_add_seconds(kPressAnswerSeconds, +[](gpointer) -> gboolean {
+    g_press_probe.timer = 0;
+    g_press_probe.late = true;
+    if (g_shell) {
+      log_line("the page did not answer a press");
+      show_frame_while_page_silent();
+    }
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  // The view outlives every call here: it goes only with the process.
+  webkit_web_view_evaluate_javascript(g_shell->view, "0", 1, nullptr, nullptr, nullptr, on_press_answered, nullptr);
+  return FALSE;  // the press goes on to the page
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -231,6 +286,7 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), nullptr);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
