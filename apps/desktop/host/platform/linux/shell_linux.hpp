@@ -34,6 +34,9 @@ struct Shell final : WindowActions {
   // The question whether to stop waiting for a page that does not answer,
   // while it is shown.
   GtkWidget* unresponsive_question = nullptr;
+  // A press the page has not answered for a few seconds: the page counts as
+  // not answering, as when WebKit says so (window_shell_linux.cpp).
+  bool press_unanswered = false;
   bool destroying = false;
 
   // The window layer's effects (window_commands_linux.cpp).

@@ -101,7 +101,9 @@ void Shell::run_in_page(std::string script, std::function<void()> on_run) {
       new OnRun(std::move(on_run)));
 }
 
-bool Shell::web_process_responsive() const { return webkit_web_view_get_is_web_process_responsive(view); }
+bool Shell::web_process_responsive() const {
+  return webkit_web_view_get_is_web_process_responsive(view) && !press_unanswered;
+}
 
 // The page holds the unsaved work and has not answered a close: only the
 // user may give it up.

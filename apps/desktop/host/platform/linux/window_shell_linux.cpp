@@ -89,31 +89,22 @@ guint g_unresponsive_timer = 0;
 constexpr guint kPressAnswerSeconds = 3;
 struct PressProbe {
   bool pending = false;
-  bool late = false;
   guint timer = 0;
 };
 PressProbe g_press_probe;
 
-bool page_answering() { return webkit_web_view_get_is_web_process_responsive(g_shell->view) && !g_press_probe.late; }
-
-void show_frame_while_page_silent() {
+// Whether the page answers changed, by WebKit's word or by a press.
+void page_answering_changed() {
+  const bool answering = g_shell->web_process_responsive();
   if (!g_shell->spec.decorated && !g_shell->destroying)
-    gtk_window_set_decorated(GTK_WINDOW(g_shell->window), page_answering() ? FALSE : TRUE);
-}
-
-void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer) {
-  if (!g_shell) return;
-  if (g_unresponsive_timer != 0) {
-    g_source_remove(g_unresponsive_timer);
+    gtk_window_set_decorated(GTK_WINDOW(g_shell->window), answering ? FALSE : TRUE);
+  if (answering) {
+    if (g_unresponsive_timer != 0) g_source_remove(g_unresponsive_timer);
     g_unresponsive_timer = 0;
-  }
-  show_frame_while_page_silent();
-  if (webkit_web_view_get_is_web_process_responsive(view)) {
-    log_line("the page answers again");
     g_shell->dismiss_stop_waiting_question();
     return;
   }
-  log_line("the page stopped answering");
+  if (g_unresponsive_timer != 0) return;  // already waiting to ask
   g_unresponsive_timer = g_timeout_add_seconds(kUnresponsiveAskAfterSeconds, +[](gpointer) -> gboolean {
     g_unresponsive_timer = 0;
     if (g_shell && !g_shell->destroying && !g_shell->web_process_responsive()) g_shell->ask_whether_to_stop_waiting();
@@ -121,21 +112,24 @@ void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   }, nullptr);
 }
 
+void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (!g_shell) return;
+  log_line(webkit_web_view_get_is_web_process_responsive(view) ? "the page answers again"
+                                                                : "the page stopped answering");
+  page_answering_changed();
+}
+
 void on_press_answered(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;  // a page replaced or gone answers too
   GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
   GErrorPtr owned(error);
   g_press_probe.pending = false;
-  if (g_press_probe.timer != 0) {
-    g_source_remove(g_press_probe.timer);
-    g_press_probe.timer = 0;
-  }
-  if (!g_press_probe.late) return;
-  g_press_probe.late = false;
-  if (g_shell) {
-    log_line("the page answers a press again");
-    show_frame_while_page_silent();
-  }
+  if (g_press_probe.timer != 0) g_source_remove(g_press_probe.timer);
+  g_press_probe.timer = 0;
+  if (!g_shell || !g_shell->press_unanswered) return;
+  g_shell->press_unanswered = false;
+  log_line("the page answers a press again");
+  page_answering_changed();
 }
 
 gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer) {
@@ -143,10 +137,10 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer) {
   g_press_probe.pending = true;
   g_press_probe.timer = g_timeout_add_seconds(kPressAnswerSeconds, +[](gpointer) -> gboolean {
     g_press_probe.timer = 0;
-    g_press_probe.late = true;
     if (g_shell) {
+      g_shell->press_unanswered = true;
       log_line("the page did not answer a press");
-      show_frame_while_page_silent();
+      page_answering_changed();
     }
     return G_SOURCE_REMOVE;
   }, nullptr);
