@@ -1,14 +1,15 @@
 // Documents that cannot be shown, opened as a user opens them: each ends with
 // a clear error in its pane within seconds instead of a spinner or an empty
 // page, and the failure stays. A long table-heavy document opens (or ends with
-// a clear error) while the page keeps answering its title bar.
+// a clear error) while the window keeps answering: the page's title bar, or
+// the window manager's frame while the page is held.
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { generatedTableHeavyDocument } from '../../bench/engine/documents.mjs';
-import { fixturesDir, skipWithoutFixtures, sleep, startAll, startSession, waitFor } from './harness.mjs';
+import { fixturesDir, mainWindowId, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
 import { ENGINE_READY_TIMEOUT, openThroughDialog, workspaceState } from './workspace.mjs';
 
 const ENTITY = '../docx-poi/ExternalEntityInText.docx';
@@ -39,7 +40,7 @@ before(async () => {
   docs = { dir, paths, remove: () => rmSync(dir, { recursive: true, force: true }) };
   heavyPath = join(docs.dir, 'table-heavy.docx');
   if (!heavySkip) writeFileSync(heavyPath, generatedTableHeavyDocument());
-  env = await startAll();
+  env = await startAll({ withWindowManager: true });
   session = await startSession(env.driver);
 });
 
@@ -80,11 +81,56 @@ test('a package whose main part cannot be read ends with the open error, not an 
   assert.equal(later.pages, 0);
 });
 
-test('a long table-heavy document opens or fails clearly while the title bar answers', { skip: heavySkip }, async () => {
+/** The window's place and size, and the window manager's frame around it (left, right, top, bottom). */
+async function windowOnScreen(id) {
+  const info = await x(env.display, 'xwininfo', ['-id', id]);
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  const extents = /=\s*([\d,\s]+)$/.exec((await x(env.display, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']).catch(() => '')).trim());
+  return {
+    x: field('Absolute upper-left X'),
+    y: field('Absolute upper-left Y'),
+    width: field('Width'),
+    frame: extents ? extents[1].split(',').map(Number) : [0, 0, 0, 0],
+  };
+}
+
+/**
+ * Presses the title bar's strip once a second, as a user waiting on a busy
+ * window would. Once the window manager's frame stands in for the page's
+ * title bar, a double click on the frame's title must maximise the window.
+ */
+function pressWhileLoading(id, before) {
+  const seen = { framed: false, maximised: false };
+  let stopped = false;
+  const done = (async () => {
+    while (!stopped) {
+      const now = await windowOnScreen(id);
+      const top = now.frame[2];
+      if (top > 0 && !seen.framed) {
+        seen.framed = true;
+        await x(env.display, 'xdotool', ['mousemove', String(now.x + Math.round(now.width / 2)), String(now.y - Math.round(top / 2))]);
+        await x(env.display, 'xdotool', ['click', '--repeat', '2', '--delay', '80', '1']);
+        seen.maximised = await waitFor(async () => (await windowOnScreen(id)).width > before.width, { timeout: 5000, what: 'the maximised window' }).catch(() => false);
+      } else if (!seen.framed) {
+        // The strip lies between the tabs (at most the width less 200 px) and the three window buttons.
+        await x(env.display, 'xdotool', ['mousemove', String(now.x + now.width - 160), String(now.y + 12)]);
+        await x(env.display, 'xdotool', ['click', '1']);
+      }
+      await sleep(1000);
+    }
+  })();
+  return { seen, stop: () => ((stopped = true), done) };
+}
+
+test('a long table-heavy document opens or fails clearly while the window answers', { skip: heavySkip }, async () => {
   // Run on its own, no tab is open yet and only the open button is there.
   const opener = (await session.execute("return document.querySelector('.tabs .add') !== null")) ? '.tabs .add' : '.openButton';
+  const id = await mainWindowId(env.display);
+  const before = await windowOnScreen(id);
+  assert.equal(before.frame[2], 0, 'no frame while the page answers');
   await openThroughDialog(session, env.display, opener, heavyPath);
   const started = Date.now();
+  const presses = pressWhileLoading(id, before);
   let longest = 0;
   let state;
   for (;;) {
@@ -102,8 +148,17 @@ test('a long table-heavy document opens or fails clearly while the title bar ans
     assert.ok(Date.now() - started < ENGINE_READY_TIMEOUT * 2, `still loading after ${Date.now() - started} ms`);
     await sleep(500);
   }
-  console.log(`table-heavy.docx: ${state.status} after ${((Date.now() - started) / 1000).toFixed(1)} s, ${state.status === 'error' ? state.error : `${state.pages} pages drawn`}; longest page answer ${longest} ms`);
+  await presses.stop();
+  const { seen } = presses;
+  console.log(`table-heavy.docx: ${state.status} after ${((Date.now() - started) / 1000).toFixed(1)} s, ${state.status === 'error' ? state.error : `${state.pages} pages drawn`}; longest page answer ${longest} ms; frame ${seen.framed ? `shown, maximised from it: ${seen.maximised}` : 'not needed'}`);
   if (state.status === 'error') assert.ok(state.error && state.error.length > 0, 'a failure says why');
   // Held for minutes before; a busy machine may hold it for some seconds.
   assert.ok(longest < 60_000, `the page did not answer for ${longest} ms`);
+  // A page held past a press's few seconds hands the title bar to the frame, whose buttons answer.
+  if (seen.framed) {
+    assert.equal(seen.maximised, true, 'the frame maximised the window while the page was held');
+    await waitFor(async () => (await windowOnScreen(id)).frame[2] === 0, { timeout: 60_000, what: 'the frame to go once the page answers' });
+    await session.execute(`document.querySelector('[aria-label="最大化或还原"]').click(); return true;`);
+    await waitFor(async () => (await windowOnScreen(id)).width === before.width, { what: 'the restored window' });
+  }
 });
