@@ -4,10 +4,10 @@
 // tools at the budgets of common context windows, and an index per revision.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeEach, describe, expect, test } from 'vitest';
-import { Editor } from 'superdoc/super-editor';
+import { beforeEach, describe, expect, test } from 'vitest';
 import { createDocumentFacet } from '../document-engine/documentFacet';
 import { docxCorpus, docxFixturesDir } from '../tests/fixtures';
+import { headlessEditors } from '../tests/headlessEditor';
 import { generatedDocument, mixedDocument } from '../../../../bench/assistant/documents.mjs';
 import type { AgentToolCall } from './chatTypes';
 import { ACTION_TARGET_BLOCK_TYPES, DocumentContextIndex, type DocumentExtraction } from './documentContextIndex';
@@ -28,16 +28,10 @@ beforeEach(({ skip }) => {
 const WINDOWS = [8_192, 32_000, 64_000, 128_000, 1_000_000];
 const ENGINE_TIMEOUT = 120_000;
 const fixtures = corpus === null ? [] : readdirSync(docxFixturesDir).filter((name) => name.endsWith('.docx')).sort();
-const opened: Editor[] = [];
-
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
+const openEditor = headlessEditors();
 
 async function open(bytes: Uint8Array) {
-  // The engine's usage reporting stays off everywhere, tests included.
-  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
-  opened.push(editor);
+  const editor = await openEditor(bytes);
   const facet = createDocumentFacet({ activeEditor: editor as never, config: { documentMode: 'viewing' } }, { begin: () => () => [] });
   return { editor, facet, extract: () => facet.extract() as unknown as DocumentExtraction };
 }

@@ -4,10 +4,10 @@
 // its receipt, the undo, and a host whose receipt lies about the new revision.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeEach, describe, expect, test } from 'vitest';
-import { Editor } from 'superdoc/super-editor';
+import { beforeEach, describe, expect, test } from 'vitest';
 import { createDocumentFacet } from '../document-engine/documentFacet';
 import { docxCorpus, docxFixturesDir } from '../tests/fixtures';
+import { headlessEditors } from '../tests/headlessEditor';
 import type { AgentToolCall } from './chatTypes';
 import { setDocumentActionContractLoader } from './documentActionCatalog';
 import { applyDocumentActionWithVerification, previewCompiledPlan, undoLatestDocumentAction, type DocumentActionHost } from './documentActionPreview';
@@ -21,16 +21,12 @@ beforeEach(({ skip }) => {
 });
 
 const ENGINE_TIMEOUT = 180_000;
-const opened: Editor[] = [];
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
+const openEditor = headlessEditors();
 
 type Rec = Record<string, unknown>;
 
 async function openHost(name: string) {
-  const editor = await Editor.open(readFileSync(join(docxFixturesDir, name)), { isHeadless: true, telemetry: { enabled: false } });
-  opened.push(editor);
+  const editor = await openEditor(readFileSync(join(docxFixturesDir, name)));
   const facet = createDocumentFacet({ activeEditor: editor as never, config: { documentMode: 'viewing' } }, { begin: () => () => [] });
   const host: DocumentActionHost = {
     previewDocumentActions: (action) => facet.previewActions!(action),

@@ -2,13 +2,13 @@
 // The turn context over real documents through the engine without a page.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeEach, describe, expect, test } from 'vitest';
-import { Editor } from 'superdoc/super-editor';
+import { beforeEach, describe, expect, test } from 'vitest';
 import { createDocumentFacet } from '../document-engine/documentFacet';
 import type { TableSelectionTarget, TableSnapshot } from '../document-engine/tableSnapshot';
 import { createTablesFacet } from '../document-engine/tablesFacet';
 import type { BlockNodeAddress } from '../document-engine/types';
 import { docxCorpus, docxFixturesDir } from '../tests/fixtures';
+import { headlessEditors } from '../tests/headlessEditor';
 import { buildSystemPrompt } from './prompts';
 import { selectionTarget, tableSelection, tableSelectionTarget, targets } from './testing/contextTargets';
 import { buildActiveTargetContext, buildTurnContext, type ContextExtraction, type ContextTarget, type TurnContextController } from './turnContext';
@@ -21,10 +21,7 @@ beforeEach(({ skip }) => {
 });
 
 const ENGINE_TIMEOUT = 120_000;
-const opened: Editor[] = [];
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
+const openEditor = headlessEditors();
 
 interface Engine extends TurnContextController {
   tables: TableSnapshot[];
@@ -32,8 +29,7 @@ interface Engine extends TurnContextController {
 }
 
 async function open(name: string): Promise<Engine> {
-  const editor = await Editor.open(Buffer.from(readFileSync(join(docxFixturesDir, name))), { isHeadless: true, telemetry: { enabled: false } });
-  opened.push(editor);
+  const editor = await openEditor(readFileSync(join(docxFixturesDir, name)));
   const facet = createDocumentFacet({ activeEditor: editor as never, config: { documentMode: 'viewing' } }, { begin: () => () => [] });
   const tables = createTablesFacet(() => editor as never, () => null);
   const snapshot = (target: TableSelectionTarget | BlockNodeAddress) => tables.getSnapshot(target);

@@ -4,12 +4,13 @@
 // the same text and carry this build's engine version.
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { createDocumentFacet, type FacetHost } from './documentFacet';
 import { ENGINE_VERSION_TEXT } from './version';
 import { zipText } from '../tests/engine/zip';
 import { docxCorpus } from '../tests/fixtures';
+import { headlessEditors } from '../tests/headlessEditor';
 
 // Loading and exporting a document runs the whole engine: tens of seconds on a
 // busy machine for the larger fixtures.
@@ -18,14 +19,7 @@ vi.setConfig({ testTimeout: 180_000 });
 const corpus = docxCorpus();
 const fixturesDir = corpus ?? '';
 const fixtures = corpus === null ? [] : readdirSync(fixturesDir).filter((name) => name.endsWith('.docx')).sort();
-const opened: Editor[] = [];
-
-async function open(bytes: Uint8Array): Promise<Editor> {
-  // The engine's usage reporting stays off everywhere, tests included.
-  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
-  opened.push(editor);
-  return editor;
-}
+const open = headlessEditors();
 
 function facetOver(editor: Editor) {
   const host: FacetHost = {
@@ -41,10 +35,6 @@ const content = (blocks: { type: string; text: string; tableContext?: unknown }[
   blocks.map((b) => [b.type, b.text, b.tableContext ?? null]);
 
 const commentContent = (comments: { text?: string; anchoredText?: string }[]) => comments.map((c) => [c.text ?? null, c.anchoredText ?? null]);
-
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
 
 beforeEach(({ skip }) => {
   if (corpus === null) skip();

@@ -7,11 +7,12 @@
 // reaches every run of a long document.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { generatedDocument, generatedTableHeavyDocument } from '../../../../bench/engine/documents.mjs';
 import { createDocumentFacet, type FacetHost } from './documentFacet';
 import { docxCorpus, docxFixturesDir } from '../tests/fixtures';
+import { headlessEditors } from '../tests/headlessEditor';
 
 // Each document is loaded twice, once the slow way: minutes on a busy machine.
 vi.setConfig({ testTimeout: 300_000 });
@@ -28,16 +29,7 @@ type Transaction = { steps: Step[]; setNodeMarkup(pos: number, type: null, attrs
 type TransactionPrototype = { deferNodeMarkup(this: Transaction, pos: number, attrs: Json, marks: unknown): Transaction };
 type StatePrototype = { applyTransaction(this: unknown, tr: unknown): { transactions: Transaction[] } };
 
-const opened: Editor[] = [];
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
-
-const open = async (bytes: Uint8Array) => {
-  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
-  opened.push(editor);
-  return editor;
-};
+const open = headlessEditors();
 
 // The engine's state and transaction classes are not exported; a first small
 // document hands them over.

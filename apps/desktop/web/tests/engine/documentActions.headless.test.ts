@@ -4,7 +4,7 @@
 // and undone (the document is back), over the shared fixture documents.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 
 // The engine loads and works slowly on a busy machine.
 vi.setConfig({ testTimeout: 60_000 });
@@ -12,6 +12,7 @@ import { Editor } from 'superdoc/super-editor';
 import { compileDocumentAction } from '../../document-engine/actionCompile';
 import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { docxCorpus, docxFixturesDir } from '../fixtures';
+import { headlessEditors } from '../headlessEditor';
 
 // Without the shared corpus every case here is skipped, with one line saying
 // what is missing (a failure under CI).
@@ -21,15 +22,10 @@ beforeEach(({ skip }) => {
 });
 
 type Rec = Record<string, unknown>;
-const opened: Editor[] = [];
-
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
+const openEditor = headlessEditors();
 
 async function open(name: string) {
-  const editor = await Editor.open(readFileSync(join(docxFixturesDir, name)), { isHeadless: true, telemetry: { enabled: false } });
-  opened.push(editor);
+  const editor = await openEditor(readFileSync(join(docxFixturesDir, name)));
   const host: FacetHost = { activeEditor: editor as never, config: { documentMode: 'viewing' } };
   const facet = createDocumentFacet(host, { begin: () => () => [] });
   const doc = (editor as unknown as { doc: Rec }).doc as {

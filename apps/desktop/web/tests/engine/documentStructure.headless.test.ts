@@ -7,11 +7,11 @@
 // wrote the text back wrong, the export is read back and compared.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { afterAll, describe, expect, test, vi } from 'vitest';
-import { Editor } from 'superdoc/super-editor';
+import { describe, expect, test, vi } from 'vitest';
 import { missingText, readPackageText } from '../../documents/packageText';
 import { docxPackage } from '../docxPackage';
 import { docxCorpus, fixturesDir } from '../fixtures';
+import { headlessEditors } from '../headlessEditor';
 
 // Loading runs the whole engine: slow on a busy machine.
 vi.setConfig({ testTimeout: 120_000 });
@@ -19,15 +19,11 @@ vi.setConfig({ testTimeout: 120_000 });
 type Paragraph = { type: { name: string }; textContent: string; attrs: { listRendering?: { markerText?: string } | null } };
 type Opened = { state: { doc: { textContent: string; descendants(f: (node: Paragraph) => boolean | void): void } }; exportDocx<T>(): Promise<T>; destroy(): void };
 
-const opened: Opened[] = [];
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
+const openEditor = headlessEditors();
 
 async function open(bytes: Uint8Array): Promise<Opened> {
   const failures: unknown[] = [];
-  const editor = (await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false }, onException: (e: unknown) => failures.push(e) } as never)) as unknown as Opened;
-  opened.push(editor);
+  const editor = (await openEditor(bytes, { onException: (e: unknown) => failures.push(e) } as never)) as unknown as Opened;
   // The engine swaps a document it fails to read for a blank one and only says so here.
   expect(failures).toEqual([]);
   return editor;

@@ -3,24 +3,21 @@
 // judged by the save guard's own reading of the two packages: the text the
 // engine used to drop is kept, an export that still loses text is refused, and
 // an applied action's change is the only loss allowed.
-import { afterAll, describe, expect, test, vi } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { missingText, readPackageText } from '../../documents/packageText';
 import { SAVE_LOSES_TEXT_MESSAGE, SaveTextGuard } from '../../documents/saveGuard';
 import { docxPackage, paragraph } from '../docxPackage';
+import { headlessEditors } from '../headlessEditor';
 
 // Loading and exporting runs the whole engine: slow on a busy machine.
 vi.setConfig({ testTimeout: 180_000 });
 
-const opened: Editor[] = [];
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
+const openEditor = headlessEditors();
 
 async function open(bytes: Uint8Array) {
-  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
-  opened.push(editor);
+  const editor = await openEditor(bytes);
   const host: FacetHost = { activeEditor: editor as never, config: { documentMode: 'viewing' }, export: async () => editor.exportDocx<Buffer>() };
   return { editor, facet: createDocumentFacet(host, { begin: () => () => [] }) };
 }

@@ -8,27 +8,19 @@
 // and each must survive a zero-edit export as the save guard reads it.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { readPackageText } from '../../documents/packageText';
 import { SaveTextGuard } from '../../documents/saveGuard';
 import { docxPackage } from '../docxPackage';
 import { docxCorpus, fixturesDir } from '../fixtures';
 import { zipText } from './zip';
+import { headlessEditors } from '../headlessEditor';
 
 // Loading and exporting runs the whole engine: slow on a busy machine.
 vi.setConfig({ testTimeout: 180_000 });
 
-const opened: Editor[] = [];
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
-
-async function open(bytes: Uint8Array) {
-  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
-  opened.push(editor);
-  return editor;
-}
+const open = headlessEditors();
 
 // The painter draws what this conversion lays out; the package does not
 // export it by name, so it is taken from the chunk the engine itself loads.

@@ -4,7 +4,7 @@
 // snapshots after edits and reloads.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { createTablesFacet, tableBlockIndex, type PmNode, type TablesEditor } from '../../document-engine/tablesFacet';
 import type { TableSelectionTarget, TableSnapshot } from '../../document-engine/tableSnapshot';
@@ -12,17 +12,13 @@ import { currentTableTarget, selectTableSelection, tableQuotedText, type Selecti
 import type { BlockNodeAddress } from '../../document-engine/types';
 import { docxCorpus, fixturesDir } from '../fixtures';
 import { generatedTableDocument } from '../../../../../bench/engine/documents.mjs';
+import { headlessEditors } from '../headlessEditor';
 
 vi.setConfig({ testTimeout: 120_000 });
 
 const corpus = docxCorpus();
-const opened: Editor[] = [];
+const open = headlessEditors();
 
-async function open(bytes: Uint8Array | Buffer): Promise<Editor> {
-  const editor = await Editor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
-  opened.push(editor);
-  return editor;
-}
 const fixture = (name: string) => readFileSync(join(corpus ?? '', name));
 
 function facetOver(editor: Editor) {
@@ -35,9 +31,6 @@ function tables(editor: Editor): BlockNodeAddress[] {
   return (found?.items ?? []).map((item) => item.address);
 }
 
-afterAll(() => {
-  for (const editor of opened) editor.destroy();
-});
 beforeEach(({ skip }) => {
   if (corpus === null) skip();
 });
