@@ -2,44 +2,26 @@
 // an applied change shows on the rendered page and its undo takes it away;
 // two applies in quick succession stay two undo entries.
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
-import { docxCorpus, docxFixturesDir, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
-import { buildEnginePage, enginePageDir } from './engine-page/build';
+import { expect, test } from 'vitest';
+import { docxCorpus, docxFixturesDir } from './harness';
+import { enginePageDir, useEnginePage } from './engine-page/build';
 
 const screenshotPath = process.env.ACTIONS_SCREENSHOT ?? join(enginePageDir, 'actions.png');
 
-let served: Served;
-let session: BrowserSession;
-
 // Without the shared corpus both cases are skipped, with one line saying
 // what is missing (a failure under CI).
-const corpus = docxCorpus();
-beforeEach(({ skip }) => {
-  if (corpus === null) skip();
-});
-
-beforeAll(async () => {
-  if (corpus === null) return;
-  await buildEnginePage();
-  served = await serveDirectory(enginePageDir, { '/fixtures/': docxFixturesDir });
-  session = await launchPage();
-}, 180_000);
-
-afterAll(async () => {
-  await session?.close();
-  await served?.close();
-});
+const engine = useEnginePage(docxCorpus(), () => ({ '/fixtures/': docxFixturesDir }));
 
 async function openReady(name: string) {
-  const { page } = session;
-  await page.goto(`${served.origin}/index.html`);
+  const { page } = engine.session;
+  await page.goto(`${engine.served.origin}/index.html`);
   await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`/fixtures/${name}`, name]);
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && (window.engineTest.state?.totalPages ?? 0) > 0, null, { timeout: 60_000 });
 }
 
 // Runs in the page: builds an insertion after the second paragraph's text and applies it.
 const applyInsert = (word: string) =>
-  session.page.evaluate((text) => {
+  engine.session.page.evaluate((text) => {
     const controller = (window as unknown as { controller: import('../../documents/SuperDocController').SuperDocController }).controller;
     const extracted = controller.extractDocument();
     const action = {
@@ -55,25 +37,25 @@ const applyInsert = (word: string) =>
   }, word);
 
 const undo = (actionId: string, expectedRevision: string) =>
-  session.page.evaluate(
+  engine.session.page.evaluate(
     ([id, revision]) => (window as unknown as { controller: { undoDocumentAction(r: unknown): unknown } }).controller.undoDocumentAction({ actionId: id, expectedRevision: revision }),
     [actionId, expectedRevision],
   );
 
 const pageShows = (text: string, shown: boolean) =>
-  session.page.waitForFunction(([t, s]) => (document.getElementById('mount')!.innerText.includes(t as string)) === s, [text, shown], { timeout: 30_000 });
+  engine.session.page.waitForFunction(([t, s]) => (document.getElementById('mount')!.innerText.includes(t as string)) === s, [text, shown], { timeout: 30_000 });
 
 test('an applied insertion shows on the page and its undo removes it', async () => {
   await openReady('par-known-paragraphs.docx');
   const applied = await applyInsert('甲乙丙');
   expect(applied.previewValid).toBe(true);
   await pageShows('甲乙丙', true);
-  await session.page.waitForFunction(() => window.engineTest.state?.dirty === true, null, { timeout: 10_000 });
-  await session.page.screenshot({ path: screenshotPath });
+  await engine.session.page.waitForFunction(() => window.engineTest.state?.dirty === true, null, { timeout: 10_000 });
+  await engine.session.page.screenshot({ path: screenshotPath });
   const undone = (await undo(applied.actionId, applied.after)) as { noop: boolean };
   expect(undone.noop).toBe(false);
   await pageShows('甲乙丙', false);
-  expect(session.outsideRequests).toEqual([]);
+  expect(engine.session.outsideRequests).toEqual([]);
 });
 
 test('two applies within 500 ms are two undo entries', async () => {
@@ -86,6 +68,6 @@ test('two applies within 500 ms are two undo entries', async () => {
   // Undoing the second change leaves the first in place.
   await pageShows('二号', false);
   await pageShows('一号', true);
-  const text = await session.page.evaluate(() => (window as unknown as { controller: { extractDocument(): { blocks: { text: string }[] } } }).controller.extractDocument().blocks[1].text);
+  const text = await engine.session.page.evaluate(() => (window as unknown as { controller: { extractDocument(): { blocks: { text: string }[] } } }).controller.extractDocument().blocks[1].text);
   expect(text).toBe('Normal paragraph一号');
 });

@@ -2,38 +2,20 @@
 // with pages, nothing leaves the app origin, and a save hands DOCX bytes to
 // the host call.
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
-import { buildEnginePage, enginePageDir } from './engine-page/build';
+import { describe, expect, test } from 'vitest';
+import { docxCorpus } from './harness';
+import { enginePageDir, useEnginePage } from './engine-page/build';
 import { zipText } from '../engine/zip';
 
 const corpus = docxCorpus();
-const docxDir = corpus ?? '';
 const screenshotPath = process.env.ENGINE_SCREENSHOT ?? join(enginePageDir, 'rendered.png');
 
-let served: Served;
-let session: BrowserSession;
-
-beforeAll(async () => {
-  if (corpus === null) return;
-  await buildEnginePage();
-  served = await serveDirectory(enginePageDir, { '/fixtures/': docxDir });
-  session = await launchPage();
-}, 180_000);
-
-beforeEach(({ skip }) => {
-  if (corpus === null) skip();
-});
-
-afterAll(async () => {
-  await session?.close();
-  await served?.close();
-});
+const engine = useEnginePage(corpus, (corpus) => ({ '/fixtures/': corpus }));
 
 describe.each(['par-known-paragraphs.docx', 'tbl-2x2-table.docx', 'having-images.docx', 'comments-rich-para.docx'])('%s', (name) => {
   test('renders to ready with pages and saves DOCX bytes', async () => {
-    const { page } = session;
-    await page.goto(`${served.origin}/index.html`);
+    const { page } = engine.session;
+    await page.goto(`${engine.served.origin}/index.html`);
     await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`/fixtures/${name}`, name]);
     await page.waitForFunction(() => window.engineTest.state?.status !== 'loading' && (window.engineTest.state?.totalPages ?? 0) > 0, null, {
       timeout: 60_000,
@@ -56,14 +38,14 @@ describe.each(['par-known-paragraphs.docx', 'tbl-2x2-table.docx', 'having-images
     });
     const custom = zipText(new Uint8Array(Buffer.from(saves[0].base64, 'base64')), 'docProps/custom.xml') ?? '';
     expect(custom).toMatch(/name="SuperdocVersion"[^>]*>\s*<vt:lpwstr>1\.45\.0-vrel\.29<\/vt:lpwstr>/);
-    expect(session.outsideRequests).toEqual([]);
+    expect(engine.session.outsideRequests).toEqual([]);
   });
 });
 
 test('a document the engine cannot serialise is not saved and stays open', async () => {
-  const { page } = session;
+  const { page } = engine.session;
   const name = 'par-known-paragraphs.docx';
-  await page.goto(`${served.origin}/index.html`);
+  await page.goto(`${engine.served.origin}/index.html`);
   await page.evaluate(([url, file]) => window.engineTest.open(url, file), [`/fixtures/${name}`, name]);
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready', null, { timeout: 60_000 });
   // the engine then reports the failure and answers the file as it was opened
@@ -79,5 +61,5 @@ test('a document the engine cannot serialise is not saved and stays open', async
   expect(after.saves).toEqual([]);
   expect(after.state).toMatchObject({ status: 'ready', saving: false });
   expect(after.state.error).toContain('serialiser broke');
-  expect(session.outsideRequests).toEqual([]);
+  expect(engine.session.outsideRequests).toEqual([]);
 });

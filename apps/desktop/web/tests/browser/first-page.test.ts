@@ -4,37 +4,23 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
-import { docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
-import { buildEnginePage, enginePageDir } from './engine-page/build';
+import { afterAll, expect, test } from 'vitest';
+import { docxCorpus } from './harness';
+import { useEnginePage } from './engine-page/build';
 import { generatedDocument } from '../../../../../bench/engine/documents.mjs';
 
 const corpus = docxCorpus();
 const PAGES = 60;
 const documentsDir = mkdtempSync(join(tmpdir(), 'vrel-first-page-'));
 
-let served: Served;
-let session: BrowserSession;
-
-beforeAll(async () => {
-  if (corpus === null) return;
+const engine = useEnginePage(corpus, () => {
   // Each page: a heading "Section N", six paragraphs and a page break; 8 blocks a page.
   writeFileSync(join(documentsDir, 'long.docx'), generatedDocument(PAGES));
   writeFileSync(join(documentsDir, 'short.docx'), generatedDocument(10));
-  await buildEnginePage();
-  served = await serveDirectory(enginePageDir, { '/generated/': documentsDir });
-  session = await launchPage();
-}, 180_000);
-
-beforeEach(({ skip }) => {
-  if (corpus === null) skip();
+  return { '/generated/': documentsDir };
 });
 
-afterAll(async () => {
-  await session?.close();
-  await served?.close();
-  rmSync(documentsDir, { recursive: true, force: true });
-});
+afterAll(() => rmSync(documentsDir, { recursive: true, force: true }));
 
 // Notes, as the page changes, whether a page was painted while the toolbar's
 // page count was still unknown, and every page count reported.
@@ -56,8 +42,8 @@ const WATCH = () => {
 };
 
 async function open(name: string) {
-  const { page } = session;
-  await page.goto(`${served.origin}/index.html`);
+  const { page } = engine.session;
+  await page.goto(`${engine.served.origin}/index.html`);
   await page.evaluate(WATCH);
   await page.evaluate(([url, file]) => void window.engineTest.open(url, file), [`/generated/${name}`, name]);
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 150_000 });
@@ -67,7 +53,7 @@ async function open(name: string) {
 }
 
 async function searchTotal(query: string) {
-  const { page } = session;
+  const { page } = engine.session;
   await page.evaluate((q) => (window as unknown as { controller: { search(q: string): void } }).controller.search(q), query);
   await page.waitForFunction((q) => window.engineTest.state?.searchQuery === q && !window.engineTest.state.searchPending, query, { timeout: 30_000 });
   return page.evaluate(() => window.engineTest.state!.searchTotal);

@@ -6,35 +6,21 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
-import { docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
-import { buildEnginePage, enginePageDir } from './engine-page/build';
+import { afterAll, expect, test } from 'vitest';
+import { docxCorpus } from './harness';
+import { useEnginePage } from './engine-page/build';
 import { generatedTableHeavyDocument } from '../../../../../bench/engine/documents.mjs';
 
 const corpus = docxCorpus();
 const TABLES = 20;
 const documentsDir = mkdtempSync(join(tmpdir(), 'vrel-table-heavy-'));
 
-let served: Served;
-let session: BrowserSession;
-
-beforeAll(async () => {
-  if (corpus === null) return;
+const engine = useEnginePage(corpus, () => {
   writeFileSync(join(documentsDir, 'tables.docx'), generatedTableHeavyDocument({ tables: TABLES }));
-  await buildEnginePage();
-  served = await serveDirectory(enginePageDir, { '/generated/': documentsDir });
-  session = await launchPage();
-}, 180_000);
-
-beforeEach(({ skip }) => {
-  if (corpus === null) skip();
+  return { '/generated/': documentsDir };
 });
 
-afterAll(async () => {
-  await session?.close();
-  await served?.close();
-  rmSync(documentsDir, { recursive: true, force: true });
-});
+afterAll(() => rmSync(documentsDir, { recursive: true, force: true }));
 
 interface Seen {
   /** Whether the off-screen host had a box each time its width was read. */
@@ -83,8 +69,8 @@ const WATCH = () => {
 };
 
 test('a table-heavy document: the off-screen copy is not laid out while built, measuring gives the page back, the text is whole', async () => {
-  const { page } = session;
-  await page.goto(`${served.origin}/index.html`);
+  const { page } = engine.session;
+  await page.goto(`${engine.served.origin}/index.html`);
   await page.evaluate(WATCH);
   await page.evaluate(() => void window.engineTest.open('/generated/tables.docx', 'tables.docx'));
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 170_000 });

@@ -1,22 +1,18 @@
 // Tables on real pages in chromium: what a right-click over a table finds,
 // the table-selection handle, and the table copy read back from the clipboard.
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { afterAll, describe, expect, test } from 'vitest';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { generatedTableDocument } from '../../../../../bench/engine/documents.mjs';
 import { fixturesDir } from '../fixtures';
-import { docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
-import { buildEnginePage, enginePageDir } from './engine-page/build';
+import { docxCorpus, type BrowserSession } from './harness';
+import { enginePageDir, useEnginePage } from './engine-page/build';
 
 const corpus = docxCorpus();
-let generated: string;
-let served: Served;
-let session: BrowserSession;
+let generated: string | undefined;
 
-beforeAll(async () => {
-  if (corpus === null) return;
-  await buildEnginePage();
+const engine = useEnginePage(corpus, (corpus) => {
   // A table long enough to break across pages.
   generated = mkdtempSync(join(tmpdir(), 'vrel-tables-'));
   writeFileSync(join(generated, 'long-table.docx'), generatedTableDocument(120, 3));
@@ -24,23 +20,16 @@ beforeAll(async () => {
   const inserted =
     '<w:p><w:r><w:t xml:space="preserve">kept </w:t></w:r><w:ins w:id="7" w:author="Reviewer" w:date="2024-01-01T00:00:00Z"><w:r><w:t>added</w:t></w:r></w:ins><w:del w:id="8" w:author="Reviewer" w:date="2024-01-01T00:00:00Z"><w:r><w:delText>gone</w:delText></w:r></w:del></w:p>';
   writeFileSync(join(generated, 'tracked-cell.docx'), generatedTableDocument(2, 2, { cellContent: (r, c) => (r === 0 && c === 1 ? inserted : null) }));
-  served = await serveDirectory(enginePageDir, { '/fixtures/': corpus, '/poi/': join(fixturesDir, 'docx-poi'), '/generated/': generated });
-  session = await launchPage();
-}, 180_000);
-
-beforeEach(({ skip }) => {
-  if (corpus === null) skip();
+  return { '/fixtures/': corpus, '/poi/': join(fixturesDir, 'docx-poi'), '/generated/': generated };
 });
 
-afterAll(async () => {
-  await session?.close();
-  await served?.close();
+afterAll(() => {
   if (generated) rmSync(generated, { recursive: true, force: true });
 });
 
 async function openFixture(name: string, folder = '/fixtures/', overrides?: Record<string, unknown>) {
-  const { page } = session;
-  await page.goto(`${served.origin}/index.html`);
+  const { page } = engine.session;
+  await page.goto(`${engine.served.origin}/index.html`);
   await page.evaluate(([url, file, options]) => window.engineTest.open(url, file, options), [`${folder}${name}`, name, overrides] as const);
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && (window.engineTest.state?.totalPages ?? 0) > 0, null, { timeout: 60_000 });
   await page.waitForSelector('.superdoc-table-fragment .superdoc-line', { timeout: 30_000 });
