@@ -5,7 +5,7 @@ import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { answerOpenDialog, childPids, mainWindowId, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
+import { answerOpenDialog, childPids, mainWindowId, sleep, startAll, startSession, waitFor, windowGeometry, x } from './harness.mjs';
 
 let env;
 let session;
@@ -21,8 +21,8 @@ after(async () => {
 });
 
 const geometry = async () => {
-  const info = await x(env.display, 'xwininfo', ['-id', await mainWindowId(env.display)]);
-  return { width: Number(/Width: (\d+)/.exec(info)[1]), height: Number(/Height: (\d+)/.exec(info)[1]) };
+  const { width, height } = await windowGeometry(env.display, await mainWindowId(env.display));
+  return { width, height };
 };
 
 test('a call without the key is dropped and logged by name only', async () => {
@@ -78,10 +78,7 @@ test('pressing the drag strip moves the window; a double press maximises it', as
     return true;`);
   const id = await mainWindowId(env.display);
   await x(env.display, 'xdotool', ['windowactivate', '--sync', id]).catch(() => {});
-  const position = async () => {
-    const info = await x(env.display, 'xwininfo', ['-id', id]);
-    return { x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)[1]), y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)[1]) };
-  };
+  const position = () => windowGeometry(env.display, id);
   const start = await position();
   await x(env.display, 'xdotool', ['mousemove', String(start.x + 200), String(start.y + 20)]);
   await x(env.display, 'xdotool', ['mousedown', '1']);

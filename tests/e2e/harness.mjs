@@ -238,6 +238,20 @@ export async function mainWindowId(display, title = 'Vrel Office') {
   return out.trim().split('\n')[0];
 }
 
+/** A window's place on the screen and its size (the window itself, without a frame). */
+export async function windowGeometry(display, id) {
+  const info = await x(display, 'xwininfo', ['-id', id]);
+  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
+}
+
+/** The window manager's frame around a window: left, right, top, bottom (all 0 without one). */
+export async function frameExtents(display, id) {
+  const out = await x(display, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']).catch(() => '');
+  const values = /=\s*([\d,\s]+)$/.exec(out.trim());
+  return values ? values[1].split(',').map(Number) : [0, 0, 0, 0];
+}
+
 /** Answers the GTK open dialog titled `title` by typing `path` into it. */
 export async function answerOpenDialog(display, title, path) {
   // xdotool's search walks the window tree and gives up with BadWindow when a

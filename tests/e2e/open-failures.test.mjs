@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { generatedTableHeavyDocument } from '../../bench/engine/documents.mjs';
-import { fixturesDir, mainWindowId, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
+import { fixturesDir, frameExtents, mainWindowId, skipWithoutFixtures, sleep, startAll, startSession, waitFor, windowGeometry, x } from './harness.mjs';
 import { ENGINE_READY_TIMEOUT, openThroughDialog, workspaceState } from './workspace.mjs';
 
 const ENTITY = '../docx-poi/ExternalEntityInText.docx';
@@ -83,15 +83,7 @@ test('a package whose main part cannot be read ends with the open error, not an 
 
 /** The window's place and size, and the window manager's frame around it (left, right, top, bottom). */
 async function windowOnScreen(id) {
-  const info = await x(env.display, 'xwininfo', ['-id', id]);
-  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
-  const extents = /=\s*([\d,\s]+)$/.exec((await x(env.display, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']).catch(() => '')).trim());
-  return {
-    x: field('Absolute upper-left X'),
-    y: field('Absolute upper-left Y'),
-    width: field('Width'),
-    frame: extents ? extents[1].split(',').map(Number) : [0, 0, 0, 0],
-  };
+  return { ...(await windowGeometry(env.display, id)), frame: await frameExtents(env.display, id) };
 }
 
 /**

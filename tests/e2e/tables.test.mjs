@@ -4,7 +4,7 @@
 // program then reads from the system clipboard.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { mainWindowId, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
+import { mainWindowId, skipWithoutFixtures, sleep, startAll, startSession, waitFor, windowGeometry, x } from './harness.mjs';
 import { copyFixtures, openThroughDialog, waitForRenderedPage } from './workspace.mjs';
 
 const NAME = 'tbl-cell-access.docx';
@@ -41,11 +41,7 @@ after(async () => {
 
 const mouse = (...args) => x(env.display, 'xdotool', args);
 
-async function windowOrigin() {
-  const info = await x(env.display, 'xwininfo', ['-id', windowId]);
-  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
-  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y') };
-}
+const windowOrigin = () => windowGeometry(env.display, windowId);
 
 /** Moves the X pointer to a point of the page (window coordinates) and clicks `button`. */
 async function clickAt(point, button) {

@@ -5,7 +5,7 @@
 // stands in for its title bar.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { mainWindowId, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
+import { frameExtents as extentsOf, mainWindowId, sleep, startAll, startSession, waitFor, windowGeometry, x } from './harness.mjs';
 
 let env;
 let session;
@@ -26,11 +26,7 @@ after(async () => {
   await env?.stop();
 });
 
-const geometry = async () => {
-  const info = await x(env.display, 'xwininfo', ['-id', id]);
-  const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
-  return { x: field('Absolute upper-left X'), y: field('Absolute upper-left Y'), width: field('Width'), height: field('Height') };
-};
+const geometry = () => windowGeometry(env.display, id);
 
 /** A point on the drag strip, on the screen. */
 async function stripPoint() {
@@ -95,12 +91,7 @@ test('a double click maximises the window and a second one restores it', async (
   assert.equal(restored.height, before.height);
 });
 
-/** The window manager's frame around the window: left, right, top, bottom. */
-const frameExtents = async () => {
-  const out = await x(env.display, 'xprop', ['-id', id, '_NET_FRAME_EXTENTS']).catch(() => '');
-  const values = /=\s*([\d,\s]+)$/.exec(out.trim());
-  return values ? values[1].split(',').map(Number) : [0, 0, 0, 0];
-};
+const frameExtents = () => extentsOf(env.display, id);
 
 test('while the page does not answer, the window manager frame stands in for its title bar', async () => {
   await sleep(600);
