@@ -33,7 +33,7 @@ bool is_app_page_uri(const char* uri) {
 // to about:srcdoc is caught when it commits (on_load_changed).
 bool is_app_uri(const char* uri) { return is_app_page_uri(uri) || (uri && std::string_view(uri) == "about:srcdoc"); }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
@@ -52,6 +52,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  const std::optional<gboolean> decided = keep_exceptions_in(
+      "a navigation's decision", std::optional<gboolean>(),
+      [&] { return std::optional<gboolean>(decide_policy(decision, type)); });
+  if (decided) return *decided;
+  // Left undecided by a failure: refused, never let through.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // Files dragged in from outside are refused; drags inside the page go on.
@@ -68,8 +78,10 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-  log_line("the web process ended");
-  if (g_shell) g_shell->hooks.router->web_process_ended();
+  keep_exceptions_in("the web process's end", [] {
+    log_line("the web process ended");
+    if (g_shell) g_shell->hooks.router->web_process_ended();
+  });
 }
 
 // A page that stops answering (a document whose load holds the page thread)
@@ -107,16 +119,20 @@ void page_answering_changed() {
   if (g_unresponsive_timer != 0) return;  // already waiting to ask
   g_unresponsive_timer = g_timeout_add_seconds(kUnresponsiveAskAfterSeconds, +[](gpointer) -> gboolean {
     g_unresponsive_timer = 0;
-    if (g_shell && !g_shell->destroying && !g_shell->web_process_responsive()) g_shell->ask_whether_to_stop_waiting();
+    keep_exceptions_in("asking whether to wait", [] {
+      if (g_shell && !g_shell->destroying && !g_shell->web_process_responsive()) g_shell->ask_whether_to_stop_waiting();
+    });
     return G_SOURCE_REMOVE;
   }, nullptr);
 }
 
 void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (!g_shell) return;
-  log_line(webkit_web_view_get_is_web_process_responsive(view) ? "the page answers again"
-                                                                : "the page stopped answering");
-  page_answering_changed();
+  keep_exceptions_in("a change of the page's answering", [view] {
+    log_line(webkit_web_view_get_is_web_process_responsive(view) ? "the page answers again"
+                                                                  : "the page stopped answering");
+    page_answering_changed();
+  });
 }
 
 void on_press_answered(GObject* source, GAsyncResult* result, gpointer) {
@@ -128,8 +144,10 @@ void on_press_answered(GObject* source, GAsyncResult* result, gpointer) {
   g_press_probe.timer = 0;
   if (!g_shell || !g_shell->press_unanswered) return;
   g_shell->press_unanswered = false;
-  log_line("the page answers a press again");
-  page_answering_changed();
+  keep_exceptions_in("the page's answer to a press", [] {
+    log_line("the page answers a press again");
+    page_answering_changed();
+  });
 }
 
 gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer) {
@@ -139,8 +157,10 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer) {
     g_press_probe.timer = 0;
     if (g_shell) {
       g_shell->press_unanswered = true;
-      log_line("the page did not answer a press");
-      page_answering_changed();
+      keep_exceptions_in("a press left unanswered", [] {
+        log_line("the page did not answer a press");
+        page_answering_changed();
+      });
     }
     return G_SOURCE_REMOVE;
   }, nullptr);
@@ -149,7 +169,7 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer) {
   return FALSE;  // the press goes on to the page
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void load_changed(WebKitWebView* view, WebKitLoadEvent event) {
   if (!g_shell) return;
   if (event == WEBKIT_LOAD_COMMITTED && !is_app_page_uri(webkit_web_view_get_uri(view))) {
     // Should anything but the application still take the page's frame, the
@@ -166,8 +186,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  keep_exceptions_in("a change of the page's load", [&] { load_changed(view, event); });
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
-  if (g_shell && !g_shell->destroying) g_shell->hooks.router->request_close_from_window_manager();
+  keep_exceptions_in("a close from the window manager", [] {
+    if (g_shell && !g_shell->destroying) g_shell->hooks.router->request_close_from_window_manager();
+  });
   return TRUE;  // the window goes only through destroy_window
 }
 
@@ -188,7 +214,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 void on_view_close(WebKitWebView*, gpointer) {
-  if (g_shell) destroy_window(g_shell);
+  keep_exceptions_in("the view's close", [] {
+    if (g_shell) destroy_window(g_shell);
+  });
 }
 
 std::string data_dir(const char* base, const std::string& identifier) {
@@ -216,7 +244,15 @@ void run_event_loop(std::function<void()> on_ready) {
   g_idle_add_full(
       G_PRIORITY_HIGH,
       +[](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
+        // Start-up that fails here leaves no usable program: it ends, saying why.
+        const bool started = keep_exceptions_in("starting Vrel Office", false, [p] {
+          (*static_cast<std::function<void()>*>(p))();
+          return true;
+        });
+        if (!started) {
+          std::fprintf(stderr, "failed to run Vrel Office\n");
+          exit_process(1);
+        }
         return G_SOURCE_REMOVE;
       },
       ready, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
