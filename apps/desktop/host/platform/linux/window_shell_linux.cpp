@@ -324,12 +324,50 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   return view;
 }
 
+// The program's own GTK parts (the file chooser, the native question, the
+// stand-in frame) follow the window's theme, not the desktop's: a desktop
+// that prefers dark, or names a dark variant as its theme ("Adwaita-dark"),
+// still gets a light dialog from a light window. GTK_THEME, set by hand, is
+// left to win.
+void apply_theme(const std::string& theme) {
+  if (theme != "light" && theme != "dark") return;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  const bool dark = theme == "dark";
+  if (!dark) {
+    gchar* current = nullptr;
+    g_object_get(settings, "gtk-theme-name", &current, nullptr);
+    std::string name = take_string(current);
+    constexpr std::string_view kDarkSuffix = "-dark";
+    if (name.size() > kDarkSuffix.size() && name.ends_with(kDarkSuffix)) {
+      name.resize(name.size() - kDarkSuffix.size());
+      g_object_set(settings, "gtk-theme-name", name.c_str(), nullptr);
+    }
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
+// What the window manager may do with the window (its frame's buttons, while
+// it shows one): everything but what the settings leave out.
+void allow_window_functions(GtkWidget* window, const WindowSpec& spec) {
+  GdkWindow* native = gtk_widget_get_window(window);
+  if (!native) return;
+  int left_out = 0;
+  if (!spec.resizable) left_out |= GDK_FUNC_RESIZE;
+  if (!spec.minimizable) left_out |= GDK_FUNC_MINIMIZE;
+  if (!spec.maximizable) left_out |= GDK_FUNC_MAXIMIZE;
+  if (!spec.closable) left_out |= GDK_FUNC_CLOSE;
+  // GDK_FUNC_ALL with other bits means all but those.
+  gdk_window_set_functions(native, GdkWMFunction(GDK_FUNC_ALL | left_out));
+}
+
 // The top-level window around the view: title, size, background, icon.
 GtkWidget* make_window(const WindowSpec& spec, WebKitWebView* view) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated ? TRUE : FALSE);
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(window), spec.closable ? TRUE : FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   GdkGeometry geometry{};
   geometry.min_width = spec.min_width;
@@ -362,6 +400,7 @@ Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks
   auto shell = std::make_unique<Shell>();
   shell->spec = spec;
   shell->hooks = std::move(hooks);
+  apply_theme(spec.theme);
   shell->context = make_context(spec);
   GObjectPtr<WebKitUserContentManager> content = make_scripts(spec, *shell->hooks.router);
   shell->view = make_view(spec, shell->context, content.get());
@@ -372,6 +411,7 @@ Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks
 
   g_shell = shell.release();  // lives until the process ends
   gtk_widget_show_all(g_shell->window);
+  allow_window_functions(g_shell->window, spec);
   gtk_widget_grab_focus(GTK_WIDGET(g_shell->view));
   webkit_web_view_load_uri(g_shell->view, spec.url.c_str());
   if (spec.automation) log_line("window " + spec.label + " created");
