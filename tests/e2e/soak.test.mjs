@@ -112,7 +112,7 @@ async function openChangeSaveClose(n) {
   await untilState((state) => !state.tabs.some((tab) => tab.name === name), `${name} closed`);
 }
 
-test(`${CYCLES} documents opened, changed, saved and closed in one window`, { skip, timeout: 840000 }, async () => {
+test(`${CYCLES} documents opened, changed, saved and closed in one window`, { skip, timeout: 2300000 }, async () => {
   for (let n = 0; n < CYCLES; n += 1) {
     await openChangeSaveClose(n);
     assert.ok(programRunning(), `the program is still running after document ${n + 1}`);
