@@ -149,6 +149,15 @@ describe('renderChatMarkdown', () => {
         expect(root.querySelector('a')).toBeNull();
       },
     ],
+    [
+      'footnotes carry the panel\'s Chinese labels, no English',
+      '正文[^1]\n\n[^1]: 注释',
+      (root) => {
+        const section = root.querySelector('section[data-footnotes]')!;
+        expect(section.querySelector('h2')!.textContent).toBe('脚注');
+        expect(section.outerHTML).not.toMatch(/Footnotes|Back to/);
+      },
+    ],
   ])('%s', (_name, text, check) => {
     check(rendered(text));
   });

@@ -254,6 +254,11 @@ function rehypeWrapMath() {
 
 export const REMARK_PLUGINS: PluggableList = [remarkGfm, remarkMath];
 export const REHYPE_PLUGINS: PluggableList = [rehypeCachedKatex, rehypeWrapMath];
+// The footnote section's heading and back links default to English words.
+export const REMARK_REHYPE_OPTIONS = Object.freeze({
+  footnoteLabel: '脚注',
+  footnoteBackLabel: (referenceIndex: number, rereferenceIndex: number) => `返回正文引用 ${referenceIndex + 1}${rereferenceIndex > 1 ? `-${rereferenceIndex}` : ''}`,
+});
 
 const MARKDOWN_COMPONENTS: Components = {
   // Answers come from outside: nothing in them navigates or loads.
@@ -299,7 +304,7 @@ export function renderChatMarkdown(text: string): ReactElement {
   const prepared = prepareDisplayMath(text);
   if (!withinMarkdownLimits(prepared)) return <p className={styles.plainAnswer}>{text}</p>;
   return (
-    <Markdown remarkPlugins={REMARK_PLUGINS} rehypePlugins={REHYPE_PLUGINS} components={MARKDOWN_COMPONENTS} skipHtml>
+    <Markdown remarkPlugins={REMARK_PLUGINS} remarkRehypeOptions={REMARK_REHYPE_OPTIONS} rehypePlugins={REHYPE_PLUGINS} components={MARKDOWN_COMPONENTS} skipHtml>
       {prepared}
     </Markdown>
   );

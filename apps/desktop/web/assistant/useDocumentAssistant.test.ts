@@ -246,14 +246,53 @@ describe('the controller', () => {
     expect(m.c.messages).toEqual([]);
   });
 
-  test('no usable model: the error, the composer emptied, nothing sent', async () => {
+  test('no usable model: the error, the question back in the composer, nothing sent', async () => {
     installCloud();
     cloud.catalog = { revision: 1, updatedAt: 'x', defaults: { chat: 'm1' }, models: [model('m1', { capabilities: ['chat', 'streaming'] })], account: null };
     const m = mount();
     await ask(m, '你好');
     await until(() => expect(m.c.error).toBe('当前账号没有支持文档操作的可用模型。'));
-    expect(m.c.draft).toBe('');
+    await idle(m);
+    expect(m.c.draft).toBe('你好');
+    expect(m.c.messages).toEqual([]);
     expect(host.accepted).toEqual([]);
+  });
+
+  test('a failed knowledge search: the question back in the composer', async () => {
+    installCloud();
+    cloud.knowledge = { items: [{ id: 'kb1', name: '合同库', status: 'ready', documentCount: 3 }] };
+    const ipc = window.__VREL_IPC__!;
+    const base = ipc.invoke.bind(ipc);
+    ipc.invoke = (command, args, options) =>
+      command === 'ai_search_knowledge' ? Promise.reject({ code: 'cloud_http_503', message: '知识库暂不可用。', status: 503, kind: null, retryable: true, requestId: null }) : base(command, args, options);
+    const m = mount();
+    act(() => m.c.setOpen(true));
+    await until(() => expect(m.c.knowledgeBases).toHaveLength(1));
+    act(() => m.c.toggleKnowledgeBase('kb1'));
+    await ask(m, '交付期限是多久？');
+    await idle(m);
+    expect(m.c.error).toBe('知识库暂不可用。');
+    expect(m.c.draft).toBe('交付期限是多久？');
+    expect(m.c.messages).toEqual([]);
+  });
+
+  test('a stop during the summary run: the question back in the composer, the chat as it was', async () => {
+    installCloud();
+    const m = mount();
+    for (let i = 1; i <= 5; i += 1) {
+      host.queue('answer-text');
+      await ask(m, `第 ${i} 问`);
+      await idle(m);
+    }
+    host.queue('held-open');
+    await ask(m, '第 6 问');
+    await until(() => expect(host.accepted).toHaveLength(6));
+    expect(host.accepted[5].messageId).toMatch(/^memory_/);
+    act(() => m.c.stop());
+    await idle(m);
+    expect(m.c.messages).toHaveLength(10);
+    expect(m.c.draft).toBe('第 6 问');
+    expect(m.c.error).toBeNull();
   });
 
   test('an answer with citations: knowledge searched, hits on the message, the request in its key order', async () => {

@@ -283,6 +283,8 @@ export class DocumentAssistantStore {
   private catalogLoaded = false;
   private knowledgeLoaded = false;
   private lockedContext: { target: ContextTarget; label: string } | null = null;
+  /** The question of the running request until its messages are in the chat; it goes back to the composer when the request ends before. */
+  private unplacedQuestion: { epoch: number; text: string } | null = null;
 
   constructor(deps: () => AssistantDeps) {
     this.deps = deps;
@@ -539,6 +541,7 @@ export class DocumentAssistantStore {
     const kernel = this.kernel;
     const unwritten = nothingWritten(this.runtime);
     const runId = this.currentRunId;
+    this.returnUnplacedQuestion();
     const cancelling: Promise<unknown> = kernel ? kernel.cancel() : runId !== null ? this.transport.cancel(runId) : Promise.resolve();
     cancelling.then(
       () => {
@@ -557,6 +560,13 @@ export class DocumentAssistantStore {
       },
     );
   };
+
+  /** A question that never reached the chat is not lost: it goes back into an empty composer. */
+  private returnUnplacedQuestion(): void {
+    const question = this.unplacedQuestion;
+    this.unplacedQuestion = null;
+    if (question && this.state.draft.trim() === '') this.set({ draft: question.text });
+  }
 
   private lockedFallback(seed: TargetSeed): TargetSeed {
     this.lockedContext = null;
@@ -608,11 +618,13 @@ export class DocumentAssistantStore {
     this.epoch += 1;
     const epoch = this.epoch;
     this.busy = true;
+    this.unplacedQuestion = { epoch, text: question };
     this.set({ phase: 'preparing', error: null, pendingAction: null });
     try {
       await this.request(epoch, question, seedIn);
     } catch (error) {
       if (!this.alive(epoch)) return;
+      this.returnUnplacedQuestion();
       const messageId = this.currentAssistantId;
       this.updateMessage(messageId, (message) => ({ ...withActivities(message, endActivities(message.activities, '请求未完成', 'failed')), state: 'error' }));
       this.dropKernel();
@@ -684,6 +696,7 @@ export class DocumentAssistantStore {
     const user: ConversationMessage = { id: createId('user'), role: 'user', text: question, state: 'complete', citations: [], turnContext };
     const assistant: ConversationMessage = { id: createId('assistant'), role: 'assistant', text: '', state: 'streaming', citations, turnContext };
     this.currentAssistantId = assistant.id;
+    this.unplacedQuestion = null;
     this.set({ messages: [...this.state.messages, user, assistant] });
 
     const userText = buildUserTurnMessage(question, context);
