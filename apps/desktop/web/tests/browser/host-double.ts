@@ -193,6 +193,7 @@ export function installHostDouble(): void {
       app_update_get_state: updatesClosed,
       app_update_check: updatesClosed,
       app_update_install: updatesClosed,
+      app_update_confirm_install: null,
     },
     answerNext(command, answer) {
       const queue = nextAnswers.get(command) ?? [];
