@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "testing/fake_cloud/fake_cloud.hpp"
 #include "lib/app_context.hpp"
@@ -46,6 +47,30 @@ struct Launch {
   std::string content;
   unsigned mode = 0;
   unsigned folder_mode = 0;
+};
+
+// A page that records its scripts and answers `installing` as the account
+// dialog does: with its word on starting the installer, or (`word` empty)
+// not at all, as a page that went away.
+class AnsweringPage : public vrel::testing::FakePage {
+ public:
+  explicit AnsweringPage(vrel::AppHandle& app) : app_(app) {}
+  void evaluate(std::string script) override {
+    const bool installing = script.find(R"({"event":"installing"})") != std::string::npos;
+    FakePage::evaluate(std::move(script));
+    if (!installing || !word) return;
+    CommandCall call;
+    call.name = "app_update_confirm_install";
+    const std::string body = *word ? R"({"proceed":true})" : R"({"proceed":false})";
+    call.body = std::vector<std::uint8_t>(body.begin(), body.end());
+    call.page = std::make_shared<vrel::testing::FakePage>();
+    vrel::command_dispatch(vrel::testing::application_commands(), app_, call, answers.reply_fn("confirm"));
+  }
+  std::optional<bool> word = true;
+  vrel::testing::ReplySink answers;
+
+ private:
+  vrel::AppHandle& app_;
 };
 
 const std::string kPendingOverview =
@@ -184,7 +209,7 @@ class UpdateCommands : public ::testing::Test {
   // started, the update pending again and the commands free.
   void expect_refused(const char* name, const std::string& package, const std::function<void()>& arrange,
                       bool after_check, const UpdateCommandError& error, bool events_expected) {
-    page = std::make_shared<vrel::testing::FakePage>();
+    page = std::make_shared<AnsweringPage>(app);
     facility->settings.extra_ca_file = ca_file;
     offer(package, key);
     if (!after_check) arrange();
@@ -214,7 +239,7 @@ class UpdateCommands : public ::testing::Test {
   vrel::AppHandle app;
   std::shared_ptr<AppUpdateState> state;
   std::shared_ptr<UpdaterFacility> facility;
-  std::shared_ptr<vrel::testing::FakePage> page = std::make_shared<vrel::testing::FakePage>();
+  std::shared_ptr<AnsweringPage> page = std::make_shared<AnsweringPage>(app);
   vrel::testing::ReplySink sink;
   std::mutex mutex;
   std::vector<Launch> launches;
@@ -394,6 +419,31 @@ TEST_F(UpdateCommands, AnInstallDownloadsVerifiesWritesAndStartsTheInstallerThen
   EXPECT_FALSE(cloud->last_request()->header("Accept-Encoding"));
 }
 
+TEST_F(UpdateCommands, APageThatSaysNoAtTheLastStepStartsNothingAndKeepsTheUpdatePending) {
+  const std::string package = "#!/bin/sh\necho installed\n";
+  offer(package, key);
+  ASSERT_EQ(answer("app_update_check").json, kPendingOverview);
+  page->word = false;
+  auto reply = install();
+  EXPECT_EQ(reply.kind, Kind::error);
+  auto names = event_names();
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names[names.size() - 2], "finished");
+  EXPECT_EQ(names.back(), "installing");
+  EXPECT_TRUE(launches.empty());
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(restarts.load(), 0);
+  EXPECT_TRUE(cache_is_empty());
+  EXPECT_FALSE(state->busy.load());
+  EXPECT_EQ(overview().dump(), kPendingOverview);
+
+  // The same update installs once the page agrees.
+  page = std::make_shared<AnsweringPage>(app);
+  install();
+  EXPECT_EQ(launches.size(), 1u);
+  EXPECT_EQ(exits, std::vector<int>{0});
+}
+
 TEST_F(UpdateCommands, AnInstallThatDoesNotEndTheProcessRestartsTheApplication) {
   facility->install_ends_process = false;
   offer("#!/bin/sh\n", key);
@@ -557,7 +607,7 @@ TEST_F(UpdateCommands, ADownloadWithoutALengthReportsNullLengths) {
   EXPECT_EQ(launches.size(), 1u);
 
   // A length that is not a decimal number counts as none.
-  page = std::make_shared<vrel::testing::FakePage>();
+  page = std::make_shared<AnsweringPage>(app);
   ASSERT_EQ(answer("app_update_check").json, kPendingOverview);
   cloud->on_outside_api("GET", kPackagePath, [package](Exchange& e) {
     if (!e.send_head(200, {{"Content-Type", "application/octet-stream"}, {"Content-Length", "5e4"}}, std::nullopt)) return;
