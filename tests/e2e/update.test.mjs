@@ -287,7 +287,12 @@ test('the dialog holds the keyboard; a document made unsaved during the download
 
     release();
     // The host asks the page before it starts anything; the page says no.
-    const refused = await waitForSection(session, 'the install stopped', (s) => s.error, 90000);
+    const refused = await waitFor(async () => {
+      // Fails at once, with the reason, when the installer ran over the unsaved document.
+      assert.equal(existsSync(env.marker), false, 'the installer ran while a document was unsaved');
+      const section = await updateSection(session);
+      return section.error && section;
+    }, { timeout: 90000, what: 'the install stopped' });
     assert.equal(refused.button, '安装 v0.2.0');
     assert.equal(refused.enabled, false, 'no install while the document is unsaved');
     assert.equal(refused.progress, false);

@@ -64,7 +64,8 @@ class AnsweringPage : public vrel::testing::FakePage {
     const std::string body = *word ? R"({"proceed":true})" : R"({"proceed":false})";
     call.body = std::vector<std::uint8_t>(body.begin(), body.end());
     call.page = std::make_shared<vrel::testing::FakePage>();
-    vrel::command_dispatch(vrel::testing::application_commands(), app_, call, answers.reply_fn("confirm"));
+    vrel::ReplyFn reply = answers.reply_fn("confirm");
+    vrel::command_dispatch(vrel::testing::application_commands(), app_, call, reply);
   }
   std::optional<bool> word = true;
   vrel::testing::ReplySink answers;
@@ -425,7 +426,7 @@ TEST_F(UpdateCommands, APageThatSaysNoAtTheLastStepStartsNothingAndKeepsTheUpdat
   ASSERT_EQ(answer("app_update_check").json, kPendingOverview);
   page->word = false;
   auto reply = install();
-  EXPECT_EQ(reply.kind, Kind::error);
+  EXPECT_EQ(reply.json, error_json(UpdateCommandError::install_not_confirmed()));
   auto names = event_names();
   ASSERT_GE(names.size(), 4u);
   EXPECT_EQ(names[names.size() - 2], "finished");
@@ -442,6 +443,43 @@ TEST_F(UpdateCommands, APageThatSaysNoAtTheLastStepStartsNothingAndKeepsTheUpdat
   install();
   EXPECT_EQ(launches.size(), 1u);
   EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(UpdateCommands, WithoutAYesInTimeOrWithAWordGivenEarlyNothingIsStarted) {
+  facility->settings.confirm_timeout = std::chrono::milliseconds(300);
+  offer("#!/bin/sh\n", key);
+  const struct {
+    const char* name;
+    std::optional<bool> word;
+    bool early_yes;  // a yes sent before the install asks
+  } cases[] = {
+      {"no", false, false},
+      {"no answer (the page went away)", std::nullopt, false},
+      {"a yes given before the install asked, then silence", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(answer("app_update_check").json, kPendingOverview) << c.name;
+    page = std::make_shared<AnsweringPage>(app);
+    page->word = c.word;
+    if (c.early_yes) {
+      EXPECT_EQ(answer("app_update_confirm_install", R"({"proceed":true})").json, error_json(UpdateCommandError::not_waiting())) << c.name;
+    }
+    EXPECT_EQ(install().json, error_json(UpdateCommandError::install_not_confirmed())) << c.name;
+    EXPECT_EQ(event_names().back(), "installing") << c.name;
+    EXPECT_TRUE(launches.empty()) << c.name;
+    EXPECT_TRUE(exits.empty()) << c.name;
+    EXPECT_TRUE(cache_is_empty()) << c.name;
+    EXPECT_FALSE(state->busy.load()) << c.name;
+    EXPECT_EQ(overview().dump(), kPendingOverview) << c.name;
+  }
+  // A late word finds no install waiting for it.
+  EXPECT_EQ(answer("app_update_confirm_install", R"({"proceed":true})").json, error_json(UpdateCommandError::not_waiting()));
+  for (const char* body : {"{}", R"({"proceed":"yes"})", R"({"proceed":1})"}) {
+    auto reply = answer("app_update_confirm_install", body);
+    EXPECT_EQ(reply.kind, Kind::error) << body;
+    EXPECT_TRUE(reply.json.starts_with("\"")) << body << ": " << reply.json;
+  }
+  EXPECT_TRUE(launches.empty());
 }
 
 TEST_F(UpdateCommands, AnInstallThatDoesNotEndTheProcessRestartsTheApplication) {
