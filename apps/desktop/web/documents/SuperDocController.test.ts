@@ -265,17 +265,47 @@ describe('loading', () => {
     expect(controller.state).toMatchObject({ status: 'error', error: text });
   });
 
-  test('an exception after the ready is not final: the next ready snapshot shows the document with the notice', async () => {
-    const { controller, engine } = await openReady();
-    engine.options!.onException!({ error: {} });
-    engine.setDocument({ ready: true, dirty: true });
-    expect(controller.state).toMatchObject({ status: 'ready', error: 'SuperDoc 初始化文档时发生错误。' });
+  // Once the document has been on screen, an engine fault must not take it
+  // away: it may hold changes that only a save keeps. The fault is told in the
+  // view's notice, and the document stays ready. The facet sends no further
+  // snapshot while nothing changes, so nothing but the fault itself may decide.
+  test.each([
+    ['an exception report', (options: EngineOptions) => options.onException!({ error: {} }), 'SuperDoc 处理文档时发生错误。'],
+    ['an exception with a message', (options: EngineOptions) => options.onException!({ error: {}, message: 'Link popover failed' }), 'Link popover failed'],
+    ['a content error', (options: EngineOptions) => options.onContentError!({ error: {} }), 'SuperDoc 处理文档时发生错误。'],
+  ])('%s after the ready leaves the document ready and saveable, with the notice', async (_name, report, text) => {
+    const { controller, engine, saveCalls } = await openReady();
+    engine.setDocument({ dirty: true });
+    report(engine.options!);
+    expect(controller.state).toMatchObject({ status: 'ready', dirty: true, error: text });
+    expect(() => controller.extractDocument()).not.toThrow();
+    await controller.save();
+    expect(saveCalls).toHaveLength(1);
+    expect(controller.state).toMatchObject({ status: 'ready', saving: false });
   });
 
-  test('engine exception reports show the fallback text', async () => {
-    const { controller, engine } = await openReady();
+  test('an exception while a save runs leaves the save to finish', async () => {
+    const write = deferred<FileSessionSaveResult>();
+    const { controller, engine } = await openReady({ saveFileSession: () => write.promise });
+    engine.setDocument({ dirty: true });
+    const saving = controller.save();
+    await vi.waitFor(() => expect(controller.state.saving).toBe(true));
     engine.options!.onException!({ error: {} });
-    expect(controller.state).toMatchObject({ status: 'error', error: 'SuperDoc 初始化文档时发生错误。' });
+    expect(controller.state).toMatchObject({ status: 'ready', saving: true, error: 'SuperDoc 处理文档时发生错误。' });
+    write.resolve({ sessionId: doc.sessionId, path: doc.path, size: 4, fingerprint: 'f9', modifiedUnixMs: 2, unchanged: false });
+    await saving;
+    expect(controller.state).toMatchObject({ status: 'ready', saving: false });
+    expect(controller.openDocument.fingerprint).toBe('f9');
+  });
+
+  test('a ready that follows a load time-out counts: a later exception keeps the document', async () => {
+    vi.useFakeTimers();
+    const { controller, engine } = setup();
+    await controller.open();
+    await vi.advanceTimersByTimeAsync(90_000);
+    engine.options!.onReady!({ superdoc: {} });
+    engine.options!.onException!({ error: {} });
+    expect(controller.state).toMatchObject({ status: 'ready', error: 'SuperDoc 处理文档时发生错误。' });
   });
 
   test('destroy tears down scope, facade and engine in that order and empties the mount', async () => {

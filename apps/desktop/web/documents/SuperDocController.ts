@@ -57,6 +57,8 @@ const FIT_WIDTH = { min: 25, max: 100, padding: 32 } as const;
 
 const NOT_READY = '文档尚未加载完成。';
 const SAVE_RUNNING = '文档正在保存。';
+/** An engine fault once the document is on screen; the loading texts would say it failed to open. */
+export const ENGINE_FAULT_MESSAGE = 'SuperDoc 处理文档时发生错误。';
 
 function fail(message: string): never {
   throw new Error(message);
@@ -226,9 +228,9 @@ export class SuperDocController {
       fonts,
       zoom: { initial: 100, mode: 'manual', fitWidth: { ...FIT_WIDTH } },
       onReady: () => this.onReady(),
-      onContentError: (event) => this.failWith(event?.error, 'SuperDoc 无法解析这个 DOCX。'),
+      onContentError: (event) => this.engineFault(event?.error, 'SuperDoc 无法解析这个 DOCX。'),
       // The engine's reports hold the error under `error` with no message of their own.
-      onException: (event) => this.failWith(event, 'SuperDoc 初始化文档时发生错误。'),
+      onException: (event) => this.engineFault(event, 'SuperDoc 初始化文档时发生错误。'),
       onPaginationUpdate: (event) => this.update({ totalPages: event.totalPages }),
       onFontsChanged: (payload: FontsChangedPayload) => this.update({ fontDiagnostics: this.services.diagnoseFonts(payload) }),
       onZoomChange: (event) => this.update({ zoom: Math.round(event.zoom), zoomMode: event.mode }),
@@ -248,6 +250,21 @@ export class SuperDocController {
     );
     scope.add(ui.zoom.observe((zoom) => this.update({ zoom: Math.round(zoom.value), zoomMode: zoom.mode })));
     scope.add(ui.selection.observe((selection) => this.update({ selectionText: selection.quotedText })));
+  }
+
+  // Before the first ready an engine fault ends the load for good. After it the
+  // document is on screen and may hold changes that only a save keeps: the
+  // fault is told in the view's notice and the document stays ready, so that
+  // saving and the close guard go on working. (Nothing else would bring it
+  // back: the engine sends no new document state while nothing changes.)
+  private engineFault(error: unknown, loadFallback: string): void {
+    if (this.destroyed) return;
+    if (!this.everReady) {
+      this.failWith(error, loadFallback);
+      return;
+    }
+    console.warn(`[vrel] engine fault in ${this.document.name}:`, error);
+    this.update({ error: errorMessage(error, ENGINE_FAULT_MESSAGE) });
   }
 
   private onReady(): void {
