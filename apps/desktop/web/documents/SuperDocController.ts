@@ -45,6 +45,7 @@ import {
   type SuperDocControllerState,
 } from './SuperDocController.types';
 import type { SaveGuardLike } from './saveGuard';
+import { boundOf, SAVE_TIME_BOUNDS, withinTimeBound } from './saveTimeBound';
 
 export const LOAD_TIMEOUT_MS = 90_000;
 export const LOAD_TIMEOUT_MESSAGE = 'SuperDoc did not become ready within 90 seconds.';
@@ -458,19 +459,26 @@ export class SuperDocController {
     try {
       // The changes the export is made from; one made while it runs waits for the next save.
       const changes = ui.document.textChanges?.() ?? [];
-      const exported = await ui.document.export({ exportType: ['docx'], exportedName: this.document.name, triggerDownload: false });
+      const bounds = this.services.saveTimeBounds;
+      const exported = await withinTimeBound('export', boundOf(bounds?.exportMs, SAVE_TIME_BOUNDS.exportMs), this.services, (signal) =>
+        ui.document.export({ exportType: ['docx'], exportedName: this.document.name, triggerDownload: false }, { signal }),
+      );
       if (!isBlob(exported)) fail('SuperDoc 未返回 DOCX 二进制内容。');
       // Bytes, never the blob itself: a blob request body crashes the host's web view.
       const bytes = await blobBytes(exported);
       if (!this.saveGuard) fail(NOT_READY);
       const checked = await this.saveGuard.check(bytes, changes.slice(this.savedChanges));
-      const result = await this.services.saveFileSession(this.document.sessionId, this.document.fingerprint, bytes);
+      const base = this.document.fingerprint;
+      const result = await withinTimeBound(
+        'write',
+        boundOf(bounds?.writeMs, SAVE_TIME_BOUNDS.writeMs),
+        this.services,
+        () => this.services.saveFileSession(this.document.sessionId, base, bytes),
+        (late) => this.adoptLateWrite(base, late),
+      );
       this.saveGuard.accept(checked);
       this.savedChanges = changes.length;
-      this.document.path = result.path;
-      this.document.size = result.size;
-      this.document.fingerprint = result.fingerprint;
-      this.document.modifiedUnixMs = result.modifiedUnixMs;
+      this.takeSavedFile(result);
       // The engine may still hold a change that came in while the export ran.
       const engineDirty = ui.document.getSnapshot().dirty;
       this.update({ saving: false, dirty: engineDirty });
@@ -481,6 +489,25 @@ export class SuperDocController {
       this.update({ saving: false, dirty: dirtyBefore || this.current.dirty, error: errorMessage(error, '文档保存失败。') });
       throw error;
     }
+  }
+
+  private takeSavedFile(result: FileSessionSaveResult): void {
+    this.document.path = result.path;
+    this.document.size = result.size;
+    this.document.fingerprint = result.fingerprint;
+    this.document.modifiedUnixMs = result.modifiedUnixMs;
+  }
+
+  // The host wrote the file after the save had been given up. Its fingerprint
+  // is the file's now, so it becomes the base of the next save (else that
+  // save would be refused as a change by another program) while no other
+  // save has moved the base on. The document stays unsaved: the user was told
+  // the save failed, and saving again only writes the same or newer content.
+  private adoptLateWrite(base: string, result: FileSessionSaveResult): void {
+    if (this.destroyed || this.document.fingerprint !== base) return;
+    console.warn(`[vrel] the host wrote ${this.document.name} after the save had been given up`);
+    this.takeSavedFile(result);
+    this.callbacks.onSaved?.(result);
   }
 
   destroy(): void {
