@@ -533,7 +533,7 @@ describe('a save that does not answer', () => {
 
   // Each stage with the bound the user gets and with one given to the controller.
   test.each([
-    ['the export, default bound', 'export', undefined, 300_000],
+    ['the export, default bound', 'export', undefined, 600_000],
     ['the host write, default bound', 'write', undefined, 600_000],
     ['the export, given bound', 'export', { exportMs: 2_000, writeMs: 60_000 }, 2_000],
     ['the host write, given bound', 'write', { exportMs: 60_000, writeMs: 3_000 }, 3_000],

@@ -110,6 +110,6 @@ test.each([
   expect(boundOf(value, 60_000)).toBe(expected);
 });
 
-test('the default bounds are minutes: 5 for the export, 10 for the write', () => {
-  expect(SAVE_TIME_BOUNDS).toEqual({ exportMs: 300_000, writeMs: 600_000 });
+test('the default bounds are minutes: 10 for the export and 10 for the write', () => {
+  expect(SAVE_TIME_BOUNDS).toEqual({ exportMs: 600_000, writeMs: 600_000 });
 });

@@ -4,15 +4,17 @@
 // two therefore gets a time bound; past it the save fails like any other
 // failed save, and the document stays unsaved.
 //
-// The bounds are for a 256 MiB document on a slow disk, not for the usual
-// case: a save that is only slow must not be called failed.
-// - Export: the engine serialises and zips the document on the page thread;
-//   for 256 MiB that is well under a minute on a slow machine, so 5 minutes
-//   leave a wide margin.
+// The bounds are for a 256 MiB document on a slow machine and a slow disk, not
+// for the usual case: a save that is only slow must not be called failed, or
+// a large document could never be saved there at all.
+// - Export: the engine serialises and zips the document on the page thread.
+//   Its headless export of 64 MiB took about 11 s on a busy machine, so
+//   256 MiB takes about 45 s there, a few minutes in a slow machine's web
+//   view; 10 minutes leave a wide margin.
 // - Write: the host reads the body (about 2 s for 256 MiB), hashes it, writes
 //   a temporary file, flushes it to disk and renames it. A slow disk (a USB 2
 //   stick, a network share) writes 1 to 5 MB/s, about 1 to 4.5 minutes for
-//   256 MiB; 10 minutes still cover half of the slowest of them.
+//   256 MiB; 10 minutes cover twice the slowest of them.
 
 export interface SaveTimeBounds {
   /** How long the engine's export may take, in milliseconds. */
@@ -21,7 +23,7 @@ export interface SaveTimeBounds {
   writeMs: number;
 }
 
-export const SAVE_TIME_BOUNDS: Readonly<SaveTimeBounds> = Object.freeze({ exportMs: 5 * 60_000, writeMs: 10 * 60_000 });
+export const SAVE_TIME_BOUNDS: Readonly<SaveTimeBounds> = Object.freeze({ exportMs: 10 * 60_000, writeMs: 10 * 60_000 });
 
 export type SaveStage = 'export' | 'write';
 
