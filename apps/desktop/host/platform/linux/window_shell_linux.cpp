@@ -357,8 +357,10 @@ void allow_window_functions(GtkWidget* window, const WindowSpec& spec) {
   if (!spec.minimizable) left_out |= GDK_FUNC_MINIMIZE;
   if (!spec.maximizable) left_out |= GDK_FUNC_MAXIMIZE;
   if (!spec.closable) left_out |= GDK_FUNC_CLOSE;
-  // GDK_FUNC_ALL with other bits means all but those.
-  gdk_window_set_functions(native, GdkWMFunction(GDK_FUNC_ALL | left_out));
+  // Everything allowed is the window manager's default: no hint is set, so
+  // the window's hints say only that it has no decorations. GDK_FUNC_ALL
+  // with other bits means all but those.
+  if (left_out != 0) gdk_window_set_functions(native, GdkWMFunction(GDK_FUNC_ALL | left_out));
 }
 
 // The top-level window around the view: title, size, background, icon.
