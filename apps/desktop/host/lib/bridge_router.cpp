@@ -90,7 +90,10 @@ namespace {
 
 using namespace bridge;
 
-std::string json_text(const std::string& text) { return json(text).dump(); }
+// Texts here may carry a command's name from the page: never a reason to throw.
+std::string json_text(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 CommandReply error_text(const std::string& text) { return CommandReply::error(json_text(text)); }
 
@@ -300,7 +303,11 @@ void AppBridgeRouter::run_window_command(const std::string& name, const json& ar
     }
   } else if (name == "dialog|open") {
     window.show_open_dialog(open_dialog_request(args), [reply = std::move(reply)](std::optional<std::string> path) {
-      reply(CommandReply::value(path ? json(*path).dump() : "null"));
+      if (!path) return reply(CommandReply::value("null"));
+      // The page names files by text: a path that is not UTF-8 (a name
+      // written in another encoding) cannot reach it, or come back, intact.
+      if (text::repair_utf8(*path) != *path) return reply(error_text(std::string(kUnnamablePathMessage)));
+      reply(CommandReply::value(json(*path).dump()));
     });
   } else {
     reply(error_text("command " + name + " is not available"));

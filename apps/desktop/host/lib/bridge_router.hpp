@@ -38,6 +38,9 @@ inline constexpr std::string_view kCloseRequested = "close-requested";
 // unanswered: a second close from the window manager then asks the user
 // whether to keep waiting or to close anyway.
 inline constexpr std::int64_t kPageAnswerTimeoutUs = 3'000'000;
+// The open dialog's answer for a chosen file whose path is not UTF-8 text.
+inline constexpr std::string_view kUnnamablePathMessage =
+    "无法打开所选文件：它的名称或所在文件夹的名称不是有效的 UTF-8 文本。请重命名后重试。";
 // The largest body of a call when the application sets no limit of its own.
 inline constexpr std::size_t kDefaultBodyLimit = std::size_t(1) << 20;
 

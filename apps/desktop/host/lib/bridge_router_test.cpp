@@ -437,6 +437,11 @@ TEST_F(BridgeRouterTest, TheOpenDialogGetsItsFiltersAndAnswersThePath) {
   EXPECT_TRUE(window.dialog->filters.empty());
   window.dialog_answer(std::nullopt);
   EXPECT_EQ(cancelled->answer(), "value null");
+
+  // A name in another encoding ("café" in Latin-1) cannot be handed over as text.
+  auto latin1 = call("dialog|open", "{}");
+  window.dialog_answer(std::string("/home/u/caf\xE9.docx"));
+  EXPECT_EQ(latin1->answer(), "error " + nlohmann::json(std::string(bridge::kUnnamablePathMessage)).dump());
 }
 
 TEST(BridgeNames, PercentDecodingRefusesBrokenEscapesAndNul) {

@@ -178,6 +178,11 @@ void run(std::span<const std::string_view> args, std::shared_ptr<updater::Update
       spec.min_width = window.min_width;
       spec.min_height = window.min_height;
       spec.resizable = window.resizable;
+      spec.maximizable = window.maximizable;
+      spec.minimizable = window.minimizable;
+      spec.closable = window.closable;
+      spec.shadow = window.shadow;
+      spec.theme = window.theme;
       spec.decorated = window.decorations;
       spec.background = {window.background.r, window.background.g, window.background.b, window.background.a};
       spec.icon_rgba = ctx.window_icon;
