@@ -70,6 +70,10 @@ struct BridgeRouterSetup {
   std::function<bool(std::string_view window_label, std::string_view name)> granted;
   // The largest body a call of `name` may carry. Without it, kDefaultBodyLimit.
   std::function<std::size_t(std::string_view name)> body_limit;
+  // Whether command `name` answers a body past its limit itself: its call is
+  // then dispatched marked CommandCall::body_over_limit, without the body.
+  // Without it, every such call gets the bridge's text.
+  std::function<bool(std::string_view name)> answers_oversized_body;
   // One line of the log. Without it, the error stream.
   std::function<void(const std::string&)> log;
   // A monotonic clock in microseconds. Without it, the steady clock.
@@ -104,6 +108,8 @@ class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_
 
  private:
   void drop(platform::CallPort& port, const std::string& name, const char* why);
+  struct Waiting;
+  void body_past_limit(Waiting& waiting);
   // A call that passed the checks on its headers, waiting for its turn.
   struct Waiting {
     std::shared_ptr<platform::CallPort> port;

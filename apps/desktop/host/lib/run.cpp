@@ -199,6 +199,10 @@ void run(std::span<const std::string_view> args, std::shared_ptr<updater::Update
         const Command* command = commands->find(name);
         return command ? command->largest_body : kDefaultLargestBody;
       };
+      bridge.answers_oversized_body = [commands](std::string_view name) {
+        const Command* command = commands->find(name);
+        return command && command->answers_oversized_body;
+      };
       for (const Command& command : commands->rows())
         if (command.answers_bytes) bridge.byte_reply_commands.emplace_back(command.name);
       bridge.granted = [app](std::string_view label, std::string_view name) {
