@@ -30,6 +30,12 @@ export async function startFakeCloud() {
       if (!response.ok) throw new Error(`queueing chat replies: ${response.status} ${await response.text()}`);
       return response.json();
     },
+    /** The bodies of the chat requests the cloud has seen, in order. */
+    async chatRequests() {
+      const response = await fetch(`${origin}/__control/chat-requests`);
+      if (!response.ok) throw new Error(`reading chat requests: ${response.status} ${await response.text()}`);
+      return (await response.json()).requests;
+    },
     async stop() {
       if (child.exitCode !== null) return;
       const ended = new Promise((ok) => child.once('exit', ok));

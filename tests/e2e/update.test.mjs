@@ -2,8 +2,9 @@
 // from the environment): a check finds v0.2.0 on a loopback https host, the
 // install shows progress, starts the signed installer and the program ends as
 // a closed window does, keeping what the page stored; a tampered package is
-// refused and the program runs on. A user's clicks in the account dialog
-// drive it all: "检查更新", then "安装 v0.2.0".
+// refused and the program runs on; a document made unsaved while the package
+// downloads stops the install before the installer starts. A user's clicks in
+// the account dialog drive it all: "检查更新", then "安装 v0.2.0".
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -12,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { descendants, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
-import { copyFixtures, openThroughDialog, waitForRenderedPage } from './workspace.mjs';
+import { copyFixtures, openThroughDialog, waitForRenderedPage, withController, workspaceState } from './workspace.mjs';
 
 const program = resolve(
   process.env.VREL_UPDATE_E2E_BINARY ?? new URL('../../build/tests/vrel-office-update-e2e', import.meta.url).pathname,
@@ -25,6 +26,8 @@ let work;
 let server;
 let env;
 let serveTampered = false;
+// While set, the package's second half waits for this promise.
+let packageHeld = null;
 let docs;
 const DOCUMENT = 'txt-font-props.docx';
 // Skipped, with a line naming what is missing, without the shared corpus.
@@ -63,7 +66,10 @@ before(async () => {
     } else if (req.url === PACKAGE_PATH) {
       const body = Buffer.from(serveTampered ? installer.replace('printf', 'echo') : installer);
       res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
-      res.end(body);
+      if (!packageHeld) return res.end(body);
+      const half = body.length >> 1;
+      res.write(body.subarray(0, half));
+      packageHeld.then(() => res.end(body.subarray(half)));
     } else {
       res.writeHead(404).end();
     }
@@ -226,4 +232,80 @@ test('a tampered package is refused in the dialog, nothing is started and the pr
   const left = existsSync(cache) ? readdirSync(cache) : [];
   assert.equal(left.length, 1, `only the first install's folder is left: ${left}`);
   await session.close();
+});
+
+const TAB = '\uE004';
+const PANE = '.documentPane[data-active="true"]';
+
+test('the dialog holds the keyboard; a document made unsaved during the download stops the install before the installer starts', { skip }, async () => {
+  rmSync(env.marker, { force: true });
+  serveTampered = false;
+  let release;
+  packageHeld = new Promise((ok) => (release = ok));
+  const session = await startSession(env.driver, { program });
+  try {
+    await openAccountDialog(session);
+    // Everything below the title bar is inert, and Tab goes round the dialog.
+    const behind = await session.execute(
+      `return { area: document.querySelector('.documentArea').inert, titleBar: document.querySelector('.titleBar').closest('[inert]') !== null };`,
+    );
+    assert.deepEqual(behind, { area: true, titleBar: false });
+    for (let i = 0; i < 14; i++) {
+      await session.press(TAB);
+      const where = await session.execute(
+        `const a = document.activeElement;
+         return { inside: document.querySelector(arguments[0]).contains(a), what: a?.outerHTML.slice(0, 80) ?? null };`,
+        DIALOG,
+      );
+      assert.ok(where.inside, `Tab ${i + 1} left the dialog for ${where.what}`);
+    }
+
+    await click(session, `${SECTION} button`, '检查更新');
+    await waitForSection(session, 'the new version offered', (s) => s.button === '安装 v0.2.0', 30000);
+    await click(session, `${SECTION} button`, '安装 v0.2.0');
+    await waitForSection(session, 'the download under way', (s) => s.progress && /^(正在安全下载更新|已下载 \d+%)$/.test(s.status), 30000);
+
+    // A change that reaches the document by another way than the dialog's user.
+    const WORD = 'unsaved-during-download';
+    const applied = await withController(
+      session,
+      PANE,
+      `const extracted = controller.extractDocument();
+       const action = {
+         schemaVersion: 'vrel-document-actions/1.2',
+         actionId: 'act_e2e_update',
+         summary: '下载期间的修改',
+         expectedRevision: extracted.revision,
+         operations: [{ id: 'insert', op: 'text.insert', target: { kind: 'block', nodeType: 'paragraph', nodeId: extracted.blocks[0].nodeId }, args: { position: 'after', content: { text: arguments[0] } } }],
+       };
+       if (!controller.previewDocumentActions(action).valid) return { error: 'preview invalid' };
+       return { changed: controller.applyDocumentActions(action).changedOperationCount };`,
+      ` ${WORD}`,
+    );
+    assert.equal(applied.error, undefined, applied.error);
+    await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { timeout: 20000, what: 'the unsaved mark' });
+
+    release();
+    // The host asks the page before it starts anything; the page says no.
+    const refused = await waitFor(async () => {
+      // Fails at once, with the reason, when the installer ran over the unsaved document.
+      assert.equal(existsSync(env.marker), false, 'the installer ran while a document was unsaved');
+      const section = await updateSection(session);
+      return section.error && section;
+    }, { timeout: 90000, what: 'the install stopped' });
+    assert.equal(refused.button, '安装 v0.2.0');
+    assert.equal(refused.enabled, false, 'no install while the document is unsaved');
+    assert.equal(refused.progress, false);
+    assert.equal(existsSync(env.marker), false, 'the installer never ran');
+    assert.ok(programRuns(), 'the program runs on');
+    assert.equal((await workspaceState(session)).tabs[0]?.dirty, true, 'the document is still unsaved');
+    const text = await withController(session, PANE, 'return controller.extractDocument().blocks[0].text;');
+    assert.match(text, new RegExp(WORD));
+    const state = await session.invoke('app_update_get_state');
+    assert.equal(state.value.pending.version, '0.2.0', 'the update waits to be installed again');
+  } finally {
+    release();
+    packageHeld = null;
+    await session.close();
+  }
 });

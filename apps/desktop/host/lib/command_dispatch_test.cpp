@@ -27,7 +27,8 @@ const char* const kAllCommands[] = {
     "file_session_open",    "file_session_read",       "file_session_save",
     "file_session_close",   "file_session_check_conflict",
     "system_fonts_list",    "app_update_get_state",    "app_update_check",
-    "app_update_install",   "ai_stream_chat",          "ai_cancel_run",
+    "app_update_install",   "app_update_confirm_install",
+    "ai_stream_chat",       "ai_cancel_run",
     "ai_get_model_catalog", "ai_list_knowledge_bases", "ai_search_knowledge",
     "auth_initialize",      "auth_get_state",          "auth_login_password",
     "auth_send_sms_code",   "auth_login_sms",          "auth_complete_sms_registration",
@@ -36,8 +37,8 @@ const char* const kAllCommands[] = {
 
 const std::set<std::string> kWindowThreadCommands = {
     "file_session_open", "file_session_read",    "file_session_save", "file_session_close",
-    "file_session_check_conflict", "system_fonts_list", "app_update_get_state", "ai_stream_chat",
-    "ai_cancel_run",
+    "file_session_check_conflict", "system_fonts_list", "app_update_get_state", "app_update_confirm_install",
+    "ai_stream_chat", "ai_cancel_run",
 };
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }

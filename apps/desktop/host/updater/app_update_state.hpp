@@ -1,8 +1,10 @@
 #pragma once
-// The managed update state: the update found by the last check, and a busy
-// flag that keeps a check and an install from running at the same time.
+// The managed update state: the update found by the last check, a busy
+// flag that keeps a check and an install from running at the same time, and
+// the page's word that a verified installer may start.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +52,41 @@ struct AppUpdateState {
       return unexpected(UpdateCommandError::state_unavailable());
     }
   }
+
+  // The page's word on starting a verified installer. Starting it ends the
+  // application, and documents may have become unsaved while the package
+  // downloaded, so the install asks the page last and waits for its answer.
+  // Only a word given while an install waits counts; anything else is dropped.
+  void await_word() {
+    std::lock_guard lock(word_mutex_);
+    awaiting_word_ = true;
+    word_.reset();
+  }
+  // False when no install waits for a word, or it has one already.
+  bool give_word(bool proceed) {
+    {
+      std::lock_guard lock(word_mutex_);
+      if (!awaiting_word_ || word_) return false;
+      word_ = proceed;
+    }
+    word_given_.notify_all();
+    return true;
+  }
+  // True only for a yes within `limit`; no answer counts as no.
+  bool take_word(std::chrono::milliseconds limit) {
+    std::unique_lock lock(word_mutex_);
+    word_given_.wait_for(lock, limit, [this] { return word_.has_value(); });
+    const bool proceed = word_.value_or(false);
+    awaiting_word_ = false;
+    word_.reset();
+    return proceed;
+  }
+
+ private:
+  std::mutex word_mutex_;
+  std::condition_variable word_given_;
+  bool awaiting_word_ = false;
+  std::optional<bool> word_;
 };
 
 // Holds `busy` for one check or install: taken by compare-and-set, given back

@@ -165,7 +165,10 @@ Result<void, UpdateCommandError> install_update(AppUpdateState& state, const Upd
   // The transfer already stops past the limit; this keeps the rule in one sight.
   if (bytes->size() > kMaxPackageBytes) return fail(UpdateCommandError::package_too_large());
   send(Json{{"event", "finished"}});
+  // Ready for the word before the page can hear `installing` and answer.
+  state.await_word();
   send(Json{{"event", "installing"}});
+  if (!state.take_word(facility.settings.confirm_timeout)) return fail(UpdateCommandError::install_not_confirmed());
 
   auto written = write_installer(updates_cache_dir(facility.settings.cache_dir),
                                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

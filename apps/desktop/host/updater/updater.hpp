@@ -29,6 +29,8 @@ struct UpdateSettings {
   std::string extra_ca_file;  // trusted besides the system's; tests only
   std::chrono::milliseconds check_timeout{30'000};
   std::chrono::milliseconds download_timeout{600'000};
+  // How long a verified install waits for the page's word before it gives up.
+  std::chrono::milliseconds confirm_timeout{60'000};
   std::string cache_dir;  // empty: the user's cache folder
 };
 
@@ -60,8 +62,10 @@ Result<nlohmann::ordered_json, UpdateCommandError> check_for_update(AppUpdateSta
 // send is the sender's to ignore.
 using EventSink = std::function<void(const nlohmann::ordered_json& event)>;
 
-// Download, verify, write and start the pending update. On success the
-// installer runs and the caller ends (or restarts) the application.
+// Download, verify, write and start the pending update. After `installing`
+// it waits for the page's word (`AppUpdateState::give_word`) and starts the
+// installer only on a yes. On success the installer runs and the caller ends
+// (or restarts) the application.
 Result<void, UpdateCommandError> install_update(AppUpdateState& state, const UpdaterFacility& facility,
                                                 const EventSink& send);
 

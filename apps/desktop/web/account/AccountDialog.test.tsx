@@ -321,3 +321,90 @@ describe('the account', () => {
     expect(signedOutAuthState.status).toBe('loggedOut');
   });
 });
+
+describe('focus', () => {
+  const pending = { version: '0.2.0', currentVersion: '0.1.0', date: null, notes: null };
+  const inDialog = () => screen.getByRole('dialog', { name: 'Vrel 账号' }).contains(document.activeElement);
+  const focusable = () =>
+    [...screen.getByRole('dialog', { name: 'Vrel 账号' }).querySelectorAll<HTMLElement>('button, input')].filter(
+      (element) => !(element as HTMLButtonElement).disabled,
+    );
+
+  test.each([
+    { view: 'sign-in', auth: null },
+    { view: 'account', auth: signedIn },
+  ])('the $view view takes the focus when it opens; Tab and Shift+Tab wrap inside it', async ({ auth }) => {
+    if (auth) host().answers.auth_initialize = auth;
+    const outside = document.createElement('button');
+    document.body.append(outside);
+    outside.focus();
+    render(<Harness open onClose={vi.fn()} />);
+    await screen.findByRole('button', { name: '刷新状态' }).catch(() => screen.findByRole('tablist', { name: '登录方式' }));
+    await settle();
+    expect(inDialog()).toBe(true);
+    const controls = focusable();
+    controls[controls.length - 1].focus();
+    await userEvent.tab();
+    expect(document.activeElement).toBe(controls[0]);
+    await userEvent.tab({ shift: true });
+    expect(document.activeElement).toBe(controls[controls.length - 1]);
+    // Focus lost to the page (a control turned disabled, a press on the layer) comes back in.
+    outside.focus();
+    await userEvent.tab();
+    expect(inDialog()).toBe(true);
+    outside.remove();
+  });
+
+  test('while an update downloads and nothing in it can take the focus, Tab is kept on the dialog', async () => {
+    host().answers.app_update_get_state = { currentVersion: '0.1.0', configured: true, pending };
+    host().hold('app_update_install');
+    host().hold('auth_login_password');
+    await showDialog();
+    await userEvent.type(phoneField(), PHONE);
+    await userEvent.type(screen.getByPlaceholderText('请输入密码'), 'pw');
+    await userEvent.click(screen.getByRole('button', { name: '安装 v0.2.0' }));
+    await screen.findByRole('button', { name: '正在下载' });
+    await userEvent.type(screen.getByPlaceholderText('请输入密码'), '{Enter}');
+    await screen.findByRole('button', { name: '正在登录' });
+    expect(focusable()).toEqual([]);
+    await userEvent.tab();
+    expect(document.activeElement).toBe(screen.getByRole('dialog', { name: 'Vrel 账号' }));
+  });
+
+  test('the install goes ahead only when no document is unsaved at its last step', async () => {
+    host().answers.app_update_get_state = { currentVersion: '0.1.0', configured: true, pending };
+    host().hold('app_update_install');
+    let unsaved = false;
+    render(<AccountDialogWith isAnyDocumentUnsaved={() => unsaved} />);
+    const send = (message: unknown) => act(() => host().sendOnChannel('app_update_install', message));
+    const confirms = () => calls('app_update_confirm_install').map((call) => call.args);
+
+    await userEvent.click(await screen.findByRole('button', { name: '安装 v0.2.0' }));
+    send({ event: 'started', data: { contentLength: null } });
+    // The shell has not yet redrawn with the new unsaved mark: the live reading decides.
+    unsaved = true;
+    send({ event: 'finished' });
+    expect(confirms()).toEqual([]);
+    send({ event: 'installing' });
+    await waitFor(() => expect(confirms()).toEqual([{ proceed: false }]));
+    // A repeated event gives no second word.
+    send({ event: 'installing' });
+    await settle();
+    expect(confirms()).toEqual([{ proceed: false }]);
+  });
+
+  test('a clean workspace lets the install go ahead', async () => {
+    host().answers.app_update_get_state = { currentVersion: '0.1.0', configured: true, pending };
+    host().hold('app_update_install');
+    render(<AccountDialogWith isAnyDocumentUnsaved={() => false} />);
+    await userEvent.click(await screen.findByRole('button', { name: '安装 v0.2.0' }));
+    act(() => host().sendOnChannel('app_update_install', { event: 'finished' }));
+    act(() => host().sendOnChannel('app_update_install', { event: 'installing' }));
+    await waitFor(() => expect(calls('app_update_confirm_install').map((call) => call.args)).toEqual([{ proceed: true }]));
+  });
+});
+
+function AccountDialogWith({ isAnyDocumentUnsaved }: { isAnyDocumentUnsaved(): boolean }) {
+  const auth = useAuth();
+  return <AccountDialog open auth={auth} hasUnsavedDocuments={false} isAnyDocumentUnsaved={isAnyDocumentUnsaved} onClose={() => {}} />;
+}

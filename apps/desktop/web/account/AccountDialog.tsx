@@ -3,7 +3,12 @@
 // mounted while the workspace shows, so what the user typed, the chosen mode
 // and a running resend countdown survive closing; closing clears the secrets
 // and the messages.
-import { useCallback, useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
+//
+// A modal layer below the title bar: the shell makes what lies behind it
+// inert, and the dialog keeps the keyboard focus inside itself, so nothing in
+// a document (its toolbar, its assistant) can change it while an update
+// downloads.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
 import { Button } from '../styles/Button';
 import { errorMessage } from '../styles/errors';
 import { Icon } from '../styles/Icon';
@@ -19,6 +24,11 @@ export interface AccountDialogProps {
   open: boolean;
   auth: AuthController;
   hasUnsavedDocuments: boolean;
+  /**
+   * A live reading of whether any document is unsaved, asked right before
+   * the installer starts; without it the last `hasUnsavedDocuments` is used.
+   */
+  isAnyDocumentUnsaved?(): boolean;
   onClose(): void;
 }
 
@@ -29,7 +39,20 @@ const PHONE_LENGTH = 11;
 const CODE_LENGTH = 6;
 const OPERATION_FALLBACK = '账号操作失败，请重试。';
 
-export function AccountDialog({ open, auth, hasUnsavedDocuments, onClose }: AccountDialogProps) {
+const TABBABLE = 'button, input, select, textarea, a[href], [tabindex]';
+
+/** The controls of `root` that Tab visits, in document order. */
+function tabbables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !(element as HTMLButtonElement).disabled &&
+      !element.closest('[inert]') &&
+      !element.closest('[hidden]'),
+  );
+}
+
+export function AccountDialog({ open, auth, hasUnsavedDocuments, isAnyDocumentUnsaved, onClose }: AccountDialogProps) {
   const [mode, setMode] = useState<SignInMode>('password');
   const [phone, setPhone] = useState('');
   const [password, setPassword] = useState('');
@@ -41,11 +64,18 @@ export function AccountDialog({ open, auth, hasUnsavedDocuments, onClose }: Acco
   const [error, setError] = useState('');
   const [notice, setNotice] = useState('');
   const [countdown, setCountdown] = useState(0);
-  const update = useAppUpdate(open);
+  const unsavedRef = useRef({ hasUnsavedDocuments, isAnyDocumentUnsaved });
+  unsavedRef.current = { hasUnsavedDocuments, isAnyDocumentUnsaved };
+  const readUnsaved = useCallback(() => {
+    const { hasUnsavedDocuments: shown, isAnyDocumentUnsaved: read } = unsavedRef.current;
+    return shown || (read ? read() : false);
+  }, []);
+  const update = useAppUpdate(open, readUnsaved);
   const updateBusy = update.phase === 'downloading' || update.phase === 'installing';
   const locked = busy !== null || updateBusy;
 
   const layerRef = useRef<HTMLDivElement>(null);
+  const dialogRef = useRef<HTMLElement>(null);
   const phoneRef = useRef<HTMLInputElement>(null);
   const status = auth.state.status;
 
@@ -81,11 +111,22 @@ export function AccountDialog({ open, auth, hasUnsavedDocuments, onClose }: Acco
     if (status === 'authenticated') clearSecrets();
   }, [status, clearSecrets]);
 
-  // Each opening puts the cursor in the phone field, once the view is drawn.
-  useEffect(() => {
+  // Each opening puts the cursor in the phone field, once the view is drawn;
+  // a view without it holds the focus on the dialog itself, since what had it
+  // before is now behind the layer. Closing gives it back. Read before the
+  // browser moves the focus off what just turned inert.
+  useLayoutEffect(() => {
     if (!open) return;
-    const timer = setTimeout(() => phoneRef.current?.focus(), 0);
-    return () => clearTimeout(timer);
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const timer = setTimeout(() => {
+      const dialog = dialogRef.current;
+      if (phoneRef.current && !phoneRef.current.disabled) phoneRef.current.focus();
+      else if (dialog && !dialog.contains(document.activeElement)) dialog.focus({ preventScroll: true });
+    }, 0);
+    return () => {
+      clearTimeout(timer);
+      if (previous && previous.isConnected && !previous.closest('[inert]')) previous.focus({ preventScroll: true });
+    };
   }, [open]);
 
   const lockedRef = useRef(locked);
@@ -108,6 +149,36 @@ export function AccountDialog({ open, auth, hasUnsavedDocuments, onClose }: Acco
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
   }, [open, requestClose]);
+
+  // Tab and Shift+Tab go round the dialog's controls. Focus that fell out of
+  // it (onto the page, or onto what is now inert) is brought back; focus the
+  // user put on the title bar, which stays usable, keeps its own order.
+  useEffect(() => {
+    if (!open) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Tab' || event.defaultPrevented) return;
+      const dialog = dialogRef.current;
+      if (!dialog || dialog.closest('[inert]')) return;
+      const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+      const inside = focused !== null && dialog.contains(focused);
+      const strayed = focused === null || focused === document.body || !focused.isConnected || focused.closest('[inert]') !== null;
+      if (!inside && !strayed) return;
+      const controls = tabbables(dialog);
+      event.preventDefault();
+      if (controls.length === 0) {
+        dialog.focus({ preventScroll: true });
+        return;
+      }
+      const first = controls[0];
+      const last = controls[controls.length - 1];
+      const at = focused ? controls.indexOf(focused) : -1;
+      if (at === -1) (event.shiftKey ? last : first).focus();
+      else if (event.shiftKey) (at === 0 ? last : controls[at - 1]).focus();
+      else (at === controls.length - 1 ? first : controls[at + 1]).focus();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [open]);
 
   const run = useCallback(async (name: Operation, work: () => Promise<unknown>) => {
     setBusy(name);
@@ -214,7 +285,10 @@ export function AccountDialog({ open, auth, hasUnsavedDocuments, onClose }: Acco
   };
 
   const onBackdropPress = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) requestClose();
+    if (event.target !== event.currentTarget) return;
+    // The press would take the focus off the dialog's control.
+    event.preventDefault();
+    requestClose();
   };
 
   const disabled = busy !== null;
@@ -368,7 +442,7 @@ export function AccountDialog({ open, auth, hasUnsavedDocuments, onClose }: Acco
 
   return (
     <div ref={layerRef} className="accountLayer" onMouseDown={onBackdropPress}>
-      <section className="accountDialog" role="dialog" aria-modal="true" aria-labelledby="vrel-account-title">
+      <section ref={dialogRef} className="accountDialog" role="dialog" aria-modal="true" aria-labelledby="vrel-account-title" tabIndex={-1}>
         <header className="accountHeader">
           <Icon name="user" size={16} className="accountHeaderIcon" />
           <div className="accountHeaderText">

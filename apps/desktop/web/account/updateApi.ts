@@ -1,5 +1,7 @@
-// The three update commands. The install's promise settles only on failure:
-// a successful install ends the application.
+// The update commands. The install's promise settles only on failure: a
+// successful install ends the application. Between the verified download and
+// the installer's start the host waits for the page's word, since documents
+// may have become unsaved while the package downloaded.
 import { Channel, invoke } from '../shell/ipc';
 import type { AppUpdateEvent, AppUpdateOverview } from './types';
 
@@ -8,4 +10,5 @@ export const updateApi = {
   check: () => invoke('app_update_check') as Promise<AppUpdateOverview>,
   install: (onEvent: (event: AppUpdateEvent) => void) =>
     invoke('app_update_install', { onEvent: new Channel<unknown>((message) => onEvent(message as AppUpdateEvent)) }) as Promise<never>,
+  confirmInstall: (proceed: boolean) => invoke('app_update_confirm_install', { proceed }) as Promise<null>,
 };

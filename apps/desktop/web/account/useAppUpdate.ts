@@ -34,6 +34,15 @@ export function progressPercent(downloaded: number, contentLength: number | null
   return Math.min(100, Math.floor((downloaded / contentLength) * 100 + 0.5));
 }
 
+// A reading that fails counts as unsaved: nothing is lost by not installing.
+function readUnsaved(read: () => boolean): boolean {
+  try {
+    return read() !== false;
+  } catch {
+    return true;
+  }
+}
+
 const isCount = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value) && value >= 0;
 
 /** One install event applied to the state; anything malformed is ignored. */
@@ -58,8 +67,15 @@ export function applyUpdateEvent(fields: AppUpdateFields, event: AppUpdateEvent)
   }
 }
 
-export function useAppUpdate(open: boolean): AppUpdateController {
+/**
+ * `isAnyDocumentUnsaved` is asked once more when the host is about to start
+ * the installer: a document may have become unsaved while the package
+ * downloaded, and the installer's start ends the application.
+ */
+export function useAppUpdate(open: boolean, isAnyDocumentUnsaved: () => boolean = () => false): AppUpdateController {
   const [fields, setFields] = useState<AppUpdateFields>(initialUpdateFields);
+  const unsavedRef = useRef(isAnyDocumentUnsaved);
+  unsavedRef.current = isAnyDocumentUnsaved;
   const fieldsRef = useRef(fields);
   fieldsRef.current = fields;
   const mounted = useRef(true);
@@ -107,8 +123,16 @@ export function useAppUpdate(open: boolean): AppUpdateController {
   const install = useCallback(async () => {
     if (!fieldsRef.current.overview?.pending) return;
     setFields((previous) => ({ ...previous, phase: 'downloading', error: '', downloaded: 0, contentLength: null }));
+    let answered = false;
     try {
       await updateApi.install((event) => {
+        // The word is given even after the owner went away: without a yes
+        // the host starts nothing.
+        if (!answered && event && typeof event === 'object' && event.event === 'installing') {
+          answered = true;
+          const proceed = mounted.current && !readUnsaved(unsavedRef.current);
+          updateApi.confirmInstall(proceed).catch(() => {});
+        }
         if (mounted.current) setFields((previous) => applyUpdateEvent(previous, event));
       });
     } catch (error) {

@@ -8,9 +8,9 @@ vi.mock('./chatMarkdown', async (importOriginal) => {
   const original = await importOriginal<typeof import('./chatMarkdown')>();
   return {
     ...original,
-    renderChatMarkdown: (text: string) => {
+    renderChatMarkdown: (text: string, mathAllowance?: number) => {
       renders.set(text, (renders.get(text) ?? 0) + 1);
-      return original.renderChatMarkdown(text);
+      return original.renderChatMarkdown(text, mathAllowance);
     },
   };
 });
@@ -62,5 +62,19 @@ describe('ChatMessage', () => {
     expect(renders.get('乙段')).toBeUndefined();
     expect(renders.get('乙段继续')).toBe(1);
     expect(renders.get('丙')).toBe(1);
+  });
+
+  it('the end of a stream redraws none of its settled blocks', async () => {
+    renders.clear();
+    const base = answer('a1', '', 'streaming');
+    const { rerender } = render(list([{ ...base, text: '甲段\n\n乙段' }]));
+    await nextFrame();
+    rerender(list([{ ...base, text: '甲段\n\n乙段\n\n丙段' }]));
+    await nextFrame();
+    rerender(list([{ ...base, text: '甲段\n\n乙段\n\n丙段', state: 'complete' }]));
+    await nextFrame();
+    expect(renders.get('甲段')).toBe(1);
+    expect(renders.get('乙段')).toBe(1);
+    expect(renders.get('丙段')).toBe(1);
   });
 });

@@ -1,7 +1,7 @@
 import { Component, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'react';
 import { formatKnowledgeSource } from './prompts';
 import styles from './AssistantPanel.module.css';
-import { prepareDisplayMath, renderChatMarkdown, splitSettledBlocks } from './chatMarkdown';
+import { MAX_FORMULAS_PER_ANSWER, PlainAnswer, answerWithinMarkdownLimits, drawnInBlocks, formulaEstimate, prepareDisplayMath, renderChatMarkdown, splitSettledBlocks } from './chatMarkdown';
 import type { PanelConversationMessage, PanelMessageActivity } from './panelTypes';
 import type { ReactNode } from 'react';
 
@@ -28,9 +28,9 @@ class MarkdownBoundary extends Component<{ text: string; children: ReactNode }, 
   }
 }
 
-/** A settled part of a streaming answer: drawn once, then left alone. */
-const MarkdownBlock = memo(function MarkdownBlock({ text }: { text: string }) {
-  return renderChatMarkdown(text);
+/** A settled part of an answer: drawn once, then left alone. */
+const MarkdownBlock = memo(function MarkdownBlock({ text, mathAllowance }: { text: string; mathAllowance: number }) {
+  return renderChatMarkdown(text, mathAllowance);
 });
 
 function requestFrame(callback: () => void): () => void {
@@ -47,14 +47,15 @@ function requestFrame(callback: () => void): () => void {
  * already drawn one; then it waits for the next frame, so many deltas in one
  * frame cost one render.
  */
-function useFrameText(text: string): string {
+function useFrameText(text: string, throttled = true): string {
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const shown = useRef(text);
   const latest = useRef(text);
   const frameUsed = useRef(false);
   const cancelFrame = useRef<(() => void) | null>(null);
   latest.current = text;
-  if (text !== shown.current && !frameUsed.current) {
+  if (!throttled) shown.current = text;
+  else if (text !== shown.current && !frameUsed.current) {
     shown.current = text;
     frameUsed.current = true;
   }
@@ -76,25 +77,51 @@ function useFrameText(text: string): string {
   return shown.current;
 }
 
-/** A streaming answer: settled blocks memoised, only the growing tail redrawn. */
-export function StreamingMarkdown({ text }: { text: string }) {
-  const shown = useFrameText(text);
-  const { settled, tail } = useMemo(() => splitSettledBlocks(prepareDisplayMath(shown)), [shown]);
-  // One keyed list, so the tail keeps its element when it settles.
-  const blocks = tail === '' ? settled : [...settled, tail];
+/**
+ * An answer, streaming or finished, drawn through the same memoised blocks, so
+ * the end of a stream redraws nothing that had settled; only the growing tail
+ * is redrawn while it streams. What one answer may cost is bounded: past a
+ * total size it is plain text, and past its formula allowance the remaining
+ * formulas are shown as their source. An answer with footnotes or reference
+ * definitions is drawn in one piece once it is finished, since those resolve
+ * across the whole text.
+ */
+export function AnswerMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
+  const shown = useFrameText(text, streaming);
+  const drawn = useMemo(() => {
+    if (!answerWithinMarkdownLimits(shown)) return { plain: true as const };
+    if (!streaming && !drawnInBlocks(shown)) return { plain: false as const, whole: true as const };
+    const { settled, tail } = splitSettledBlocks(prepareDisplayMath(shown));
+    // One keyed list, so the tail keeps its element when it settles.
+    const texts = tail === '' ? settled : [...settled, tail];
+    let used = 0;
+    const blocks = texts.map((block) => {
+      const entry = { text: block, mathAllowance: Math.max(0, MAX_FORMULAS_PER_ANSWER - used) };
+      used += formulaEstimate(block);
+      return entry;
+    });
+    return { plain: false as const, whole: false as const, blocks };
+  }, [shown, streaming]);
+  let body: ReactNode;
+  if (drawn.plain) body = <PlainAnswer text={shown} />;
+  else if (drawn.whole) body = renderChatMarkdown(shown);
+  else body = drawn.blocks.map((block, index) => <MarkdownBlock key={index} text={block.text} mathAllowance={block.mathAllowance} />);
   return (
-    <div className={styles.markdown} data-streaming="true">
-      {blocks.map((block, index) => (
-        <MarkdownBlock key={index} text={block} />
-      ))}
-      <span className={styles.streamCursor} data-agent-stream-cursor="true" aria-hidden="true" />
+    <div className={styles.markdown} data-streaming={streaming ? 'true' : undefined}>
+      {body}
+      {streaming && <span className={styles.streamCursor} data-agent-stream-cursor="true" aria-hidden="true" />}
     </div>
   );
 }
 
-/** A finished answer, rendered from its whole text (footnotes and reference links need it all). */
+/** A streaming answer: settled blocks memoised, only the growing tail redrawn. */
+export function StreamingMarkdown({ text }: { text: string }) {
+  return <AnswerMarkdown text={text} streaming />;
+}
+
+/** A finished answer. */
 export function CompletedMarkdown({ text }: { text: string }) {
-  return <div className={styles.markdown}>{renderChatMarkdown(text)}</div>;
+  return <AnswerMarkdown text={text} streaming={false} />;
 }
 
 const END_TEXTS: Partial<Record<PanelConversationMessage['state'], string>> = {
@@ -144,7 +171,7 @@ function AssistantBody({ message }: { message: PanelConversationMessage }) {
   } else if (message.text !== '') {
     body = (
       <MarkdownBoundary text={message.text}>
-        {streaming ? <StreamingMarkdown text={message.text} /> : <CompletedMarkdown text={message.text} />}
+        <AnswerMarkdown text={message.text} streaming={streaming} />
       </MarkdownBoundary>
     );
   } else if (live) {

@@ -4,7 +4,7 @@
 // documents, tools or prompts.
 import type { AiStreamChatRequest } from './aiApi';
 import type { AgentToolCall, AiChatMessage } from './chatTypes';
-import { isAgentRunCancelled, type AiStreamTransport } from './streamTransport';
+import { exceedsHostLimits, isAgentRunCancelled, type AiStreamTransport } from './streamTransport';
 
 /**
  * Rounds with tools one request may take, across approval resumes. A model that
@@ -77,6 +77,10 @@ export class AgentKernel {
   private error: Error | null = null;
   private generation = 0;
   private roundsWithTools = 0;
+  /** Transcript lengths before each appended round, so a closing round can leave the latest rounds out. */
+  private readonly roundStarts: number[] = [];
+  /** Set once the transcript has outgrown the host's limits: no further round may offer tools. */
+  private closing = false;
   private readonly listeners = new Set<AgentListener>();
 
   constructor(options: AgentKernelOptions) {
@@ -191,6 +195,7 @@ export class AgentKernel {
   private takeOutcome(outcome: ToolOutcome): boolean {
     switch (outcome.kind) {
       case 'continue':
+        this.roundStarts.push(this.messages.length);
         this.messages.push(...outcome.messages);
         this.consecutiveToolFailures = outcome.failed ? this.consecutiveToolFailures + 1 : 0;
         this.emit();
@@ -214,15 +219,34 @@ export class AgentKernel {
   private async drive(generation: number): Promise<AgentSnapshot> {
     const { transport, maxConsecutiveToolFailures } = this.options;
     while (this.isCurrent(generation)) {
-      const toolsEnabled = this.consecutiveToolFailures < maxConsecutiveToolFailures && this.roundsWithTools < MAX_AGENT_ROUNDS;
-      if (toolsEnabled) this.roundsWithTools += 1;
+      let toolsEnabled = !this.closing && this.consecutiveToolFailures < maxConsecutiveToolFailures && this.roundsWithTools < MAX_AGENT_ROUNDS;
       let request: AiStreamChatRequest;
       try {
         request = this.options.createRequest({ messages: [...this.messages], toolsEnabled });
+        // A request the host would refuse for its size is never sent once the
+        // turn has rounds of its own: like the round bound, the turn ends with
+        // a closing round without tools, over the transcript without its
+        // latest rounds when the whole one no longer fits. The first round's
+        // size is the user's input, which the transport refuses with its own
+        // message.
+        if (exceedsHostLimits(request) && this.roundStarts.length > 0) {
+          this.closing = true;
+          toolsEnabled = false;
+          request = this.options.createRequest({ messages: [...this.messages], toolsEnabled });
+          while (exceedsHostLimits(request) && this.roundStarts.length > 0) {
+            this.messages.length = this.roundStarts.pop() as number;
+            request = this.options.createRequest({ messages: [...this.messages], toolsEnabled });
+          }
+          if (exceedsHostLimits(request)) {
+            this.complete(this.options.terminalFailureMessage);
+            break;
+          }
+        }
       } catch (error) {
         this.fail(error);
         break;
       }
+      if (toolsEnabled) this.roundsWithTools += 1;
       this.currentRunId = request.runId;
       this.draft = '';
       this.setPhase('streaming');
@@ -263,6 +287,7 @@ export class AgentKernel {
         // The empty turn itself is not recorded: the host refuses an assistant
         // message with neither content nor tool calls.
         this.consecutiveToolFailures += 1;
+        this.roundStarts.push(this.messages.length);
         this.messages.push(emptyRoundNote(this.consecutiveToolFailures));
         this.emit();
         continue;

@@ -1,6 +1,7 @@
 import { act, render } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { ChatMessage, CompletedMarkdown } from './ChatMessage';
+import { MAX_FORMULAS_PER_ANSWER, MAX_MARKDOWN_ANSWER_CHARACTERS } from './chatMarkdown';
 import { clearFormulaCache, prepareDisplayMath, renderChatMarkdown, splitSettledBlocks, styleTextToMap } from './chatMarkdown';
 import type { PanelConversationMessage } from './panelTypes';
 
@@ -149,6 +150,15 @@ describe('renderChatMarkdown', () => {
         expect(root.querySelector('a')).toBeNull();
       },
     ],
+    [
+      'footnotes carry the panel\'s Chinese labels, no English',
+      '正文[^1]\n\n[^1]: 注释',
+      (root) => {
+        const section = root.querySelector('section[data-footnotes]')!;
+        expect(section.querySelector('h2')!.textContent).toBe('脚注');
+        expect(section.outerHTML).not.toMatch(/Footnotes|Back to/);
+      },
+    ],
   ])('%s', (_name, text, check) => {
     check(rendered(text));
   });
@@ -251,5 +261,39 @@ describe('hostile answers', () => {
     expect(root.querySelectorAll('blockquote')).toHaveLength(2);
     expect(root.querySelectorAll('ul')).toHaveLength(3);
     expect(root.querySelector('strong')).not.toBeNull();
+  });
+});
+
+describe('what one answer may cost', () => {
+  const completed = (text: string) => render(<CompletedMarkdown text={text} />).container;
+
+  it.each([
+    ['nested past the brace depth', `$$${'\\frac{1}{'.repeat(60)}x${'}'.repeat(60)}$$`, true],
+    ['longer than the formula limit', `$${'x+'.repeat(1_600)}1$`, false],
+  ])('a formula %s is shown as its source', (_name, text, display) => {
+    const root = completed(text);
+    expect(root.querySelector('.katex')).toBeNull();
+    const source = root.querySelector('code[data-vrel-math-source]')!;
+    expect(source).not.toBeNull();
+    expect(source.parentElement!.tagName).toBe(display ? 'PRE' : 'P');
+  });
+
+  it('a formula at the limits is still math', () => {
+    const root = completed(`$$${'\\sqrt{'.repeat(8)}x${'}'.repeat(8)}$$`);
+    expect(root.querySelector('.katex')).not.toBeNull();
+  });
+
+  it('past the per-answer allowance, across blocks, formulas are shown as source', () => {
+    const text = Array.from({ length: MAX_FORMULAS_PER_ANSWER / 4 + 10 }, (_, i) => `$a_${i}$ $b$ $c$ $d$`).join('\n\n');
+    const root = completed(text);
+    expect(root.querySelectorAll('[data-vrel-math="inline"]').length).toBeLessThanOrEqual(MAX_FORMULAS_PER_ANSWER);
+    expect(root.querySelectorAll('code[data-vrel-math-source]').length).toBeGreaterThanOrEqual(40);
+  });
+
+  it('an answer past the size limit is plain text', () => {
+    const text = `**粗体** ${'正文'.repeat(MAX_MARKDOWN_ANSWER_CHARACTERS / 2)}`;
+    const root = completed(text);
+    expect(root.querySelector('strong')).toBeNull();
+    expect(root.textContent).toBe(text);
   });
 });

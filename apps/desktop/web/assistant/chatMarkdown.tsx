@@ -151,9 +151,45 @@ function rememberFormula(key: string, nodes: ElementContent[]): void {
   formulaCache.set(key, nodes);
 }
 
+// KaTeX's time grows steeply with a formula's nesting (a few hundred nested
+// fractions hold the page for seconds) and with its length; such a formula,
+// and every formula of an answer past its allowance, is shown as its source.
+export const MAX_FORMULA_CHARACTERS = 3_000;
+export const MAX_FORMULA_BRACE_DEPTH = 50;
+/** Formulas rendered with KaTeX in one answer; the rest are shown as their source. */
+export const MAX_FORMULAS_PER_ANSWER = 400;
+
+function braceDepth(formula: string): number {
+  let depth = 0;
+  let deepest = 0;
+  for (let i = 0; i < formula.length; i += 1) {
+    const c = formula[i];
+    if (c === '\\') i += 1;
+    else if (c === '{') deepest = Math.max(deepest, (depth += 1));
+    else if (c === '}') depth = Math.max(0, depth - 1);
+  }
+  return deepest;
+}
+
+export function formulaWithinLimits(formula: string): boolean {
+  return formula.length <= MAX_FORMULA_CHARACTERS && braceDepth(formula) <= MAX_FORMULA_BRACE_DEPTH;
+}
+
+/** A formula drawn as its source text, as code. */
+function formulaAsSource(formula: string, display: boolean): ElementContent {
+  const code: Element = { type: 'element', tagName: 'code', properties: { dataVrelMathSource: 'true' }, children: [{ type: 'text', value: formula }] };
+  return display ? { type: 'element', tagName: 'pre', properties: {}, children: [code] } : code;
+}
+
+export interface MathAllowance {
+  /** Formulas this text may still render with KaTeX. */
+  formulas: number;
+}
+
 /** rehype-katex, one formula at a time, through the formula cache. */
-function rehypeCachedKatex() {
+function rehypeCachedKatex(options: { allowance?: number } = {}) {
   return (tree: Root, file: VFile) => {
+    let left = options.allowance ?? MAX_FORMULAS_PER_ANSWER;
     const stack: (Root | Element)[] = [tree];
     while (stack.length > 0) {
       const parent = stack.pop()!;
@@ -166,7 +202,13 @@ function rehypeCachedKatex() {
           stack.push(child);
           continue;
         }
-        const key = `${scope.display ? 'D' : 'I'}\u0000${textOf(child)}`;
+        const formula = textOf(child);
+        if (left <= 0 || !formulaWithinLimits(formula)) {
+          children[i] = formulaAsSource(formula, scope.display) as RootContent;
+          continue;
+        }
+        left -= 1;
+        const key = `${scope.display ? 'D' : 'I'}\u0000${formula}`;
         let rendered = formulaCache.get(key);
         if (rendered) {
           formulaCache.delete(key);
@@ -254,6 +296,13 @@ function rehypeWrapMath() {
 
 export const REMARK_PLUGINS: PluggableList = [remarkGfm, remarkMath];
 export const REHYPE_PLUGINS: PluggableList = [rehypeCachedKatex, rehypeWrapMath];
+const rehypePluginsWithin = (allowance: number): PluggableList =>
+  allowance === MAX_FORMULAS_PER_ANSWER ? REHYPE_PLUGINS : [[rehypeCachedKatex, { allowance }], rehypeWrapMath];
+// The footnote section's heading and back links default to English words.
+export const REMARK_REHYPE_OPTIONS = Object.freeze({
+  footnoteLabel: '脚注',
+  footnoteBackLabel: (referenceIndex: number, rereferenceIndex: number) => `返回正文引用 ${referenceIndex + 1}${rereferenceIndex > 1 ? `-${rereferenceIndex}` : ''}`,
+});
 
 const MARKDOWN_COMPONENTS: Components = {
   // Answers come from outside: nothing in them navigates or loads.
@@ -294,12 +343,76 @@ export function withinMarkdownLimits(text: string): boolean {
   return true;
 }
 
-/** One answer's Markdown text, rendered whole. */
-export function renderChatMarkdown(text: string): ReactElement {
-  const prepared = prepareDisplayMath(text);
-  if (!withinMarkdownLimits(prepared)) return <p className={styles.plainAnswer}>{text}</p>;
+// Past these an answer is shown as plain text: parsing and drawing it as
+// Markdown would hold the page for seconds whatever its shape.
+export const MAX_MARKDOWN_ANSWER_CHARACTERS = 100_000;
+export const MAX_INLINE_MARKS_PER_ANSWER = 12_000;
+
+/** Whether a whole answer is drawn as Markdown at all. */
+export function answerWithinMarkdownLimits(text: string): boolean {
+  if (text.length > MAX_MARKDOWN_ANSWER_CHARACTERS) return false;
+  let marks = 0;
+  INLINE_MARKS.lastIndex = 0;
+  while (INLINE_MARKS.exec(text) !== null) if ((marks += 1) > MAX_INLINE_MARKS_PER_ANSWER) return false;
+  return true;
+}
+
+/** A rough count of the formulas a text holds: every pair of "$" marks. */
+export function formulaEstimate(text: string): number {
+  let marks = 0;
+  for (let i = 0; i < text.length; i += 1) if (text.charCodeAt(i) === 36) marks += 1;
+  return Math.floor(marks / 2);
+}
+
+// Footnotes and reference-style links are resolved across the whole answer, so
+// an answer that defines any is drawn in one piece.
+const WHOLE_ANSWER_DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
+
+/** Whether the answer can be drawn block by block (as while streaming). */
+export function drawnInBlocks(text: string): boolean {
+  return !WHOLE_ANSWER_DEFINITION.test(text);
+}
+
+const PLAIN_CHUNK_CHARACTERS = 4_000;
+
+/** A text cut into pieces of at most about 4,000 units, at a line break where there is one, never inside a surrogate pair. */
+export function plainChunks(text: string): string[] {
+  const chunks: string[] = [];
+  let at = 0;
+  while (text.length - at > PLAIN_CHUNK_CHARACTERS) {
+    let end = text.lastIndexOf('\n', at + PLAIN_CHUNK_CHARACTERS);
+    if (end <= at) {
+      end = at + PLAIN_CHUNK_CHARACTERS;
+      const unit = text.charCodeAt(end - 1);
+      if (unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+    } else end += 1;
+    chunks.push(text.slice(at, end));
+    at = end;
+  }
+  chunks.push(text.slice(at));
+  return chunks;
+}
+
+/** An answer shown as plain text; a long one in pieces the page lays out only when they are in view. */
+export function PlainAnswer({ text }: { text: string }): ReactElement {
+  if (text.length <= PLAIN_CHUNK_CHARACTERS) return <p className={styles.plainAnswer}>{text}</p>;
   return (
-    <Markdown remarkPlugins={REMARK_PLUGINS} rehypePlugins={REHYPE_PLUGINS} components={MARKDOWN_COMPONENTS} skipHtml>
+    <div className={styles.plainAnswer} data-plain-answer="chunked">
+      {plainChunks(text).map((chunk, index) => (
+        <span key={index} className={styles.plainChunk}>
+          {chunk}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+/** An answer's Markdown text (or one settled block of it), rendered; `mathAllowance` formulas at most go through KaTeX. */
+export function renderChatMarkdown(text: string, mathAllowance: number = MAX_FORMULAS_PER_ANSWER): ReactElement {
+  const prepared = prepareDisplayMath(text);
+  if (!withinMarkdownLimits(prepared)) return <PlainAnswer text={text} />;
+  return (
+    <Markdown remarkPlugins={REMARK_PLUGINS} remarkRehypeOptions={REMARK_REHYPE_OPTIONS} rehypePlugins={rehypePluginsWithin(Math.max(0, mathAllowance))} components={MARKDOWN_COMPONENTS} skipHtml>
       {prepared}
     </Markdown>
   );

@@ -215,17 +215,27 @@ describe('ledger', () => {
     expect(renderActionLedger(entries, 900)).toBe(text);
   });
 
-  test('the last 20 non-proposed entries, cut at 160 tokens keeping the oldest lines and the marker', () => {
+  test('the last 20 non-proposed entries, cut at 160 tokens keeping the newest whole lines after the marker', () => {
     const entries = Array.from({ length: 30 }, (_, i) => entry(i + 1, 'applied', `将第 ${i + 1} 段的措辞改为更正式的表达`, '已验证'));
     const full = renderActionLedger(entries, 100_000);
     expect(full.split('\n')).toHaveLength(20);
     expect(full.startsWith('- 已应用并验证：将第 11 段')).toBe(true);
     const cut = renderActionLedger(entries, 160);
-    expect(cut.endsWith('\n…（更早的操作记录已折叠）')).toBe(true);
-    expect(cut.startsWith('- 已应用并验证：将第 11 段')).toBe(true);
-    // the newest records are the ones cut off
-    expect(cut).not.toContain('第 30 段');
+    const [marker, ...lines] = cut.split('\n');
+    expect(marker).toBe('…（更早的操作记录已折叠）');
+    // the oldest records are the ones folded; the newest is always there
+    expect(lines.at(-1)).toBe('- 已应用并验证：将第 30 段的措辞改为更正式的表达（已验证）');
+    expect(cut).not.toContain('第 11 段');
+    expect(lines.every((line) => /^- 已应用并验证：将第 \d+ 段的措辞改为更正式的表达（已验证）$/.test(line))).toBe(true);
+    expect(lines.length).toBeLessThan(20);
     expect(estimateTokens(cut)).toBeLessThanOrEqual(160);
+  });
+
+  test('a newest line longer than the allowance is cut from its end, after the marker', () => {
+    const cut = renderActionLedger([entry(1, 'applied', '旧的'), entry(2, 'failed', '很长的修改'.repeat(400), '失败')], 40);
+    expect(cut.startsWith('…（更早的操作记录已折叠）\n- 应用失败：很长的修改')).toBe(true);
+    expect(cut).not.toContain('旧的');
+    expect(estimateTokens(cut)).toBeLessThanOrEqual(40);
   });
 });
 

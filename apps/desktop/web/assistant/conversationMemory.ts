@@ -14,7 +14,7 @@ export const SUMMARY_BATCH_TOKENS = 8_000;
 export const MAX_LEDGER_ENTRIES = 100;
 export const RENDERED_LEDGER_ENTRIES = 20;
 
-const LEDGER_MARKER = '\n…（更早的操作记录已折叠）';
+const LEDGER_MARKER_FIRST = '…（更早的操作记录已折叠）\n';
 const SUMMARY_MARKER = '\n…（更早的会话细节已压缩）';
 const FALLBACK_MARKER = '\n…（较早会话已继续压缩）';
 
@@ -63,14 +63,32 @@ export class ActionLedger {
   }
 }
 
-/** The ledger lines the model sees; like every cut it keeps the beginning. */
+/**
+ * The ledger lines the model sees. Unlike the other cuts it keeps the end: the
+ * newest records are the ones the model must not miss, so whole lines are
+ * dropped from the oldest on and the marker, which says the earlier records
+ * were folded, goes first.
+ */
 export function renderActionLedger(entries: readonly ActionLedgerEntry[], budget: number): string {
   const lines = entries
     .filter((entry) => entry.status !== 'proposed')
     .slice(-RENDERED_LEDGER_ENTRIES)
     .map((entry) => `- ${ACTION_LEDGER_LABELS[entry.status]}：${entry.summary}${entry.detail ? `（${entry.detail}）` : ''}`);
   if (lines.length === 0) return '';
-  return truncateToTokens(lines.join('\n'), budget, LEDGER_MARKER).text;
+  const whole = lines.join('\n');
+  if (estimateTokens(whole) <= budget) return whole;
+  const marker = LEDGER_MARKER_FIRST;
+  let kept: string[] = [];
+  for (let i = lines.length - 1; i >= 0; i -= 1) {
+    const next = [lines[i], ...kept];
+    if (estimateTokens(marker + next.join('\n')) > budget) break;
+    kept = next;
+  }
+  if (kept.length > 0) return marker + kept.join('\n');
+  // not even the newest line fits whole: its beginning, within what is left
+  const room = Math.max(0, Math.floor(budget) - estimateTokens(marker));
+  const newest = truncateToTokens(lines[lines.length - 1], room, '…').text;
+  return newest === '' ? '' : marker + newest;
 }
 
 // --- conversation memory

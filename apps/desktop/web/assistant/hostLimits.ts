@@ -93,3 +93,25 @@ export function scalarLength(text: string): number {
   }
   return count;
 }
+
+/** A tool name the host accepts in an echoed call: 1 to 64 ASCII letters, digits, "_" or "-", after trimming. */
+export function isHostToolName(name: string): boolean {
+  return /^[A-Za-z0-9_-]{1,64}$/.test(name.trim());
+}
+
+/** A tool-call id the host accepts: trimmed 1 to 200 characters, no white space or control character. */
+export function isHostToolCallId(id: string): boolean {
+  const trimmed = id.trim();
+  return trimmed !== '' && scalarLength(trimmed) <= 200 && !/[\s\u0000-\u001f\u007f-\u009f]/u.test(trimmed);
+}
+
+/**
+ * The name an echoed call carries: the model's own when the host accepts it,
+ * else a stand-in made of its allowed characters. The tool reply still names
+ * what the model asked for, so the repair round can tell it.
+ */
+export function hostSafeToolName(name: string): string {
+  if (isHostToolName(name)) return name;
+  const standIn = name.trim().replace(/[^A-Za-z0-9_-]/g, '_').slice(0, 64);
+  return standIn === '' ? 'unnamed_tool' : standIn;
+}

@@ -5,6 +5,7 @@ import { READ_TOOL_MESSAGE_CHARACTER_LIMIT, hasLoneSurrogate } from './hostLimit
 import {
   DOCUMENT_READ_TOOL_NAMES,
   buildReadToolDefinitions,
+  echoToolCalls,
   buildReadToolRules,
   executeReadTools,
   initialReadAllowance,
@@ -232,4 +233,18 @@ test('a mixed round runs nothing and answers every call', () => {
       content: JSON.stringify({ ok: false, retryable: true, error: { code: 'mixed_read_write_tools', message: '同一轮不能同时读取和修改文档。请先只调用读取工具；收到结果后再在下一轮只调用修改工具。' } }),
     });
   }
+});
+
+describe('the echo of a round', () => {
+  test.each([
+    ['document_search', 'document_search'],
+    [' document_search ', ' document_search '],
+    ['functions.document_rewrite_text', 'functions_document_rewrite_text'],
+    ['改写', '__'],
+    ['', 'unnamed_tool'],
+    ['a'.repeat(70), 'a'.repeat(64)],
+  ])('a call named %j is echoed as %j', (name, echoed) => {
+    const echo = echoToolCalls([{ id: 'c1', name, arguments: {}, rawArguments: '{}' }], () => '{}');
+    expect(echo).toMatchObject({ role: 'assistant', toolCalls: [{ id: 'c1', function: { name: echoed } }] });
+  });
 });

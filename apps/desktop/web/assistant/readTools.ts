@@ -5,7 +5,7 @@ import type { AgentToolCall, AiChatMessage, AiToolDefinition } from './chatTypes
 import { isPlainObject } from './chatTypes';
 import type { DocumentContextIndex, DocumentEvidence } from './documentContextIndex';
 import type { DocumentActionToolRegistry } from './documentActionTools';
-import { READ_TOOL_MESSAGE_CHARACTER_LIMIT } from './hostLimits';
+import { READ_TOOL_MESSAGE_CHARACTER_LIMIT, hostSafeToolName } from './hostLimits';
 import { DEFAULT_TRUNCATION_MARKER, estimateTokens, truncateToTokens, type TokenBudget } from './tokenBudget';
 
 export const DOCUMENT_READ_TOOL_NAMES = ['document_get_outline', 'document_search', 'document_read_blocks', 'document_read_section'] as const;
@@ -136,7 +136,7 @@ export function echoToolCalls(calls: readonly AgentToolCall[], argumentsOf: (cal
   return {
     role: 'assistant',
     content,
-    toolCalls: calls.map((call) => ({ id: call.id, type: 'function', function: { name: call.name, arguments: argumentsOf(call) } })),
+    toolCalls: calls.map((call) => ({ id: call.id, type: 'function', function: { name: hostSafeToolName(call.name), arguments: argumentsOf(call) } })),
   };
 }
 

@@ -48,6 +48,23 @@ describe('transport', () => {
     expect(m.transport.pending.size).toBe(0);
   });
 
+  test('call ids the host would refuse in an echo become stand-ins; names are kept, bounded', async () => {
+    const m = manual();
+    const result = m.transport.run(request());
+    await Promise.resolve();
+    const call = (id: string, name = 'document_search') => m.send({ type: 'tool_call', runId: 'run_a', id, name, arguments: {}, rawArguments: '{}' });
+    call('ok_1');
+    call('x'.repeat(201));
+    call('with space');
+    call('ok_1');
+    call('vrel_tool_call_4', `functions.${'n'.repeat(400)}`);
+    m.send({ type: 'done', runId: 'run_a', usage: null });
+    const { toolCalls } = await result;
+    expect(toolCalls.map((c) => c.id)).toEqual(['ok_1', 'vrel_tool_call_1', 'vrel_tool_call_2', 'vrel_tool_call_3', 'vrel_tool_call_4']);
+    expect(toolCalls[4].name.startsWith('functions.nnn')).toBe(true);
+    expect(toolCalls[4].name.length).toBe(256);
+  });
+
   test('isCurrent false settles with AgentRunCancelled at the next event and does not cancel the host run', async () => {
     const m = manual();
     let current = true;

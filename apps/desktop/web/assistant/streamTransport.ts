@@ -12,6 +12,8 @@ import {
   HOST_MAX_OUTPUT_TOKENS,
   HOST_MAX_TOOL_CALLS_PER_MESSAGE,
   HOST_MAX_TOTAL_TEXT_CHARACTERS,
+  isHostToolCallId,
+  prefixWithinUnits,
   scalarLength,
 } from './hostLimits';
 
@@ -85,6 +87,23 @@ export function exceedsHostLimits(request: AiStreamChatRequest): boolean {
   return false;
 }
 
+/** Characters of a tool name kept from the stream: longer names are never valid and only echo into messages. */
+const TOOL_NAME_KEPT_CHARACTERS = 256;
+
+/**
+ * The id a call keeps in the transcript: the model's own when the host accepts
+ * it in an echo and no earlier call of the run took it, else a stand-in that
+ * does. The echo and the tool reply both carry this id, so the repair round is
+ * never refused for what the model wrote.
+ */
+function hostSafeCallId(id: string, position: number, taken: ReadonlySet<string>): string {
+  if (isHostToolCallId(id) && !taken.has(id)) return id;
+  for (let suffix = 0; ; suffix += 1) {
+    const standIn = suffix === 0 ? `vrel_tool_call_${position}` : `vrel_tool_call_${position}_${suffix}`;
+    if (!taken.has(standIn)) return standIn;
+  }
+}
+
 export class AiStreamTransport {
   readonly stream: StreamFunction;
   readonly cancelRun: CancelRunFunction;
@@ -135,7 +154,9 @@ export class AiStreamTransport {
             break;
           case 'tool_call': {
             const raw = typeof event.rawArguments === 'string' ? event.rawArguments.trim() : '';
-            toolCalls.push({ id: String(event.id), name: String(event.name), arguments: event.arguments, rawArguments: raw === '' ? '{}' : raw });
+            const id = hostSafeCallId(String(event.id), toolCalls.length, new Set(toolCalls.map((call) => call.id)));
+            const name = prefixWithinUnits(String(event.name), TOOL_NAME_KEPT_CHARACTERS);
+            toolCalls.push({ id, name, arguments: event.arguments, rawArguments: raw === '' ? '{}' : raw });
             break;
           }
           case 'done':

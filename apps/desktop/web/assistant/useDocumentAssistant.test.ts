@@ -6,7 +6,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AiKnowledgeSearchItem } from './aiApi';
 import { SELECTED_MODEL_STORAGE_KEY } from './conversationMemory';
-import { installHostDouble, recordedEvents, type HostDouble } from './testing/hostDouble';
+import { installHostDouble, recordedEvents, type HostDouble, type RecordedEvent } from './testing/hostDouble';
 import { planTokenBudget } from './tokenBudget';
 import type { ContextTarget } from './turnContext';
 import { useDocumentAssistant, type AssistantDocumentHost, type AssistantController } from './useDocumentAssistant';
@@ -246,14 +246,53 @@ describe('the controller', () => {
     expect(m.c.messages).toEqual([]);
   });
 
-  test('no usable model: the error, the composer emptied, nothing sent', async () => {
+  test('no usable model: the error, the question back in the composer, nothing sent', async () => {
     installCloud();
     cloud.catalog = { revision: 1, updatedAt: 'x', defaults: { chat: 'm1' }, models: [model('m1', { capabilities: ['chat', 'streaming'] })], account: null };
     const m = mount();
     await ask(m, '你好');
     await until(() => expect(m.c.error).toBe('当前账号没有支持文档操作的可用模型。'));
-    expect(m.c.draft).toBe('');
+    await idle(m);
+    expect(m.c.draft).toBe('你好');
+    expect(m.c.messages).toEqual([]);
     expect(host.accepted).toEqual([]);
+  });
+
+  test('a failed knowledge search: the question back in the composer', async () => {
+    installCloud();
+    cloud.knowledge = { items: [{ id: 'kb1', name: '合同库', status: 'ready', documentCount: 3 }] };
+    const ipc = window.__VREL_IPC__!;
+    const base = ipc.invoke.bind(ipc);
+    ipc.invoke = (command, args, options) =>
+      command === 'ai_search_knowledge' ? Promise.reject({ code: 'cloud_http_503', message: '知识库暂不可用。', status: 503, kind: null, retryable: true, requestId: null }) : base(command, args, options);
+    const m = mount();
+    act(() => m.c.setOpen(true));
+    await until(() => expect(m.c.knowledgeBases).toHaveLength(1));
+    act(() => m.c.toggleKnowledgeBase('kb1'));
+    await ask(m, '交付期限是多久？');
+    await idle(m);
+    expect(m.c.error).toBe('知识库暂不可用。');
+    expect(m.c.draft).toBe('交付期限是多久？');
+    expect(m.c.messages).toEqual([]);
+  });
+
+  test('a stop during the summary run: the question back in the composer, the chat as it was', async () => {
+    installCloud();
+    const m = mount();
+    for (let i = 1; i <= 5; i += 1) {
+      host.queue('answer-text');
+      await ask(m, `第 ${i} 问`);
+      await idle(m);
+    }
+    host.queue('held-open');
+    await ask(m, '第 6 问');
+    await until(() => expect(host.accepted).toHaveLength(6));
+    expect(host.accepted[5].messageId).toMatch(/^memory_/);
+    act(() => m.c.stop());
+    await idle(m);
+    expect(m.c.messages).toHaveLength(10);
+    expect(m.c.draft).toBe('第 6 问');
+    expect(m.c.error).toBeNull();
   });
 
   test('an answer with citations: knowledge searched, hits on the message, the request in its key order', async () => {
@@ -413,8 +452,9 @@ describe('the tool step', () => {
     await idle(m);
     expect(m.c.pendingAction).toBeNull();
     expect(toolResults(host.accepted[1]).map((result) => (result.error as Rec).code)).toEqual(['mixed_read_write_tools', 'mixed_read_write_tools']);
-    expect(m.c.messages[1].activities?.[0]).toMatchObject({ kind: 'edit', label: '已调整文档操作', state: 'complete' });
-    expect(m.c.messages[1].state).toBe('complete');
+    // the change half was never written: no tick on its row, and the client says so under the answer
+    expect(m.c.messages[1].activities?.[0]).toMatchObject({ kind: 'edit', label: '文档修改未应用', state: 'failed' });
+    expect(m.c.messages[1]).toMatchObject({ text: '合同约定的交付期限是签约后 30 日内。\n\n本轮没有修改文档。', state: 'complete' });
   });
 
   test('a document changed while the model planned: failure replies and the refresh, no preview', async () => {
@@ -500,7 +540,7 @@ describe('change approval and undo', () => {
     expect(String((failure.error as Rec).message)).toContain('客户端没有确认任何写入结果。 请依据当前文档和工具 Schema 重新生成完整方案。');
     expect(systemTexts(replan)).toContain('上一次修改在 precondition 阶段失败。 客户端未确认写入生效。');
     expect(systemTexts(replan)).toContain('新修订 1');
-    expect(m.c.messages[1]).toMatchObject({ text: '合同约定的交付期限是签约后 30 日内。', state: 'complete' });
+    expect(m.c.messages[1]).toMatchObject({ text: '合同约定的交付期限是签约后 30 日内。\n\n本轮没有修改文档。', state: 'complete' });
     host.queue('answer-text');
     await ask(m, '再看看');
     await idle(m);
@@ -537,7 +577,8 @@ describe('change approval and undo', () => {
     expect(m.c.error).toBe(message);
     expect(m.reportError).toHaveBeenCalledWith(expect.objectContaining({ message, stage: 'rollback' }), '无法继续文档修改。');
     expect(m.c.messages[1].state).toBe('error');
-    expect(m.c.messages[1].activities?.at(-1)).toMatchObject({ kind: 'apply', label: '文档修改未应用', state: 'failed' });
+    // the write is still in the document: the row says so rather than "not applied"
+    expect(m.c.messages[1].activities?.at(-1)).toMatchObject({ kind: 'apply', label: '修改仍在文档中，未通过验证', state: 'failed' });
     expect(host.accepted).toHaveLength(1);
   });
 
@@ -616,5 +657,167 @@ describe('change approval and undo', () => {
     expect(m.c.error).toBe('修改预览已失效，请重新生成。');
     expect(m.c.pendingAction).toBeNull();
     expect(m.document.doc.applies).toBe(0);
+  });
+});
+
+// --- a model's slips: each becomes a repair round or a clear message, and no
+// "done" stands where nothing was written.
+
+const NO_CHANGE_LINE = '本轮没有修改文档。';
+const ANSWER = '合同约定的交付期限是签约后 30 日内。';
+const HOST_NAME = /^[A-Za-z0-9_-]{1,64}$/;
+
+function unknownToolRound(count: number, name = 'functions.document_search'): RecordedEvent[] {
+  return [
+    { type: 'started', runId: '{runId}' },
+    ...Array.from({ length: count }, (_, i) => ({ type: 'tool_call', runId: '{runId}', id: `call_${i}`, name, arguments: { query: '期限' }, rawArguments: '{"query":"期限"}' })),
+    { type: 'done', runId: '{runId}', usage: null },
+  ];
+}
+
+function echoAndReplies(request: { messages: unknown[] }): { echo: Rec; replies: Rec[] } {
+  const messages = request.messages as Rec[];
+  const at = messages.findIndex((message) => message.role === 'assistant' && Array.isArray(message.toolCalls));
+  const echo = messages[at];
+  const replies = messages.slice(at + 1).filter((message) => message.role === 'tool');
+  return { echo, replies };
+}
+
+describe("a model's slips", () => {
+  test.each<[string, string | RecordedEvent[], string | null]>([
+    ['a dotted tool name', 'malformed-tool-name', 'unknown_tool'],
+    ['a tool-call id over 200 characters', 'overlong-tool-call-id', null],
+    ['two calls under one id', [
+      { type: 'started', runId: '{runId}' },
+      { type: 'tool_call', runId: '{runId}', id: 'dup', name: 'document_search', arguments: { query: '期限' }, rawArguments: '{"query":"期限"}' },
+      { type: 'tool_call', runId: '{runId}', id: 'dup', name: 'document_search', arguments: { query: '签约' }, rawArguments: '{"query":"签约"}' },
+      { type: 'done', runId: '{runId}', usage: null },
+    ], null],
+    ['a name with spaces and a thousand characters', [
+      { type: 'started', runId: '{runId}' },
+      { type: 'tool_call', runId: '{runId}', id: 'call 1', name: `document rewrite ${'x'.repeat(1_000)}`, arguments: {}, rawArguments: '{}' },
+      { type: 'done', runId: '{runId}', usage: null },
+    ], 'unknown_tool'],
+  ])('%s: the repair round reaches the host and the model answers', async (_name, reply, code) => {
+    installCloud();
+    host.queue(reply, 'answer-text');
+    const m = mount();
+    await ask(m, '把期限改成 15 日');
+    await idle(m);
+    expect(host.refused.map((entry) => entry.message)).toEqual([]);
+    expect(m.c.error).toBeNull();
+    expect(host.accepted).toHaveLength(2);
+    const { echo, replies } = echoAndReplies(host.accepted[1]);
+    const calls = echo.toolCalls as { id: string; function: { name: string } }[];
+    expect(replies.map((r) => r.toolCallId)).toEqual(calls.map((call) => call.id));
+    for (const call of calls) expect(call.function.name.trim()).toMatch(HOST_NAME);
+    expect(new Set(calls.map((call) => call.id)).size).toBe(calls.length);
+    if (code) expect(JSON.parse(String(replies[0].content))).toMatchObject({ ok: false, error: { code } });
+    expect(m.c.messages[1].state).toBe('complete');
+    expect(m.c.messages[1].text.startsWith(ANSWER)).toBe(true);
+  });
+
+  test('a dotted name: the reply names the tool the model asked for', async () => {
+    installCloud();
+    host.queue('malformed-tool-name', 'answer-text');
+    const m = mount();
+    await ask(m, '把期限改成 15 日');
+    await idle(m);
+    const { replies } = echoAndReplies(host.accepted[1]);
+    expect(String((JSON.parse(String(replies[0].content)).error as Rec).message)).toContain('functions.document_rewrite_text');
+  });
+
+  test.each([
+    ['calls that come without their index', 'unindexed-tool-calls', 2],
+    ['an answer that starts with a byte-order mark', 'bom-stream', 0],
+  ])('%s: the page gets every call and all the text', async (_name, reply, reads) => {
+    installCloud();
+    host.queue(reply, 'answer-text');
+    const m = mount();
+    await ask(m, '交付期限？');
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    if (reads > 0) {
+      expect(toolResults(host.accepted[1])).toHaveLength(reads);
+      expect(toolResults(host.accepted[1]).every((result) => result.ok === true)).toBe(true);
+    }
+    expect(m.c.messages[1]).toMatchObject({ text: ANSWER, state: 'complete' });
+  });
+
+  test.each([
+    // three calls a round: the closing round after the round bound would carry 66 messages
+    ['three calls a round up to the round bound', 3, [false, false, false, false, true]],
+    // four calls a round: the host's 64 messages come before the round bound
+    ['four calls a round', 4, [false, false, false, false, true]],
+  ])('%s: the request never passes the host limits; a closing round ends the turn', async (_name, perRound, pattern) => {
+    installCloud();
+    cloud.catalog = { revision: 1, updatedAt: 'x', defaults: { chat: 'wide' }, models: [model('wide', { contextWindow: 1_000_000 })], account: null };
+    const rounds = Array.from({ length: 40 }, (_, i) => (pattern[i % pattern.length] ? 'three-searches' : unknownToolRound(perRound)));
+    host.queue(...rounds);
+    const m = mount();
+    await ask(m, '把所有期限改成 15 日');
+    await idle(m);
+    const closing = host.accepted.at(-1)!;
+    expect(closing.tools).toEqual([]);
+    expect(host.accepted.slice(0, -1).every((request) => (request.tools ?? []).length > 0)).toBe(true);
+    expect(m.c.error).toBeNull();
+    expect(host.refused).toEqual([]);
+    for (const request of host.accepted) expect(request.messages.length).toBeLessThanOrEqual(64);
+    expect(m.c.messages[1].state).toBe('complete');
+    expect(m.c.messages[1].text).not.toContain('请缩小选区');
+  });
+
+  test('a retryable failed write, then the model says it is done: the no-change line, no tick on a write', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    m.document.doc.edit('别人改过的文字');
+    host.queue('claimed-done');
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    expect(m.document.doc.applies).toBe(0);
+    const message = m.c.messages[1];
+    expect(message.text).toBe(`已完成修改，交付期限已改为签约后 15 日内。\n\n${NO_CHANGE_LINE}`);
+    const ticked = (message.activities ?? []).filter((a) => a.state === 'complete' && a.kind !== 'read');
+    expect(ticked.map((a) => a.label)).toEqual(['已生成修改预览']);
+    expect(message.activities?.find((a) => a.kind === 'apply')).toMatchObject({ label: '文档修改未应用', state: 'failed' });
+  });
+
+  test('a write the plan check refuses, then the model says it is done: the no-change line', async () => {
+    installCloud();
+    host.queue('missing-target-rewrite', 'claimed-done');
+    const m = mount();
+    await ask(m, '把期限改成 15 日');
+    await idle(m);
+    const message = m.c.messages[1];
+    expect(message.text.endsWith(`\n\n${NO_CHANGE_LINE}`)).toBe(true);
+    expect((message.activities ?? []).filter((a) => a.state === 'complete' && a.kind !== 'read')).toEqual([]);
+  });
+
+  test('an answer-only turn and an applied write carry no no-change line', async () => {
+    installCloud();
+    host.queue('answer-text');
+    const m = mount();
+    await ask(m, '交付期限？');
+    await idle(m);
+    expect(m.c.messages[1].text).toBe(ANSWER);
+    await propose(m);
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    expect(m.c.messages[3].text).not.toContain(NO_CHANGE_LINE);
+  });
+
+  test('a failed automatic undo: the activity says the change is still in the document, unverified', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    m.document.doc.tamperReceipt = (result) => ({ ...result, changedOperationCount: 0 });
+    m.document.doc.failUndo = 'ui.document.undoAction: action could not be undone (no effect).';
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    const apply = m.c.messages[1].activities?.find((a) => a.kind === 'apply');
+    expect(apply).toMatchObject({ label: '修改仍在文档中，未通过验证', state: 'failed' });
+    expect(m.c.messages[1].text).not.toContain(NO_CHANGE_LINE);
   });
 });

@@ -148,6 +148,10 @@ export const NOT_READY_MESSAGE = '文档尚未加载完成。';
 export const NO_USABLE_MODEL_MESSAGE = '当前账号没有支持文档操作的可用模型。';
 export const BUSY_MESSAGE = '文档助手正在处理请求，请先等待或停止当前生成。';
 export const AGENT_FAILED_MESSAGE = '文档 Agent 运行失败。';
+/** The client's own line under a turn that asked for a change and wrote none, whatever the model's words claim. */
+export const NO_CHANGE_LINE = '本轮没有修改文档。';
+export const WRITE_NOT_APPLIED_LABEL = '文档修改未应用';
+export const WRITE_LEFT_UNVERIFIED_LABEL = '修改仍在文档中，未通过验证';
 
 export function assistantErrorText(error: unknown): string {
   if (error !== null && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') return (error as { message: string }).message;
@@ -175,6 +179,10 @@ interface TurnRuntime {
   toolRegistry: DocumentActionToolRegistry;
   citations: AiKnowledgeSearchItem[];
   remainingDocumentReadTokens: number;
+  /** The model asked for a change in this turn (a round with change tools). */
+  writeProposed: boolean;
+  /** A write of this turn reached the document (verified, or left there by a failed rollback). */
+  writeLanded: boolean;
 }
 
 interface ModelCatalog {
@@ -193,6 +201,21 @@ const endActivities = (activities: MessageActivity[] | undefined, label: string,
 function withActivities(message: ConversationMessage, activities: MessageActivity[] | undefined): ConversationMessage {
   if (activities === message.activities) return message;
   return { ...message, activities };
+}
+
+const nothingWritten = (runtime: TurnRuntime | null) => runtime !== null && runtime.writeProposed && !runtime.writeLanded;
+
+/**
+ * A turn that asked for a change and ends without one says so in the client's
+ * words, whatever the model's text claims, and none of its live change rows
+ * turns into a tick.
+ */
+function withNoChangeLine(message: ConversationMessage): ConversationMessage {
+  const activities = message.activities?.some((a) => a.kind !== 'read' && LIVE.has(a.state))
+    ? message.activities.map((a) => (a.kind !== 'read' && LIVE.has(a.state) ? { ...a, label: WRITE_NOT_APPLIED_LABEL, state: 'failed' as const } : a))
+    : message.activities;
+  const text = message.text.trim() === '' || message.text.endsWith(NO_CHANGE_LINE) ? message.text : `${message.text}\n\n${NO_CHANGE_LINE}`;
+  return { ...withActivities(message, activities), text };
 }
 
 function readCatalog(value: unknown): ModelCatalog {
@@ -260,6 +283,8 @@ export class DocumentAssistantStore {
   private catalogLoaded = false;
   private knowledgeLoaded = false;
   private lockedContext: { target: ContextTarget; label: string } | null = null;
+  /** The question of the running request until its messages are in the chat; it goes back to the composer when the request ends before. */
+  private unplacedQuestion: { epoch: number; text: string } | null = null;
 
   constructor(deps: () => AssistantDeps) {
     this.deps = deps;
@@ -514,11 +539,16 @@ export class DocumentAssistantStore {
     this.epoch += 1;
     const messageId = this.currentAssistantId;
     const kernel = this.kernel;
+    const unwritten = nothingWritten(this.runtime);
     const runId = this.currentRunId;
+    this.returnUnplacedQuestion();
     const cancelling: Promise<unknown> = kernel ? kernel.cancel() : runId !== null ? this.transport.cancel(runId) : Promise.resolve();
     cancelling.then(
       () => {
-        this.updateMessage(messageId, (message) => ({ ...withActivities(message, endActivities(message.activities, '已停止当前操作', 'complete')), state: 'cancelled' }));
+        this.updateMessage(messageId, (message) => {
+          const stopped = unwritten ? withNoChangeLine(message) : message;
+          return { ...withActivities(stopped, endActivities(stopped.activities, '已停止当前操作', 'complete')), state: 'cancelled' };
+        });
         this.dropKernel();
         this.endRequest();
       },
@@ -530,6 +560,13 @@ export class DocumentAssistantStore {
       },
     );
   };
+
+  /** A question that never reached the chat is not lost: it goes back into an empty composer. */
+  private returnUnplacedQuestion(): void {
+    const question = this.unplacedQuestion;
+    this.unplacedQuestion = null;
+    if (question && this.state.draft.trim() === '') this.set({ draft: question.text });
+  }
 
   private lockedFallback(seed: TargetSeed): TargetSeed {
     this.lockedContext = null;
@@ -581,11 +618,13 @@ export class DocumentAssistantStore {
     this.epoch += 1;
     const epoch = this.epoch;
     this.busy = true;
+    this.unplacedQuestion = { epoch, text: question };
     this.set({ phase: 'preparing', error: null, pendingAction: null });
     try {
       await this.request(epoch, question, seedIn);
     } catch (error) {
       if (!this.alive(epoch)) return;
+      this.returnUnplacedQuestion();
       const messageId = this.currentAssistantId;
       this.updateMessage(messageId, (message) => ({ ...withActivities(message, endActivities(message.activities, '请求未完成', 'failed')), state: 'error' }));
       this.dropKernel();
@@ -657,6 +696,7 @@ export class DocumentAssistantStore {
     const user: ConversationMessage = { id: createId('user'), role: 'user', text: question, state: 'complete', citations: [], turnContext };
     const assistant: ConversationMessage = { id: createId('assistant'), role: 'assistant', text: '', state: 'streaming', citations, turnContext };
     this.currentAssistantId = assistant.id;
+    this.unplacedQuestion = null;
     this.set({ messages: [...this.state.messages, user, assistant] });
 
     const userText = buildUserTurnMessage(question, context);
@@ -684,6 +724,8 @@ export class DocumentAssistantStore {
       toolRegistry,
       citations,
       remainingDocumentReadTokens: budget.documentReadTokens,
+      writeProposed: false,
+      writeLanded: false,
     };
     const kernel = new AgentKernel({
       initialMessages: transcript,
@@ -746,6 +788,7 @@ export class DocumentAssistantStore {
     this.set({ phase: 'validating' });
     const reads = calls.filter((call) => isDocumentReadTool(call.name));
     const allRead = reads.length === calls.length;
+    if (!allRead) runtime.writeProposed = true;
     const activity = this.startActivity(runtime.assistantId, allRead ? 'read' : 'edit', allRead ? '正在读取文档' : reads.length > 0 ? '正在整理文档操作' : '正在生成修改预览');
     const mark = (label: string, state: MessageActivity['state']) => this.updateActivity(runtime.assistantId, activity, { label, state });
 
@@ -819,6 +862,7 @@ export class DocumentAssistantStore {
   private settle(kernel: AgentKernel, epoch: number, snapshot: AgentSnapshot): void {
     if (this.kernel !== kernel || !this.alive(epoch)) return;
     const messageId = this.currentAssistantId;
+    const unwritten = (message: ConversationMessage) => (nothingWritten(this.runtime) ? withNoChangeLine(message) : message);
     switch (snapshot.phase) {
       case 'awaiting_approval':
         if (snapshot.approval) {
@@ -827,17 +871,26 @@ export class DocumentAssistantStore {
         }
         break;
       case 'completed':
-        this.updateMessage(messageId, (message) => ({ ...withActivities(message, finishActivities(message.activities)), text: snapshot.answer, state: 'complete' }));
+        this.updateMessage(messageId, (message) => {
+          const answered = unwritten({ ...message, text: snapshot.answer });
+          return { ...withActivities(answered, finishActivities(answered.activities)), state: 'complete' };
+        });
         this.dropKernel();
         this.endRequest();
         return;
       case 'cancelled':
-        this.updateMessage(messageId, (message) => ({ ...withActivities(message, endActivities(message.activities, '已停止当前操作', 'complete')), state: 'cancelled' }));
+        this.updateMessage(messageId, (message) => {
+          const stopped = unwritten(message);
+          return { ...withActivities(stopped, endActivities(stopped.activities, '已停止当前操作', 'complete')), state: 'cancelled' };
+        });
         this.dropKernel();
         this.endRequest();
         return;
       case 'failed':
-        this.updateMessage(messageId, (message) => withActivities(message, endActivities(message.activities, '文档操作未完成', 'failed')));
+        this.updateMessage(messageId, (message) => {
+          const failed = unwritten(message);
+          return withActivities(failed, endActivities(failed.activities, '文档操作未完成', 'failed'));
+        });
         this.dropKernel();
         throw snapshot.error ?? new Error(AGENT_FAILED_MESSAGE);
       default:
@@ -926,6 +979,7 @@ export class DocumentAssistantStore {
           assistantMessageId: pending.assistantMessageId,
         };
         this.ledger.record({ actionId: latest.actionId, turnId: pending.turnContext.turnId, status: 'applied', summary: latest.summary, detail: label });
+        runtime.writeLanded = true;
         this.set({ latestAction: latest, pendingAction: null });
         mark('已应用文档修改', 'complete');
         if (dropsLockedContext(approval.prepared.input, pending.turnContext.readKind)) this.clearContext();
@@ -956,11 +1010,16 @@ export class DocumentAssistantStore {
     this.ledger.record({ actionId: pending.actionId, turnId: pending.turnContext.turnId, status: 'failed', summary: pending.summary, detail });
     this.set({ pendingAction: null });
     if (!failure.retryable) {
-      mark('文档修改未应用', 'failed');
+      // Only a failed rollback is final: the unverified write is still in the document.
+      const left = failure.stage === 'rollback';
+      if (left) approval.runtime.writeLanded = true;
+      mark(left ? WRITE_LEFT_UNVERIFIED_LABEL : WRITE_NOT_APPLIED_LABEL, 'failed');
       this.settle(kernel, epoch, await kernel.resumeAfterApproval({ kind: 'failed', error: failure }));
       return;
     }
-    mark('正在重新规划修改', 'adjusting');
+    // Nothing was written: the row says so at once rather than turning into a
+    // tick when the re-planned turn ends.
+    mark(WRITE_NOT_APPLIED_LABEL, 'failed');
     const replies = this.failureReplies(
       approval.calls,
       approval.assistantText,

@@ -119,6 +119,48 @@ describe('document state', () => {
     expect(facet.getSnapshot().dirty).toBe(true);
   });
 
+  // A save gives up an export that does not answer in time; what the engine
+  // answers afterwards was never saved, so it must not make the document clean.
+  test('an export given up through its signal fails with the reason and a late answer leaves the flag', async () => {
+    const { host, facet, failures, seen } = setup();
+    host.change();
+    let finish!: () => void;
+    host.exportImpl = () => new Promise((ok) => (finish = () => ok(new Blob(['PK']))));
+    const abort = new AbortController();
+    const exporting = facet.export(exportOptions, { signal: abort.signal });
+    const reason = new Error('given up');
+    abort.abort(reason);
+    await expect(exporting).rejects.toBe(reason);
+    // the engine's reports after it are not held for the given-up export
+    failures.report({ error: new Error('later fault') });
+    finish();
+    await tick();
+    expect(facet.getSnapshot().dirty).toBe(true);
+    expect(seen.at(-1)!.dirty).toBe(true);
+  });
+
+  test('an export whose signal is already aborted does not start', async () => {
+    const { host, facet } = setup();
+    host.change();
+    let started = 0;
+    host.exportImpl = async () => ((started += 1), new Blob(['PK']));
+    const abort = new AbortController();
+    abort.abort(new Error('too late'));
+    await expect(facet.export(exportOptions, { signal: abort.signal })).rejects.toThrow('too late');
+    expect(started).toBe(0);
+    expect(facet.getSnapshot().dirty).toBe(true);
+  });
+
+  test('an export that answers before its signal aborts is an ordinary export', async () => {
+    const { host, facet } = setup();
+    host.change();
+    const abort = new AbortController();
+    await facet.export(exportOptions, { signal: abort.signal });
+    abort.abort(new Error('after the answer'));
+    await tick();
+    expect(facet.getSnapshot().dirty).toBe(false);
+  });
+
   test('a new editor means a document loaded anew', async () => {
     const { host, facet } = setup();
     host.change();

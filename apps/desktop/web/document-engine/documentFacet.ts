@@ -79,6 +79,25 @@ export function imageSource(src: unknown, media: Record<string, unknown> | undef
 const sizeOrNull = (value: unknown): number | null =>
   typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null;
 
+// Settles as `running` does until `signal` aborts; from then on it has failed
+// with the signal's reason, and what `running` does later is ignored.
+function abandonedOnAbort<T>(running: Promise<T>, signal: AbortSignal): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(signal.reason);
+    signal.addEventListener('abort', onAbort, { once: true });
+    running.then(
+      (value) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(value);
+      },
+      (error: unknown) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(error);
+      },
+    );
+  });
+}
+
 export interface DocumentFacetInternals extends DocumentFacet {
   /** Ends the facet's engine subscriptions and observers. */
   dispose(): void;
@@ -277,15 +296,19 @@ export function createDocumentFacet(host: FacetHost, failures: ExportFailureSink
         ommlJson: attrs.originalXml == null ? null : deepCopy(attrs.originalXml),
       };
     },
-    async export(options: ExportOptions) {
+    async export(options: ExportOptions, control?: { signal?: AbortSignal }) {
       if (typeof host.export !== 'function') throw new Error('ui.document.export: host SuperDoc instance does not implement export().');
+      const signal = control?.signal;
+      signal?.throwIfAborted();
       const changesAtStart = changeCount;
       const end = failures.begin();
       let result: unknown;
       let reported: unknown[];
       try {
-        result = await host.export(options);
+        const running = host.export(options);
+        result = await (signal ? abandonedOnAbort(running, signal) : running);
       } finally {
+        // Also when given up: the engine's later reports go to the page again.
         reported = end();
       }
       if (reported.length > 0) {

@@ -278,7 +278,12 @@ export interface DocumentFacet extends Observable<DocumentState> {
   subscribe(listener: (event: { snapshot: DocumentState }) => void): () => void;
   extract(): ExtractResult;
   materializeEntity(entity: ContextEntity): MaterializedEntity;
-  export(options: ExportOptions): Promise<unknown>;
+  /**
+   * The engine's export. Once `control.signal` is aborted the export is given
+   * up: it fails with the signal's reason, and whatever the engine answers
+   * later is dropped and leaves the unsaved flag as it is.
+   */
+  export(options: ExportOptions, control?: { signal?: AbortSignal }): Promise<unknown>;
   /** A dry run of a document action; throws when the action or the engine's answer fails a check. */
   previewActions?(action: unknown): MutationPreview;
   /** Applies a document action as one undo entry, checked and verified; rolls back and throws on any failure. */

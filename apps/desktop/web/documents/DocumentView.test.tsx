@@ -304,16 +304,28 @@ describe('DocumentView notices', () => {
     expect(screen.getByLabelText('保存')).toBeDisabled();
   });
 
-  test('an engine exception after ready shows the bottom notice over the document', async () => {
-    const t = renderView();
+  test('an engine exception after ready shows the bottom notice; the document stays on screen and saveable', async () => {
+    const file = docxPackage(paragraph('the first ', 'one', ' here'));
+    const saveFileSession = vi.fn(async () => ({ sessionId: 's1', path: openDocument.path, size: 4, fingerprint: 'f1', modifiedUnixMs: 2, unchanged: false }));
+    const t = renderView({ readFileSession: async () => file, saveFileSession });
+    t.engine.exportAs(file);
     await act(async () => {});
     act(() => t.engine.ready());
+    act(() => t.engine.dirty(true));
+    // The engine sends no document state after its fault: nothing changed.
     act(() => t.engine.options().onException?.({ error: {} }));
-    // a ready document snapshot brings the document back; the text stays as a notice
-    act(() => t.engine.dirty(false));
     const notice = t.view.container.querySelector('.documentNotice');
-    expect(notice).toHaveTextContent('SuperDoc 初始化文档时发生错误。');
+    expect(notice).toHaveTextContent('SuperDoc 处理文档时发生错误。');
     expect(screen.queryByText('文档打开失败')).toBeNull();
+    expect(t.view.container.querySelector('.documentView')).toHaveAttribute('data-status', 'ready');
+    expect(screen.getByLabelText('保存（有未保存的更改）')).toBeEnabled();
+    const handle = t.handles.filter(Boolean).pop()!;
+    expect(handle.getSnapshot()).toEqual({ ready: true, dirty: true, saving: false });
+    await act(async () => {
+      await handle.save();
+    });
+    expect(saveFileSession).toHaveBeenCalledTimes(1);
+    expect(handle.getSnapshot()).toMatchObject({ ready: true, saving: false });
   });
 
   test('an export that would lose text is not saved: the user reads why and the document stays unsaved', async () => {

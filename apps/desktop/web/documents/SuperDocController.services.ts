@@ -9,6 +9,7 @@ import { unreadablePackageReason } from './docxPackage';
 import { readFileSession, saveFileSession } from './fileSessionApi';
 import { buildFontConfig, diagnoseFonts, loadSystemFonts, normalizeSystemFonts } from './fontMapping';
 import { SaveTextGuard } from './saveGuard';
+import { SAVE_TIME_BOUNDS } from './saveTimeBound';
 import { createPatternGuard } from './searchPatternGuard';
 import type { SuperDocControllerServices } from './SuperDocController.types';
 
@@ -31,4 +32,5 @@ export const defaultServices: SuperDocControllerServices = {
   setTimer: (callback, ms) => setTimeout(callback, ms),
   clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   createSaveGuard: (original) => new SaveTextGuard(original),
+  saveTimeBounds: { ...SAVE_TIME_BOUNDS },
 };

@@ -265,17 +265,47 @@ describe('loading', () => {
     expect(controller.state).toMatchObject({ status: 'error', error: text });
   });
 
-  test('an exception after the ready is not final: the next ready snapshot shows the document with the notice', async () => {
-    const { controller, engine } = await openReady();
-    engine.options!.onException!({ error: {} });
-    engine.setDocument({ ready: true, dirty: true });
-    expect(controller.state).toMatchObject({ status: 'ready', error: 'SuperDoc 初始化文档时发生错误。' });
+  // Once the document has been on screen, an engine fault must not take it
+  // away: it may hold changes that only a save keeps. The fault is told in the
+  // view's notice, and the document stays ready. The facet sends no further
+  // snapshot while nothing changes, so nothing but the fault itself may decide.
+  test.each([
+    ['an exception report', (options: EngineOptions) => options.onException!({ error: {} }), 'SuperDoc 处理文档时发生错误。'],
+    ['an exception with a message', (options: EngineOptions) => options.onException!({ error: {}, message: 'Link popover failed' }), 'Link popover failed'],
+    ['a content error', (options: EngineOptions) => options.onContentError!({ error: {} }), 'SuperDoc 处理文档时发生错误。'],
+  ])('%s after the ready leaves the document ready and saveable, with the notice', async (_name, report, text) => {
+    const { controller, engine, saveCalls } = await openReady();
+    engine.setDocument({ dirty: true });
+    report(engine.options!);
+    expect(controller.state).toMatchObject({ status: 'ready', dirty: true, error: text });
+    expect(() => controller.extractDocument()).not.toThrow();
+    await controller.save();
+    expect(saveCalls).toHaveLength(1);
+    expect(controller.state).toMatchObject({ status: 'ready', saving: false });
   });
 
-  test('engine exception reports show the fallback text', async () => {
-    const { controller, engine } = await openReady();
+  test('an exception while a save runs leaves the save to finish', async () => {
+    const write = deferred<FileSessionSaveResult>();
+    const { controller, engine } = await openReady({ saveFileSession: () => write.promise });
+    engine.setDocument({ dirty: true });
+    const saving = controller.save();
+    await vi.waitFor(() => expect(controller.state.saving).toBe(true));
     engine.options!.onException!({ error: {} });
-    expect(controller.state).toMatchObject({ status: 'error', error: 'SuperDoc 初始化文档时发生错误。' });
+    expect(controller.state).toMatchObject({ status: 'ready', saving: true, error: 'SuperDoc 处理文档时发生错误。' });
+    write.resolve({ sessionId: doc.sessionId, path: doc.path, size: 4, fingerprint: 'f9', modifiedUnixMs: 2, unchanged: false });
+    await saving;
+    expect(controller.state).toMatchObject({ status: 'ready', saving: false });
+    expect(controller.openDocument.fingerprint).toBe('f9');
+  });
+
+  test('a ready that follows a load time-out counts: a later exception keeps the document', async () => {
+    vi.useFakeTimers();
+    const { controller, engine } = setup();
+    await controller.open();
+    await vi.advanceTimersByTimeAsync(90_000);
+    engine.options!.onReady!({ superdoc: {} });
+    engine.options!.onException!({ error: {} });
+    expect(controller.state).toMatchObject({ status: 'ready', error: 'SuperDoc 处理文档时发生错误。' });
   });
 
   test('destroy tears down scope, facade and engine in that order and empties the mount', async () => {
@@ -468,6 +498,155 @@ describe('save', () => {
     // the engine facet keeps its flag when the document changed during export
     await controller.save();
     expect(controller.state.dirty).toBe(true);
+  });
+});
+
+describe('a save that does not answer', () => {
+  const written = (fingerprint: string): FileSessionSaveResult => ({ sessionId: doc.sessionId, path: doc.path, size: 4, fingerprint, modifiedUnixMs: 2, unchanged: false });
+  const never = () => new Promise<never>(() => {});
+  const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  // The controller's timers on a clock that moves only when told, so the
+  // bytes, the export and the text check still run on the real event loop.
+  function manualClock() {
+    let now = 0;
+    let nextId = 1;
+    const timers = new Map<number, { at: number; callback: () => void }>();
+    return {
+      setTimer: (callback: () => void, ms: number) => {
+        timers.set(nextId, { at: now + ms, callback });
+        return nextId++;
+      },
+      clearTimer: (handle: unknown) => void timers.delete(handle as number),
+      pending: () => timers.size,
+      async advance(ms: number) {
+        now += ms;
+        for (const [id, timer] of [...timers].sort((a, b) => a[1].at - b[1].at)) {
+          if (timer.at > now || !timers.has(id)) continue;
+          timers.delete(id);
+          timer.callback();
+        }
+        await settled();
+      },
+    };
+  }
+
+  // Each stage with the bound the user gets and with one given to the controller.
+  test.each([
+    ['the export, default bound', 'export', undefined, 600_000],
+    ['the host write, default bound', 'write', undefined, 600_000],
+    ['the export, given bound', 'export', { exportMs: 2_000, writeMs: 60_000 }, 2_000],
+    ['the host write, given bound', 'write', { exportMs: 60_000, writeMs: 3_000 }, 3_000],
+  ] as const)('%s: fails as a save failure once the bound has passed, and the document stays unsaved', async (_name, stage, bounds, limit) => {
+    const clock = manualClock();
+    let hold = true;
+    let writing = false;
+    const { controller, engine, saveCalls } = await openReady({
+      setTimer: clock.setTimer,
+      clearTimer: clock.clearTimer,
+      ...(bounds ? { saveTimeBounds: bounds } : {}),
+      saveFileSession: async (sessionId, base, bytes) => {
+        writing = true;
+        if (stage === 'write' && hold) return never();
+        saveCalls.push({ sessionId, base, bytes });
+        return written('f1');
+      },
+    });
+    engine.setDocument({ dirty: true });
+    if (stage === 'export') engine.exportResult = never;
+    const outcome = controller.save().then(
+      () => 'saved',
+      (error: unknown) => error,
+    );
+    if (stage === 'write') {
+      await vi.waitFor(() => expect(writing).toBe(true));
+      // the engine clears its own flag once an export is done
+      engine.setDocument({ dirty: false });
+    }
+    await clock.advance(limit - 1);
+    expect(controller.state).toMatchObject({ saving: true, dirty: true });
+    await clock.advance(1);
+    expect(await outcome).toMatchObject({ name: 'SaveTimedOutError', stage, limitMs: limit });
+    expect(controller.state).toMatchObject({ status: 'ready', saving: false, dirty: true, error: '文档保存失败。' });
+    expect(controller.openDocument.fingerprint).toBe('f0');
+    expect(clock.pending()).toBe(0);
+
+    // Nothing is left running: the next save goes through.
+    hold = false;
+    engine.exportResult = async () => {
+      engine.setDocument({ dirty: false });
+      return new Blob([FILE_BYTES as BlobPart]);
+    };
+    await controller.save();
+    expect(saveCalls.map((call) => call.base)).toEqual(['f0']);
+    expect(controller.state).toMatchObject({ saving: false, dirty: false, error: null });
+  });
+
+  test('a write the host answers after the bound becomes the base of the next save, and the document stays unsaved', async () => {
+    const clock = manualClock();
+    const late = deferred<FileSessionSaveResult>();
+    const bases: string[] = [];
+    const { controller, engine, saved } = await openReady({
+      setTimer: clock.setTimer,
+      clearTimer: clock.clearTimer,
+      saveTimeBounds: { exportMs: 60_000, writeMs: 1_000 },
+      saveFileSession: (_sessionId, base) => {
+        bases.push(base);
+        return bases.length === 1 ? late.promise : Promise.resolve(written(`f${bases.length}`));
+      },
+    });
+    engine.setDocument({ dirty: true });
+    const saving = controller.save().catch((error: unknown) => error);
+    await vi.waitFor(() => expect(bases).toHaveLength(1));
+    engine.setDocument({ dirty: false });
+    await clock.advance(1_000);
+    expect(await saving).toMatchObject({ name: 'SaveTimedOutError', stage: 'write' });
+    // The file was written after all: without its fingerprint every later save would be refused as a conflict.
+    late.resolve(written('f-late'));
+    await settled();
+    expect(controller.openDocument.fingerprint).toBe('f-late');
+    expect(saved.map((result) => result.fingerprint)).toEqual(['f-late']);
+    expect(controller.state).toMatchObject({ saving: false, dirty: true });
+    await controller.save();
+    expect(bases).toEqual(['f0', 'f-late']);
+  });
+
+  test('a late write answer is dropped once another save has moved the base on', async () => {
+    const clock = manualClock();
+    const late = deferred<FileSessionSaveResult>();
+    let calls = 0;
+    const { controller, engine } = await openReady({
+      setTimer: clock.setTimer,
+      clearTimer: clock.clearTimer,
+      saveTimeBounds: { exportMs: 60_000, writeMs: 1_000 },
+      saveFileSession: () => (++calls === 1 ? late.promise : Promise.resolve(written('f2'))),
+    });
+    engine.setDocument({ dirty: true });
+    const saving = controller.save().catch(() => {});
+    await vi.waitFor(() => expect(calls).toBe(1));
+    await clock.advance(1_000);
+    await saving;
+    await controller.save();
+    expect(controller.openDocument.fingerprint).toBe('f2');
+    late.resolve(written('f1'));
+    await settled();
+    expect(controller.openDocument.fingerprint).toBe('f2');
+  });
+
+  test('the export is told to let go when its bound has passed', async () => {
+    const clock = manualClock();
+    const { controller } = await openReady({ setTimer: clock.setTimer, clearTimer: clock.clearTimer, saveTimeBounds: { exportMs: 1_000, writeMs: 60_000 } });
+    let signal: AbortSignal | undefined;
+    const exported = vi.fn((_options: unknown, control?: { signal?: AbortSignal }) => {
+      signal = control?.signal;
+      return never();
+    });
+    (controller as unknown as { ui: EngineUi }).ui.document.export = exported;
+    const saving = controller.save().catch((error: unknown) => error);
+    await clock.advance(1_000);
+    expect(await saving).toMatchObject({ name: 'SaveTimedOutError', stage: 'export' });
+    expect(exported).toHaveBeenCalledWith({ exportType: ['docx'], exportedName: 'a.docx', triggerDownload: false }, expect.anything());
+    expect(signal?.aborted).toBe(true);
   });
 });
 

@@ -45,6 +45,7 @@ import {
   type SuperDocControllerState,
 } from './SuperDocController.types';
 import type { SaveGuardLike } from './saveGuard';
+import { boundOf, SAVE_TIME_BOUNDS, withinTimeBound } from './saveTimeBound';
 
 export const LOAD_TIMEOUT_MS = 90_000;
 export const LOAD_TIMEOUT_MESSAGE = 'SuperDoc did not become ready within 90 seconds.';
@@ -57,6 +58,8 @@ const FIT_WIDTH = { min: 25, max: 100, padding: 32 } as const;
 
 const NOT_READY = '文档尚未加载完成。';
 const SAVE_RUNNING = '文档正在保存。';
+/** An engine fault once the document is on screen; the loading texts would say it failed to open. */
+export const ENGINE_FAULT_MESSAGE = 'SuperDoc 处理文档时发生错误。';
 
 function fail(message: string): never {
   throw new Error(message);
@@ -226,9 +229,9 @@ export class SuperDocController {
       fonts,
       zoom: { initial: 100, mode: 'manual', fitWidth: { ...FIT_WIDTH } },
       onReady: () => this.onReady(),
-      onContentError: (event) => this.failWith(event?.error, 'SuperDoc 无法解析这个 DOCX。'),
+      onContentError: (event) => this.engineFault(event?.error, 'SuperDoc 无法解析这个 DOCX。'),
       // The engine's reports hold the error under `error` with no message of their own.
-      onException: (event) => this.failWith(event, 'SuperDoc 初始化文档时发生错误。'),
+      onException: (event) => this.engineFault(event, 'SuperDoc 初始化文档时发生错误。'),
       onPaginationUpdate: (event) => this.update({ totalPages: event.totalPages }),
       onFontsChanged: (payload: FontsChangedPayload) => this.update({ fontDiagnostics: this.services.diagnoseFonts(payload) }),
       onZoomChange: (event) => this.update({ zoom: Math.round(event.zoom), zoomMode: event.mode }),
@@ -248,6 +251,21 @@ export class SuperDocController {
     );
     scope.add(ui.zoom.observe((zoom) => this.update({ zoom: Math.round(zoom.value), zoomMode: zoom.mode })));
     scope.add(ui.selection.observe((selection) => this.update({ selectionText: selection.quotedText })));
+  }
+
+  // Before the first ready an engine fault ends the load for good. After it the
+  // document is on screen and may hold changes that only a save keeps: the
+  // fault is told in the view's notice and the document stays ready, so that
+  // saving and the close guard go on working. (Nothing else would bring it
+  // back: the engine sends no new document state while nothing changes.)
+  private engineFault(error: unknown, loadFallback: string): void {
+    if (this.destroyed) return;
+    if (!this.everReady) {
+      this.failWith(error, loadFallback);
+      return;
+    }
+    console.warn(`[vrel] engine fault in ${this.document.name}:`, error);
+    this.update({ error: errorMessage(error, ENGINE_FAULT_MESSAGE) });
   }
 
   private onReady(): void {
@@ -441,19 +459,26 @@ export class SuperDocController {
     try {
       // The changes the export is made from; one made while it runs waits for the next save.
       const changes = ui.document.textChanges?.() ?? [];
-      const exported = await ui.document.export({ exportType: ['docx'], exportedName: this.document.name, triggerDownload: false });
+      const bounds = this.services.saveTimeBounds;
+      const exported = await withinTimeBound('export', boundOf(bounds?.exportMs, SAVE_TIME_BOUNDS.exportMs), this.services, (signal) =>
+        ui.document.export({ exportType: ['docx'], exportedName: this.document.name, triggerDownload: false }, { signal }),
+      );
       if (!isBlob(exported)) fail('SuperDoc 未返回 DOCX 二进制内容。');
       // Bytes, never the blob itself: a blob request body crashes the host's web view.
       const bytes = await blobBytes(exported);
       if (!this.saveGuard) fail(NOT_READY);
       const checked = await this.saveGuard.check(bytes, changes.slice(this.savedChanges));
-      const result = await this.services.saveFileSession(this.document.sessionId, this.document.fingerprint, bytes);
+      const base = this.document.fingerprint;
+      const result = await withinTimeBound(
+        'write',
+        boundOf(bounds?.writeMs, SAVE_TIME_BOUNDS.writeMs),
+        this.services,
+        () => this.services.saveFileSession(this.document.sessionId, base, bytes),
+        (late) => this.adoptLateWrite(base, late),
+      );
       this.saveGuard.accept(checked);
       this.savedChanges = changes.length;
-      this.document.path = result.path;
-      this.document.size = result.size;
-      this.document.fingerprint = result.fingerprint;
-      this.document.modifiedUnixMs = result.modifiedUnixMs;
+      this.takeSavedFile(result);
       // The engine may still hold a change that came in while the export ran.
       const engineDirty = ui.document.getSnapshot().dirty;
       this.update({ saving: false, dirty: engineDirty });
@@ -464,6 +489,25 @@ export class SuperDocController {
       this.update({ saving: false, dirty: dirtyBefore || this.current.dirty, error: errorMessage(error, '文档保存失败。') });
       throw error;
     }
+  }
+
+  private takeSavedFile(result: FileSessionSaveResult): void {
+    this.document.path = result.path;
+    this.document.size = result.size;
+    this.document.fingerprint = result.fingerprint;
+    this.document.modifiedUnixMs = result.modifiedUnixMs;
+  }
+
+  // The host wrote the file after the save had been given up. Its fingerprint
+  // is the file's now, so it becomes the base of the next save (else that
+  // save would be refused as a change by another program) while no other
+  // save has moved the base on. The document stays unsaved: the user was told
+  // the save failed, and saving again only writes the same or newer content.
+  private adoptLateWrite(base: string, result: FileSessionSaveResult): void {
+    if (this.destroyed || this.document.fingerprint !== base) return;
+    console.warn(`[vrel] the host wrote ${this.document.name} after the save had been given up`);
+    this.takeSavedFile(result);
+    this.callbacks.onSaved?.(result);
   }
 
   destroy(): void {

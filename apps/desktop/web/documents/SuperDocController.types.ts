@@ -162,8 +162,11 @@ export interface SuperDocControllerServices {
   clearTimer(handle: unknown): void;
   /** The check that a save keeps the text of the file as it was read. */
   createSaveGuard(original: Uint8Array): SaveGuardLike;
+  /** How long a save's export and its host write may take before the save fails. */
+  saveTimeBounds: SaveTimeBounds;
 }
 
 import type { SaveGuardLike } from './saveGuard';
+import type { SaveTimeBounds } from './saveTimeBound';
 
 export type { BlockNodeAddress, TableSelectionTarget, TableSnapshotValidation };

@@ -18,6 +18,8 @@ export interface DocumentSaving {
   dirtyDocumentIds: ReadonlySet<string>;
   /** The live answer of the document's view, else its last reported flag. */
   isDocumentDirty(id: string): boolean;
+  /** Whether any open document is unsaved, read live from the views. */
+  isAnyDocumentDirty(): boolean;
   onDirtyChange(id: string, dirty: boolean): void;
   onLifecycleChange(id: string, handle: DocumentLifecycleHandle | null): void;
   requestSave(id: string): void;
@@ -54,6 +56,11 @@ export function useDocumentSaving(input: DocumentSavingInput): DocumentSaving {
       return snapshot ? snapshot.dirty : dirtyRef.current.has(id);
     },
     [registry],
+  );
+
+  const isAnyDocumentDirty = useCallback(
+    () => dirtyRef.current.size > 0 || latest.current.documents.some((document) => isDocumentDirty(document.id)),
+    [isDocumentDirty],
   );
 
   // A closed document's unsaved mark must not outlive its tab: the account
@@ -119,5 +126,5 @@ export function useDocumentSaving(input: DocumentSavingInput): DocumentSaving {
 
   const requestSave = useCallback((id: string) => void saveDocument(id), [saveDocument]);
 
-  return { registry, dirtyDocumentIds, isDocumentDirty, onDirtyChange, onLifecycleChange, requestSave };
+  return { registry, dirtyDocumentIds, isDocumentDirty, isAnyDocumentDirty, onDirtyChange, onLifecycleChange, requestSave };
 }

@@ -199,3 +199,67 @@ describe('App and the account', () => {
     expect(screen.queryByRole('dialog', { name: 'Vrel 账号' })).toBeNull();
   });
 });
+
+describe('the account dialog as a modal layer', () => {
+  const pending = { version: '0.2.0', currentVersion: '0.1.0', date: null, notes: null };
+
+  async function openAccount() {
+    await userEvent.click(document.querySelector<HTMLButtonElement>('.documentPane[data-active="true"] .placeholderAccount')!);
+    const dialog = await screen.findByRole('dialog', { name: 'Vrel 账号' });
+    await settle();
+    return dialog;
+  }
+
+  it('leaves only the title bar usable behind it, and Tab and Shift+Tab stay inside it', async () => {
+    const { container } = render(<App DocumentPane={DocumentPanePlaceholder} />);
+    await openThroughDialog('/docs/a.docx');
+    const dialog = await openAccount();
+    // A notice while the dialog is open: the toast sits behind the layer too.
+    fireEvent.keyDown(window, { key: 's', ctrlKey: true });
+    await screen.findByText('“a.docx”没有未保存的更改');
+    expect(container.querySelector('.documentArea')).toHaveAttribute('inert');
+    expect(document.querySelector('.feedbackStack')).toHaveAttribute('inert');
+    expect(container.querySelector('main.workspace')).not.toHaveAttribute('inert');
+    expect(container.querySelector('.titleBar')!.closest('[inert]')).toBeNull();
+    expect(dialog.closest('[inert]')).toBeNull();
+
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    const seen = new Set<Element>();
+    for (let i = 0; i < 12; i++) {
+      await userEvent.tab();
+      expect(dialog).toContainElement(document.activeElement as HTMLElement);
+      seen.add(document.activeElement!);
+    }
+    expect(seen.size).toBeGreaterThan(3);
+    for (let i = 0; i < 12; i++) {
+      await userEvent.tab({ shift: true });
+      expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    }
+    // A press on the dimmed layer does not let the focus fall out of the dialog.
+    (document.activeElement as HTMLElement).blur();
+    await userEvent.tab();
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+
+    await userEvent.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(container.querySelector('.documentArea')).not.toHaveAttribute('inert');
+    expect(document.querySelector('.feedbackStack')).not.toHaveAttribute('inert');
+  });
+
+  it('an install whose download ends with a document made unsaved meanwhile is refused before the installer starts', async () => {
+    host().answers.app_update_get_state = { currentVersion: '0.1.0', configured: true, pending };
+    host().hold('app_update_install');
+    render(<App DocumentPane={DocumentPanePlaceholder} />);
+    await openThroughDialog('/docs/a.docx');
+    await openAccount();
+    await userEvent.click(await screen.findByRole('button', { name: '安装 v0.2.0' }));
+    const send = (message: unknown) => act(() => host().sendOnChannel('app_update_install', message));
+    send({ event: 'started', data: { contentLength: 3000 } });
+    send({ event: 'progress', data: { chunkLength: 3000, downloaded: 3000, contentLength: 3000 } });
+    markDirty('a.docx');
+    send({ event: 'finished' });
+    send({ event: 'installing' });
+    await waitFor(() => expect(host().calls.filter((call) => call.command === 'app_update_confirm_install')).toHaveLength(1));
+    expect(host().calls.find((call) => call.command === 'app_update_confirm_install')!.args).toEqual({ proceed: false });
+  });
+});

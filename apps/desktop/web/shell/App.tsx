@@ -55,6 +55,8 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
   const dialog = guard.closeDialog;
   // While the dialog asks, nothing behind it takes the focus or a press.
   const behindDialog = dialog !== null;
+  // The account dialog leaves the title bar usable, and only that.
+  const behindAccount = workspaceShown && accountOpen;
 
   return (
     <>
@@ -71,7 +73,7 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
               onOpen={documents.openDocument}
             />
           </TitleBar>
-          <section className="documentArea">
+          <section className="documentArea" inert={behindAccount}>
             {documents.documents.map((document) => {
               const active = document.id === documents.activeId;
               return (
@@ -89,7 +91,13 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
               );
             })}
           </section>
-          <AccountDialog open={accountOpen} auth={auth} hasUnsavedDocuments={saving.dirtyDocumentIds.size > 0} onClose={closeAccount} />
+          <AccountDialog
+            open={accountOpen}
+            auth={auth}
+            hasUnsavedDocuments={saving.dirtyDocumentIds.size > 0}
+            isAnyDocumentUnsaved={saving.isAnyDocumentDirty}
+            onClose={closeAccount}
+          />
         </main>
       ) : (
         <main className="emptyWindow" inert={behindDialog}>
@@ -98,7 +106,7 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
         </main>
       )}
       {(errorBarShown || notice) && (
-        <div className="feedbackStack" inert={behindDialog}>
+        <div className="feedbackStack" inert={behindDialog || behindAccount}>
           {errorBarShown && (
             <div className="errorBar" role="alert">
               <Icon name="alert" size={15} className="errorIcon" />

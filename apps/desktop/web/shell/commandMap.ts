@@ -19,6 +19,7 @@ export const COMMAND_NAMES = [
   'app_update_get_state',
   'app_update_check',
   'app_update_install',
+  'app_update_confirm_install',
   'ai_stream_chat',
   'ai_cancel_run',
   'ai_get_model_catalog',
@@ -130,6 +131,8 @@ export interface ApplicationCommands {
   /** On success the installer takes over and the call is never answered. */
   // The event records belong to the command's caller; any channel is taken.
   app_update_install: Command<{ onEvent: ChannelArgument<never> }, never>;
+  /** The page's word on starting the installer of the running install. */
+  app_update_confirm_install: Command<{ proceed: boolean }, null>;
   ai_stream_chat: Command<{ request: unknown; onEvent: ChannelArgument<never> }, AiStreamChatResponse>;
   ai_cancel_run: Command<{ runId: string }, AiCancelRunResponse>;
   ai_get_model_catalog: Command<NoArgs, unknown>;

@@ -57,7 +57,9 @@ std::optional<std::uint64_t> unsigned_integer(const Json& value) {
 AiToolCallAccumulator::Piece piece_of(const Json& element, std::uint64_t position) {
   AiToolCallAccumulator::Piece piece;
   const Json* index = member(element, "index");
-  piece.index = index != nullptr ? unsigned_integer(*index).value_or(position) : position;
+  const std::optional<std::uint64_t> given = index != nullptr ? unsigned_integer(*index) : std::nullopt;
+  piece.index = given.value_or(position);
+  piece.indexed = given.has_value();
   piece.id = string_member(element, "id");
   static const Json kNoKeys = Json::object();
   const Json* function = member(element, "function");
@@ -110,6 +112,17 @@ std::string error_event(std::string_view run_id, const CloudError& error) {
 // ---------------------------------------------------------------------------
 
 Result<void, CloudError> AiToolCallAccumulator::merge(Piece piece) {
+  if (!piece.indexed) {
+    piece.index = unindexed_offset_ + piece.index;
+    auto open = entries_.find(piece.index);
+    const bool new_id = piece.id && !piece.id->empty();
+    if (open != entries_.end() && new_id && !open->second.id.empty() && open->second.id != *piece.id) {
+      // The next call: the first index after every entry so far.
+      const std::uint64_t next = entries_.rbegin()->first + 1;
+      unindexed_offset_ += next - piece.index;
+      piece.index = next;
+    }
+  }
   auto it = entries_.find(piece.index);
   if (it == entries_.end()) {
     if (entries_.size() >= kMaxToolCalls) return unexpected(CloudError::protocol("AI 返回了过多工具调用。"));

@@ -39,7 +39,10 @@ class AiToolCallAccumulator {
     std::string arguments;
   };
   struct Piece {
+    // The piece's `index`, or its position in its `tool_calls` array when it
+    // came without one (`indexed` false).
     std::uint64_t index = 0;
+    bool indexed = true;
     std::optional<std::string> id;
     std::optional<std::string> name;
     std::string arguments;
@@ -58,6 +61,10 @@ class AiToolCallAccumulator {
 
  private:
   std::map<std::uint64_t, Entry> entries_;
+  // Where pieces without an `index` land: their position plus this offset. It
+  // moves on when such a piece brings a new id for an entry that has another,
+  // since servers that leave the index out send each call at position 0.
+  std::uint64_t unindexed_offset_ = 0;
 };
 
 // The data payloads of a frame's "data:" lines, each trimmed, in order.

@@ -55,6 +55,34 @@ struct Outcome {
 
 Outcome fail(CloudError error) { return {Ending::failed, std::move(error)}; }
 
+// Drops one UTF-8 byte-order mark at the start of the body, which some servers
+// send and which would otherwise hide the first frame's "data:" line. The
+// mark may arrive split over chunks, so the first bytes wait until they tell.
+class LeadingMarkFilter {
+ public:
+  // The bytes to hand on now (possibly none).
+  std::string take(std::string_view chunk) {
+    if (decided_) return std::string(chunk);
+    head_.append(chunk);
+    const std::size_t compared = std::min(head_.size(), kMark.size());
+    if (head_.compare(0, compared, kMark, 0, compared) != 0) return release();
+    if (head_.size() < kMark.size()) return {};
+    head_.erase(0, kMark.size());
+    return release();
+  }
+  // What is held back when the body ends.
+  std::string rest() { return decided_ ? std::string() : release(); }
+
+ private:
+  std::string release() {
+    decided_ = true;
+    return std::exchange(head_, {});
+  }
+  static constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  std::string head_;
+  bool decided_ = false;
+};
+
 // Feeds the frames of one chunk (or of the body's rest) to the parser.
 std::optional<Outcome> take_frames(RunTask& task, EventFrameBuffer& frames, AiToolCallAccumulator& accumulator) {
   while (auto frame = frames.next_frame()) {
@@ -68,6 +96,18 @@ std::optional<Outcome> take_frames(RunTask& task, EventFrameBuffer& frames, AiTo
 Outcome read_stream(RunTask& task, EventStream& stream, const CancelSignal& signal) {
   EventFrameBuffer frames;
   AiToolCallAccumulator accumulator;
+  LeadingMarkFilter mark;
+  auto push = [&](std::string_view bytes) -> std::optional<Outcome> {
+    switch (frames.push(bytes)) {
+      case EventFrameBuffer::PushResult::stream_too_large:
+        return fail(CloudError::protocol("AI 流式响应超过安全大小限制。"));
+      case EventFrameBuffer::PushResult::frame_too_large:
+        return fail(CloudError::protocol("AI 流式响应帧超过安全大小限制。"));
+      case EventFrameBuffer::PushResult::ok:
+        break;
+    }
+    return std::nullopt;
+  };
   while (true) {
     // The signal is looked at before each read, and a raise also interrupts
     // a read that is waiting, so a cancel is seen at once.
@@ -79,18 +119,17 @@ Outcome read_stream(RunTask& task, EventStream& stream, const CancelSignal& sign
       case StreamChunk::Kind::failed:
         return fail(CloudError::network("读取 AI 流式响应失败，请重试。"));
       case StreamChunk::Kind::data: {
-        switch (frames.push(chunk.bytes)) {
-          case EventFrameBuffer::PushResult::stream_too_large:
-            return fail(CloudError::protocol("AI 流式响应超过安全大小限制。"));
-          case EventFrameBuffer::PushResult::frame_too_large:
-            return fail(CloudError::protocol("AI 流式响应帧超过安全大小限制。"));
-          case EventFrameBuffer::PushResult::ok:
-            break;
-        }
+        const std::string bytes = mark.take(chunk.bytes);
+        if (bytes.empty()) break;
+        if (auto refused = push(bytes)) return std::move(*refused);
         if (auto ended = take_frames(task, frames, accumulator)) return std::move(*ended);
         break;
       }
       case StreamChunk::Kind::end: {
+        if (const std::string held = mark.rest(); !held.empty()) {
+          if (auto refused = push(held)) return std::move(*refused);
+          if (auto ended = take_frames(task, frames, accumulator)) return std::move(*ended);
+        }
         const std::string rest = frames.take_rest();
         if (!rest.empty()) {
           auto outcome = parse_ai_stream_frame(rest, task.run_id, task.send, accumulator);

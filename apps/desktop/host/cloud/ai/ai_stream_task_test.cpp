@@ -177,6 +177,48 @@ TEST_F(StreamTask, AnEndWithoutDoneAndAResetAreToldApart) {
                                       error_of("cloud_network_error", "读取 AI 流式响应失败，请重试。", true)}));
 }
 
+// A server that leaves out `index` sends each call in chunks of its own, every
+// piece at position 0; a new id where the open call has another starts the next.
+TEST_F(StreamTask, CallsWithoutTheirIndexArriveApartInTheOrderSent) {
+  for (const bool byte_by_byte : {false, true}) {
+    StreamScript s;
+    s.writes = {
+        sse_frame(R"({"choices":[{"delta":{"tool_calls":[{"id":"call_a","function":{"name":"search","arguments":"{\"q\":"}}]}}]})"),
+        sse_frame(R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":"1}"}}]}}]})"),
+        sse_frame(R"({"choices":[{"delta":{"tool_calls":[{"id":"call_b","function":{"name":"read","arguments":""}}]}}]})"),
+        sse_frame(R"({"choices":[{"delta":{"tool_calls":[{"id":"call_b","function":{"arguments":"{}"}}]}}]})"),
+        std::string(kDoneFrame),
+    };
+    s.byte_by_byte = byte_by_byte;
+    EventLog log;
+    EXPECT_EQ(run(s, log),
+              (std::vector<std::string>{
+                  kStarted,
+                  R"({"type":"tool_call","runId":"run_1","id":"call_a","name":"search","arguments":{"q":1},"rawArguments":"{\"q\":1}"})",
+                  R"({"type":"tool_call","runId":"run_1","id":"call_b","name":"read","arguments":{},"rawArguments":"{}"})",
+                  kDone}))
+        << (byte_by_byte ? "byte by byte" : "whole writes");
+  }
+}
+
+// Some servers open the body with a UTF-8 byte-order mark; the first frame's
+// text is kept, also when the mark arrives a byte at a time.
+TEST_F(StreamTask, OneLeadingByteOrderMarkIsDropped) {
+  for (const bool byte_by_byte : {false, true}) {
+    StreamScript s;
+    s.writes = {"\xEF\xBB\xBF" + chat_text_frame("一"), chat_text_frame("二"), std::string(kDoneFrame)};
+    s.byte_by_byte = byte_by_byte;
+    EventLog log;
+    EXPECT_EQ(run(s, log), (std::vector<std::string>{kStarted, delta("一"), delta("二"), kDone}))
+        << (byte_by_byte ? "byte by byte" : "whole writes");
+  }
+  // only one: a second mark is the first frame's own text, which is not a data line
+  StreamScript twice;
+  twice.writes = {"\xEF\xBB\xBF\xEF\xBB\xBF" + chat_text_frame("一"), chat_text_frame("二"), std::string(kDoneFrame)};
+  EventLog log;
+  EXPECT_EQ(run(twice, log), (std::vector<std::string>{kStarted, delta("二"), kDone}));
+}
+
 TEST_F(StreamTask, NestingDeeperThan128InAFrameIsAStructureError) {
   StreamScript s;
   s.writes = {sse_frame(std::string(129, '[') + std::string(129, ']'))};

@@ -254,6 +254,16 @@ void install_chat_stream_control(FakeCloud& cloud, std::shared_ptr<ChatStreamQue
     while (queue->size() > 0) queue->next();
     exchange.send(Reply::json(200, {{"queued", 0}}));
   });
+  // What the model was sent, for a test that must show what a repair round carried.
+  cloud.on_outside_api("GET", kChatRequestsControlPath, [&cloud](Exchange& exchange) {
+    auto bodies = nlohmann::json::array();
+    for (const auto& request : cloud.requests()) {
+      if (request.method != "POST" || request.path != "/openai/v1/chat/completions") continue;
+      auto body = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+      bodies.push_back(body.is_discarded() ? nlohmann::json(request.body) : std::move(body));
+    }
+    exchange.send(Reply::json(200, {{"requests", std::move(bodies)}}));
+  });
   // What the cloud has seen, for a test that must show a request never came
   // or a stream's connection was closed by the client.
   cloud.on_outside_api("GET", kSeenControlPath, [&cloud](Exchange& exchange) {

@@ -80,6 +80,9 @@ std::shared_ptr<ChatStreamQueue> install_assistant_endpoints(FakeCloud& cloud);
 inline constexpr const char* kChatStreamControlPath = "/__control/chat-streams";
 // GET /__control/seen lists the requests seen and the connections counted.
 inline constexpr const char* kSeenControlPath = "/__control/seen";
+// GET /__control/chat-requests lists the bodies of the chat requests seen, in
+// order, each as the JSON it was (or as text when it was not JSON).
+inline constexpr const char* kChatRequestsControlPath = "/__control/chat-requests";
 void install_chat_stream_control(FakeCloud& cloud, std::shared_ptr<ChatStreamQueue> queue);
 
 }  // namespace vrel::fake_cloud

@@ -15,18 +15,28 @@
 
 namespace {
 
+// Shows nothing; agrees to the installer's start as a page with nothing
+// unsaved does.
 class SilentPage : public vrel::PageLink {
  public:
-  void evaluate(std::string) override {}
+  explicit SilentPage(std::shared_ptr<vrel::updater::AppUpdateState> state) : state_(std::move(state)) {}
+  void evaluate(std::string script) override {
+    if (script.find(R"({"event":"installing"})") != std::string::npos) state_->give_word(true);
+  }
   bool alive() const override { return true; }
   std::string window_label() const override { return "main"; }
+
+ private:
+  std::shared_ptr<vrel::updater::AppUpdateState> state_;
 };
+
+std::shared_ptr<vrel::updater::AppUpdateState> update_state;
 
 vrel::CommandReply call(vrel::AppHandle& app, const std::string& name, const std::string& body) {
   vrel::CommandCall c;
   c.name = name;
   c.body = std::vector<std::uint8_t>(body.begin(), body.end());
-  c.page = std::make_shared<SilentPage>();
+  c.page = std::make_shared<SilentPage>(update_state);
   auto answered = std::make_shared<std::promise<vrel::CommandReply>>();
   auto future = answered->get_future();
   vrel::ReplyFn reply = [answered](vrel::CommandReply r) { answered->set_value(std::move(r)); };
@@ -48,7 +58,8 @@ int main(int argc, char** argv) {
   app.context = std::make_shared<const vrel::ApplicationContext>(std::move(*context));
   app.version = app.context->package.version.to_string();
   app.tasks = vrel::TaskRuntime::create();
-  app.states.manage(std::make_shared<vrel::updater::AppUpdateState>());
+  update_state = std::make_shared<vrel::updater::AppUpdateState>();
+  app.states.manage(update_state);
   auto facility = vrel::updater::make_built_in_facility();
   facility->settings.feed_url = argv[1];
   facility->settings.public_key = argv[2];

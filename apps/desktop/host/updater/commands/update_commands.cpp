@@ -59,12 +59,21 @@ CommandReply app_update_install(AppHandle& app, const CommandCall& call) {
   return value_reply(nlohmann::ordered_json(nullptr));
 }
 
+CommandReply app_update_confirm_install(AppHandle& app, const CommandCall& call) {
+  CommandArgs args(call);
+  VREL_READ(state, args.state<AppUpdateState>(app.states, "state"));
+  VREL_READ(proceed, args.value<bool>("proceed"));
+  if (!(*state)->give_word(*proceed)) return failed(UpdateCommandError::not_waiting());
+  return value_reply(nlohmann::ordered_json(nullptr));
+}
+
 namespace {
 
-constexpr std::array<Command, 3> kCommands{{
+constexpr std::array<Command, 4> kCommands{{
     {"app_update_get_state", Runs::window_thread, app_update_get_state},
     {"app_update_check", Runs::task, app_update_check},
     {"app_update_install", Runs::task, app_update_install},
+    {"app_update_confirm_install", Runs::window_thread, app_update_confirm_install},
 }};
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace vrel::updater {
 
-// The three rows of the update commands.
+// The rows of the update commands.
 std::span<const Command> update_commands();
 
 // Window thread. {currentVersion, configured, pending}.
@@ -22,6 +22,9 @@ CommandReply app_update_check(AppHandle& app, const CommandCall& call);
 // Task. Progress on `onEvent`; on success the installer runs and the
 // application ends, so the page's call is not answered.
 CommandReply app_update_install(AppHandle& app, const CommandCall& call);
+// Window thread. The page's word (`proceed`) on starting the installer of the
+// install that waits for it; null once taken.
+CommandReply app_update_confirm_install(AppHandle& app, const CommandCall& call);
 
 // The built-in channel, the platform's detached start and this process's
 // own arguments: what start-up registers as managed state.

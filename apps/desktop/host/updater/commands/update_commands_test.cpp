@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "testing/fake_cloud/fake_cloud.hpp"
 #include "lib/app_context.hpp"
@@ -47,6 +48,31 @@ struct Launch {
   std::string content;
   unsigned mode = 0;
   unsigned folder_mode = 0;
+};
+
+// A page that records its scripts and answers `installing` as the account
+// dialog does: with its word on starting the installer, or (`word` empty)
+// not at all, as a page that went away.
+class AnsweringPage : public vrel::testing::FakePage {
+ public:
+  explicit AnsweringPage(vrel::AppHandle& app) : app_(app) {}
+  void evaluate(std::string script) override {
+    const bool installing = script.find(R"({"event":"installing"})") != std::string::npos;
+    FakePage::evaluate(std::move(script));
+    if (!installing || !word) return;
+    CommandCall call;
+    call.name = "app_update_confirm_install";
+    const std::string body = *word ? R"({"proceed":true})" : R"({"proceed":false})";
+    call.body = std::vector<std::uint8_t>(body.begin(), body.end());
+    call.page = std::make_shared<vrel::testing::FakePage>();
+    vrel::ReplyFn reply = answers.reply_fn("confirm");
+    vrel::command_dispatch(vrel::testing::application_commands(), app_, call, reply);
+  }
+  std::optional<bool> word = true;
+  vrel::testing::ReplySink answers;
+
+ private:
+  vrel::AppHandle& app_;
 };
 
 const std::string kPendingOverview =
@@ -185,7 +211,7 @@ class UpdateCommands : public ::testing::Test {
   // started, the update pending again and the commands free.
   void expect_refused(const char* name, const std::string& package, const std::function<void()>& arrange,
                       bool after_check, const UpdateCommandError& error, bool events_expected) {
-    page = std::make_shared<vrel::testing::FakePage>();
+    page = std::make_shared<AnsweringPage>(app);
     facility->settings.extra_ca_file = ca_file;
     offer(package, key);
     if (!after_check) arrange();
@@ -215,7 +241,7 @@ class UpdateCommands : public ::testing::Test {
   vrel::AppHandle app;
   std::shared_ptr<AppUpdateState> state;
   std::shared_ptr<UpdaterFacility> facility;
-  std::shared_ptr<vrel::testing::FakePage> page = std::make_shared<vrel::testing::FakePage>();
+  std::shared_ptr<AnsweringPage> page = std::make_shared<AnsweringPage>(app);
   vrel::testing::ReplySink sink;
   std::mutex mutex;
   std::vector<Launch> launches;
@@ -422,6 +448,68 @@ TEST_F(UpdateCommands, AnInstallDownloadsVerifiesWritesAndStartsTheInstallerThen
   EXPECT_FALSE(cloud->last_request()->header("Accept-Encoding"));
 }
 
+TEST_F(UpdateCommands, APageThatSaysNoAtTheLastStepStartsNothingAndKeepsTheUpdatePending) {
+  const std::string package = "#!/bin/sh\necho installed\n";
+  offer(package, key);
+  ASSERT_EQ(answer("app_update_check").json, kPendingOverview);
+  page->word = false;
+  auto reply = install();
+  EXPECT_EQ(reply.json, error_json(UpdateCommandError::install_not_confirmed()));
+  auto names = event_names();
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names[names.size() - 2], "finished");
+  EXPECT_EQ(names.back(), "installing");
+  EXPECT_TRUE(launches.empty());
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(restarts.load(), 0);
+  EXPECT_TRUE(cache_is_empty());
+  EXPECT_FALSE(state->busy.load());
+  EXPECT_EQ(overview().dump(), kPendingOverview);
+
+  // The same update installs once the page agrees.
+  page = std::make_shared<AnsweringPage>(app);
+  install();
+  EXPECT_EQ(launches.size(), 1u);
+  EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(UpdateCommands, WithoutAYesInTimeOrWithAWordGivenEarlyNothingIsStarted) {
+  facility->settings.confirm_timeout = std::chrono::milliseconds(300);
+  offer("#!/bin/sh\n", key);
+  const struct {
+    const char* name;
+    std::optional<bool> word;
+    bool early_yes;  // a yes sent before the install asks
+  } cases[] = {
+      {"no", false, false},
+      {"no answer (the page went away)", std::nullopt, false},
+      {"a yes given before the install asked, then silence", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(answer("app_update_check").json, kPendingOverview) << c.name;
+    page = std::make_shared<AnsweringPage>(app);
+    page->word = c.word;
+    if (c.early_yes) {
+      EXPECT_EQ(answer("app_update_confirm_install", R"({"proceed":true})").json, error_json(UpdateCommandError::not_waiting())) << c.name;
+    }
+    EXPECT_EQ(install().json, error_json(UpdateCommandError::install_not_confirmed())) << c.name;
+    EXPECT_EQ(event_names().back(), "installing") << c.name;
+    EXPECT_TRUE(launches.empty()) << c.name;
+    EXPECT_TRUE(exits.empty()) << c.name;
+    EXPECT_TRUE(cache_is_empty()) << c.name;
+    EXPECT_FALSE(state->busy.load()) << c.name;
+    EXPECT_EQ(overview().dump(), kPendingOverview) << c.name;
+  }
+  // A late word finds no install waiting for it.
+  EXPECT_EQ(answer("app_update_confirm_install", R"({"proceed":true})").json, error_json(UpdateCommandError::not_waiting()));
+  for (const char* body : {"{}", R"({"proceed":"yes"})", R"({"proceed":1})"}) {
+    auto reply = answer("app_update_confirm_install", body);
+    EXPECT_EQ(reply.kind, Kind::error) << body;
+    EXPECT_TRUE(reply.json.starts_with("\"")) << body << ": " << reply.json;
+  }
+  EXPECT_TRUE(launches.empty());
+}
+
 TEST_F(UpdateCommands, AnInstallThatDoesNotEndTheProcessRestartsTheApplication) {
   facility->install_ends_process = false;
   offer("#!/bin/sh\n", key);
@@ -585,7 +673,7 @@ TEST_F(UpdateCommands, ADownloadWithoutALengthReportsNullLengths) {
   EXPECT_EQ(launches.size(), 1u);
 
   // A length that is not a decimal number counts as none.
-  page = std::make_shared<vrel::testing::FakePage>();
+  page = std::make_shared<AnsweringPage>(app);
   ASSERT_EQ(answer("app_update_check").json, kPendingOverview);
   cloud->on_outside_api("GET", kPackagePath, [package](Exchange& e) {
     if (!e.send_head(200, {{"Content-Type", "application/octet-stream"}, {"Content-Length", "5e4"}}, std::nullopt)) return;

@@ -32,6 +32,10 @@ beforeAll(async () => {
   session = await launchPage({ width: 1280, height: 800 });
   page = session.page;
   await page.addInitScript({ content: `(${installHostDouble.toString()})();` });
+  // The mark the host sets under WebDriver: the live engines and controllers are listed in it.
+  await page.addInitScript({
+    content: `Object.defineProperty(window, '__VREL_AUTOMATION__', { value: Object.freeze({ engines: new Map(), controllers: new Map() }) });`,
+  });
   await page.goto(`${served.origin}/index.html`);
   await page.waitForFunction(() => typeof window.__openDocument === 'function');
   const files = {
@@ -155,6 +159,61 @@ test('a typed expression that would run away is refused without freezing the pag
   await expect.poll(() => searchCount().textContent()).toMatch(/^\d+ 项$/);
   await box.press('Escape');
   await expect.poll(() => searchCount().textContent()).toBe('');
+});
+
+test('an engine exception after the document is ready leaves it on screen, saveable, with the notice', async () => {
+  await page.getByRole('tab', { name: 'sct-section-props.docx' }).click();
+  const changed = await page.evaluate(() => {
+    const mount = document.querySelector('.documentPane[data-active="true"] .documentMount');
+    const automation = (window as unknown as { __VREL_AUTOMATION__: { engines: Map<Element, unknown> } }).__VREL_AUTOMATION__;
+    const entry = [...automation.engines].find(([element]) => mount?.contains(element) || element === mount);
+    if (!entry) return 'no engine';
+    type Editor = {
+      state: { doc: { descendants(fn: (node: { isTextblock: boolean }, pos: number) => boolean): void }; tr: { insertText(text: string, at: number): unknown } };
+      dispatch(tr: unknown): void;
+    };
+    const editor = (entry[1] as { activeEditor: Editor }).activeEditor;
+    let at: number | null = null;
+    editor.state.doc.descendants((node, pos) => {
+      if (at === null && node.isTextblock) at = pos + 1;
+      return at === null;
+    });
+    editor.dispatch(editor.state.tr.insertText('Sandpiper ', at!));
+    return 'changed';
+  });
+  expect(changed).toBe('changed');
+  // The change has reached the view; from here on the engine sends no new document state.
+  await toolbar().getByLabel('保存（有未保存的更改）').waitFor();
+  const raised = await page.evaluate(() => {
+    const mount = document.querySelector('.documentPane[data-active="true"] .documentMount');
+    const automation = (window as unknown as { __VREL_AUTOMATION__: { engines: Map<Element, unknown> } }).__VREL_AUTOMATION__;
+    const entry = [...automation.engines].find(([element]) => mount?.contains(element) || element === mount);
+    const editor = (entry?.[1] as { activeEditor: { emit(event: string, payload: unknown): void } } | undefined)?.activeEditor;
+    if (!editor) return 'no engine';
+    // The engine's own way to report a fault after its load: the editor's exception event.
+    editor.emit('exception', { error: new Error('a fault raised by the test'), editor });
+    return 'raised';
+  });
+  expect(raised).toBe('raised');
+  await expect.poll(() => activePane().locator('.documentNotice').textContent()).toBe('SuperDoc 处理文档时发生错误。');
+  expect(await activePane().locator('.documentView').getAttribute('data-status')).toBe('ready');
+  expect(await activePane().locator('.documentOverlay').count()).toBe(0);
+  const save = toolbar().getByLabel('保存（有未保存的更改）');
+  expect(await save.isEnabled()).toBe(true);
+
+  // Saved as the close guard saves it: through the document's controller.
+  const saved = await page.evaluate(async () => {
+    const mount = document.querySelector('.documentPane[data-active="true"] .documentMount');
+    const automation = (window as unknown as { __VREL_AUTOMATION__: { controllers: Map<Element, unknown> } }).__VREL_AUTOMATION__;
+    const entry = [...automation.controllers].find(([element]) => mount?.contains(element) || element === mount);
+    const controller = entry?.[1] as { save(): Promise<{ fingerprint: string }>; state: { status: string; dirty: boolean } } | undefined;
+    if (!controller) return null;
+    const result = await controller.save();
+    return { fingerprint: result.fingerprint, status: controller.state.status, dirty: controller.state.dirty };
+  });
+  expect(saved).toMatchObject({ status: 'ready', dirty: false });
+  const writes = await page.evaluate(() => window.__hostDouble!.calls.filter((call) => call.command === 'file_session_save').length);
+  expect(writes).toBe(1);
 });
 
 test('the toolbar at 700 px wide', async () => {

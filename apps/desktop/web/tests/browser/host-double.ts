@@ -197,6 +197,7 @@ export function installHostDouble(): void {
       app_update_get_state: withoutChannel,
       app_update_check: notConfigured,
       app_update_install: nothingPending,
+      app_update_confirm_install: null,
     },
     answerNext(command, answer) {
       const queue = nextAnswers.get(command) ?? [];
