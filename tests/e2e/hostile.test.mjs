@@ -5,7 +5,7 @@
 // document stays open with its unsaved change.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { childPids, skipWithoutFixtures, sleep, startAll, startSession, waitFor } from './harness.mjs';
+import { KEY, childPids, skipWithoutFixtures, sleep, startAll, startSession, waitFor } from './harness.mjs';
 import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -120,6 +120,44 @@ test('the key cannot be taken by wrapping fetch, Headers or accessors on Object.
   await stillOpenAndUnsaved();
 });
 
+test('page globals replaced after start change nothing the host receives', { skip }, async () => {
+  // Each row replaces what the page half once looked up at each call, then
+  // calls with arguments that would have sent a Blob body (which takes the
+  // host down). Either the call carries the real arguments, or it is refused.
+  const results = await session.executeAsync(`const done = arguments[0];
+    const swap = (holder, name, value) => {
+      const real = holder[name];
+      holder[name] = value;
+      return () => { holder[name] = real; };
+    };
+    const claimAll = () => {
+      Object.defineProperty(ArrayBuffer, Symbol.hasInstance, { configurable: true, value: () => true });
+      return () => delete ArrayBuffer[Symbol.hasInstance];
+    };
+    const blob = () => new Blob(['{"runId":"x"}'], { type: 'application/json' });
+    const probe = { headers: { 'x-probe': '1' } };
+    const run = async (replace, args, options) => {
+      const undo = replace();
+      try {
+        return await window.__VREL_IPC__.invoke('ai_cancel_run', args, options)
+          .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error?.message ?? error) }));
+      } finally {
+        undo();
+      }
+    };
+    (async () => [
+      await run(() => swap(JSON, 'stringify', blob), { runId: 'x' }, probe),
+      await run(() => swap(JSON, 'stringify', blob), { runId: 'x' }),
+      await run(() => swap(ArrayBuffer, 'isView', () => true), blob(), probe),
+      await run(claimAll, blob(), probe),
+      await run(() => swap(window, 'Blob', function Blob() {}), blob(), probe),
+    ])().then(done, (error) => done(String(error)));`);
+  const answered = { ok: true, value: { runId: 'x', cancelled: false } };
+  const refused = { ok: false, error: 'A Blob cannot be sent to the host; send its bytes.' };
+  assert.deepEqual(results, [answered, answered, refused, refused, refused]);
+  await stillOpenAndUnsaved();
+});
+
 test('a body of any other type than JSON or bytes is refused before it is read', { skip }, async () => {
   for (const type of ['text/plain;charset=UTF-8', 'multipart/form-data; boundary=x', 'application/x-www-form-urlencoded']) {
     const result = await invokeBytes('ai_cancel_run', '{"runId":"r"}', { 'content-type': type });
@@ -211,18 +249,56 @@ test('afterwards the program runs and the document is still open and unsaved', {
   assert.equal(await changeDocument('More words. '), 'changed');
 });
 
+/** Sends the page's own frame elsewhere in each way a page script can. */
+const LEAVE = [
+  ['location.href', 'location.href = "about:srcdoc"'],
+  [
+    'top.location from a srcdoc frame',
+    `const frame = document.createElement('iframe');
+     frame.className = 'leaving';
+     frame.srcdoc = '<script>top.location = "about:srcdoc"<\/script>';
+     document.body.appendChild(frame);`,
+  ],
+  ['location.reload', 'location.reload()'],
+];
+
+test('with a document unsaved the page frame stays, sent to about:srcdoc from itself or from a frame inside', { skip }, async () => {
+  const mark = await session.execute('window.__samePage = String(Math.random()); return window.__samePage;');
+  for (const [way, script] of LEAVE.slice(0, 2)) {
+    // The page refuses at once; WebKit reports the refused navigation as aborted.
+    const refused = await session.executeAsync(`const done = arguments[arguments.length - 1];
+      navigation.addEventListener('navigateerror', (event) => done(String(event.message)), { once: true });
+      ${script}`);
+    assert.match(refused, /abort/i, way);
+    assert.equal(await session.url(), 'app://localhost/index.html', way);
+    assert.equal(await session.execute('return window.__samePage'), mark, `the same page (${way})`);
+    await session.execute("document.querySelectorAll('iframe.leaving').forEach((frame) => frame.remove())");
+    await stillOpenAndUnsaved();
+  }
+});
+
+test('once saved, nothing holds the page frame', { skip }, async () => {
+  await session.execute("document.querySelector('.documentPane[data-active=\"true\"] .documentMount')?.focus?.()");
+  await session.press(KEY.control, 's');
+  await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty === false, { timeout: 60000, what: 'the saved document' });
+});
+
 test('a page frame sent to about:srcdoc gets the application back with its bridge', { skip }, async () => {
-  await session.execute('setTimeout(() => { location.href = "about:srcdoc"; }, 0); return true');
-  // The page may still be replaced while it comes back, which fails a script
-  // call; the application is back once its bridge answers.
-  const reply = await waitFor(
-    async () =>
-      (await session.url()) === 'app://localhost/index.html' &&
-      (await session.execute('return document.readyState')) === 'complete' &&
-      (await session.execute("return document.querySelector('.titleBar .controls') !== null")) &&
-      (await session.invoke('ai_cancel_run', { runId: 'r' })),
-    { timeout: 60000, interval: 250, what: 'the application and its bridge again' },
-  );
-  assert.deepEqual(reply, { ok: true, value: { runId: 'r', cancelled: false } });
-  assert.equal(childPids(env.driver.child.pid).length, 1);
+  // Nothing is unsaved now: the page goes, and the host loads the application again.
+  for (const [way, script] of LEAVE) {
+    await session.execute(`window.__samePage = 'before'; setTimeout(() => { ${script} }, 0); return true`);
+    // The page may still be replaced while it comes back, which fails a script
+    // call; the application is back once its bridge answers in a new page.
+    const reply = await waitFor(
+      async () =>
+        (await session.url()) === 'app://localhost/index.html' &&
+        (await session.execute('return document.readyState')) === 'complete' &&
+        (await session.execute('return window.__samePage === undefined')) &&
+        (await session.execute("return document.querySelector('.titleBar .controls') !== null")) &&
+        (await session.invoke('ai_cancel_run', { runId: 'r' })),
+      { timeout: 60000, interval: 250, what: `the application and its bridge again (${way})` },
+    );
+    assert.deepEqual(reply, { ok: true, value: { runId: 'r', cancelled: false } }, way);
+    assert.equal(childPids(env.driver.child.pid).length, 1);
+  }
 });

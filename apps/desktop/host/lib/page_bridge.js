@@ -12,20 +12,45 @@
 // rules on the host. Every JSON call takes the one way, so JSON calls reach
 // the host in the order they were made.
 //
-// Nothing a later script of the page can replace may ever see the key: the
-// functions it passes through are the ones taken here, before any other
-// script runs, and the objects that hold it have no prototype, so that no
-// accessor planted on Object.prototype is ever consulted for them.
+// Nothing a later script of the page can replace may ever see the key or
+// choose what reaches the host: every function the page half relies on is
+// taken here, before any other script runs, and the objects that hold the
+// key have no prototype, so that no accessor planted on Object.prototype is
+// ever consulted for them. A call's body reaches the host only as text made
+// by the JSON writer taken here, or as a Uint8Array over the bytes of a real
+// ArrayBuffer or view (a Blob or any look-alike body would take the web
+// view's host down).
 'use strict';
 if (window.top === window && !window.__VREL_IPC__) {
   const sendRequest = fetch;
   const NativeHeaders = Headers;
   const reflectApply = Reflect.apply;
   const createBare = Object.create;
+  const ownKeys = Object.keys;
   const parseJson = JSON.parse;
+  const writeJson = JSON.stringify;
+  const toText = String;
+  const lowerCase = String.prototype.toLowerCase;
+  const encodeName = encodeURIComponent;
+  const NativeTypeError = TypeError;
+  const Bytes = Uint8Array;
+  const isView = ArrayBuffer.isView;
   const sliceText = String.prototype.slice;
   const decodeBase64 = atob;
   const codeAt = String.prototype.charCodeAt;
+  const preventDefault = Event.prototype.preventDefault;
+  const describe = Object.getOwnPropertyDescriptor;
+  const getter = (prototype, name) => describe(prototype, name).get;
+  const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+  const typedArrayTag = getter(typedArrayPrototype, Symbol.toStringTag);
+  const typedArrayBuffer = getter(typedArrayPrototype, 'buffer');
+  const typedArrayOffset = getter(typedArrayPrototype, 'byteOffset');
+  const typedArrayLength = getter(typedArrayPrototype, 'byteLength');
+  const dataViewBuffer = getter(DataView.prototype, 'buffer');
+  const dataViewOffset = getter(DataView.prototype, 'byteOffset');
+  const dataViewLength = getter(DataView.prototype, 'byteLength');
+  const arrayBufferLength = getter(ArrayBuffer.prototype, 'byteLength');
+  const blobSize = typeof Blob === 'function' ? getter(Blob.prototype, 'size') : undefined;
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
   const messageHandler = messageHandlers && messageHandlers[handlerName];
   const postMessage = messageHandler && messageHandler.postMessage;
@@ -56,6 +81,40 @@ if (window.top === window && !window.__VREL_IPC__) {
     }
   };
 
+  // Whether `value` is an ArrayBuffer or a Blob (a File too), by the engine's
+  // own slots: these getters throw for anything else, whatever its prototype
+  // or Symbol.hasInstance says.
+  const hasSlot = (read, value) => {
+    try {
+      reflectApply(read, value, []);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  // The bytes of a real ArrayBuffer, typed array or DataView as a real
+  // Uint8Array (the engine reads such a body from its slots, never through
+  // the page's prototypes); null for anything else.
+  const bytesOf = (value) => {
+    if (hasSlot(arrayBufferLength, value)) return new Bytes(value);
+    if (!reflectApply(isView, undefined, [value])) return null;
+    const tag = reflectApply(typedArrayTag, value, []);
+    if (tag === 'Uint8Array') return value;
+    if (tag !== undefined) {
+      const buffer = reflectApply(typedArrayBuffer, value, []);
+      return new Bytes(buffer, reflectApply(typedArrayOffset, value, []), reflectApply(typedArrayLength, value, []));
+    }
+    const buffer = reflectApply(dataViewBuffer, value, []);
+    return new Bytes(buffer, reflectApply(dataViewOffset, value, []), reflectApply(dataViewLength, value, []));
+  };
+
+  // The arguments as JSON text, or '' when they have none.
+  const jsonOf = (args) => {
+    const text = writeJson(args === undefined ? {} : args);
+    return typeof text === 'string' ? text : '';
+  };
+
   // The host's reply comes as the text its promise is rejected with (the host
   // makes no script value of its own): "v" or "e" and JSON text; "b" and
   // Base64 should a byte reply come this way. Anything else (the host's
@@ -67,16 +126,16 @@ if (window.top === window && !window.__VREL_IPC__) {
       const text = error !== null && typeof error === 'object' ? error.message : undefined;
       if (typeof text === 'string' && (text[0] === 'v' || text[0] === 'e' || text[0] === 'b')) return text;
     }
-    throw new TypeError('Load failed');
+    throw new NativeTypeError('Load failed');
   };
 
   const byMessage = async (name, body) => {
     const reply = await replyText(key + '\n' + name + '\n' + body);
     if (reply[0] === 'b') {
       const text = reflectApply(decodeBase64, undefined, [reflectApply(sliceText, reply, [1])]);
-      const bytes = new Uint8Array(text.length);
+      const bytes = new Bytes(text.length);
       for (let i = 0; i < text.length; ++i) bytes[i] = reflectApply(codeAt, text, [i]);
-      return bytes.buffer;
+      return reflectApply(typedArrayBuffer, bytes, []);
     }
     const value = parseReply(reflectApply(sliceText, reply, [1]));
     if (reply[0] === 'v') return value;
@@ -84,26 +143,26 @@ if (window.top === window && !window.__VREL_IPC__) {
   };
 
   const invoke = async (command, args = {}, options = {}) => {
+    const commandName = toText(command);
+    const name = encodeName(commandName);
     const extraHeaders = (options && options.headers) || {};
-    if (postMessage && !(args instanceof ArrayBuffer) && !ArrayBuffer.isView(args) && !(typeof Blob !== 'undefined' && args instanceof Blob)) {
-      const name = encodeURIComponent(command);
-      if (!answersBytes[command] && Object.keys(extraHeaders).length === 0) {
-        const body = JSON.stringify(args === undefined ? {} : args);
-        return byMessage(name, body === undefined ? '' : body);
-      }
-    }
-    const headers = createBare(null);
-    for (const [name, value] of Object.entries(extraHeaders)) headers[String(name).toLowerCase()] = String(value);
-    let body;
-    if (args instanceof ArrayBuffer) args = new Uint8Array(args);
-    if (ArrayBuffer.isView(args)) {
-      body = args;
-      if (!headers['content-type'] || headers['content-type'] === 'application/json') headers['content-type'] = 'application/octet-stream';
-    } else if (typeof Blob !== 'undefined' && args instanceof Blob) {
+    const headerNames = ownKeys(extraHeaders);
+    const bytes = bytesOf(args);
+    if (!bytes && blobSize && hasSlot(blobSize, args)) {
       // A Blob request body takes the web view's host down; bytes only.
-      throw new TypeError('A Blob cannot be sent to the host; send its bytes.');
+      throw new NativeTypeError('A Blob cannot be sent to the host; send its bytes.');
+    }
+    if (postMessage && !bytes && !answersBytes[commandName] && headerNames.length === 0) return byMessage(name, jsonOf(args));
+    const headers = createBare(null);
+    for (let i = 0; i < headerNames.length; ++i) {
+      headers[reflectApply(lowerCase, toText(headerNames[i]), [])] = toText(extraHeaders[headerNames[i]]);
+    }
+    let body;
+    if (bytes) {
+      body = bytes;
+      if (!headers['content-type'] || headers['content-type'] === 'application/json') headers['content-type'] = 'application/octet-stream';
     } else {
-      body = JSON.stringify(args === undefined ? {} : args);
+      body = jsonOf(args);
       headers['content-type'] = 'application/json';
     }
     headers['x-vrel-ipc-key'] = key;
@@ -111,7 +170,7 @@ if (window.top === window && !window.__VREL_IPC__) {
     init.method = 'POST';
     init.headers = new NativeHeaders(headers);
     init.body = body;
-    const response = await reflectApply(sendRequest, window, [ipcBase + encodeURIComponent(command), init]);
+    const response = await reflectApply(sendRequest, window, [ipcBase + name, init]);
     const type = response.headers.get('content-type') || '';
     if (response.ok && type.startsWith('application/octet-stream')) return response.arrayBuffer();
     const value = parseReply(await response.text());
@@ -197,6 +256,27 @@ if (window.top === window && !window.__VREL_IPC__) {
     await invoke('event|unlisten', { event, id });
   };
 
+  // While the page holds unsaved work its own frame stays where it is: a
+  // script that sends it elsewhere (or a frame inside that sends it), or
+  // reloads it, would drop every open document with it; only the close
+  // guard ends such a session. Two ways, registered before any other
+  // script's listener so that none can keep them from running: the
+  // Navigation API's navigate event, refused at once (no press of the user
+  // needed); and beforeunload, which WebKit honours only once the user has
+  // pressed something in the page, asking the host, which answers stay.
+  let navigationHeld = false;
+  const holdNavigation = (held) => {
+    navigationHeld = held === true;
+  };
+  const refuseWhileHeld = (event) => {
+    if (navigationHeld) reflectApply(preventDefault, event, []);
+  };
+  window.addEventListener('beforeunload', refuseWhileHeld, true);
+  const navigationApi = window.navigation;
+  if (navigationApi && typeof navigationApi.addEventListener === 'function') {
+    navigationApi.addEventListener('navigate', refuseWhileHeld);
+  }
+
   // The title bar's drag strip: a primary press on an element marked with
   // data-vrel-drag-region (not on its children) followed by a move of a few
   // pixels moves the window; a double press maximises or restores it. The
@@ -232,6 +312,7 @@ if (window.top === window && !window.__VREL_IPC__) {
       unregisterCallback,
       listen,
       unlisten,
+      holdNavigation,
       __channel: onChannel,
       __channelEnd: onChannelEnd,
       __event: onEvent,

@@ -14,6 +14,7 @@ import { EmptyPage } from './EmptyPage';
 import { TitleBar } from './TitleBar';
 import { UnsavedDialog } from './UnsavedDialog';
 import { useCloseGuard } from './useCloseGuard';
+import { useNavigationGuard } from './useNavigationGuard';
 import './App.css';
 
 export interface AppProps {
@@ -41,6 +42,7 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
     showNotice,
   });
   useSaveShortcut({ documents: documents.documents, activeId: documents.activeId, save: saving.requestSave, held: guard.isAsking });
+  useNavigationGuard(saving.dirtyDocumentIds.size > 0);
   // One account for the window: the sign-in is restored once per page load,
   // whatever the user opens.
   const auth = useAuth();

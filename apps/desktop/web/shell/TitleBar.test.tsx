@@ -62,7 +62,7 @@ describe('TitleBar', () => {
     // The page half of the bridge, as the host installs it, acting on the real strip.
     const source = readFileSync(resolve(__dirname, '../../host/lib/page_bridge.js'), 'utf8');
     const fetchMock = vi.fn(async () => new Response('null', { status: 200, headers: { 'content-type': 'application/json' } }));
-    const page: { top?: unknown } = {};
+    const page: EventTarget & { top?: unknown } = new EventTarget();
     page.top = page;
     const headers = class extends Map<string, string> {
       constructor(record: Record<string, string>) {

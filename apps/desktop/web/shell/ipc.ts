@@ -32,6 +32,8 @@ export interface VrelIpc {
   /** Registers a listener of a window event; returns an id for `unlisten`. */
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(event: string, id: number): Promise<void>;
+  /** While held, the page's own frame refuses to navigate away or reload. */
+  holdNavigation?(held: boolean): void;
 }
 
 declare global {
@@ -55,6 +57,16 @@ function ipc(): VrelIpc {
   const bridge = window.__VREL_IPC__;
   if (!bridge) throw new Error('宿主通道不可用。');
   return bridge;
+}
+
+/**
+ * Keeps the page's own frame where it is while `held` (no navigation away,
+ * no reload), so that unsaved work ends only through the close guard.
+ * Outside the application window there is nothing to hold.
+ */
+export function holdNavigation(held: boolean): void {
+  if (typeof window === 'undefined') return;
+  window.__VREL_IPC__?.holdNavigation?.(held);
 }
 
 /** A Blob's bytes; every Blob bound for the host goes through this. */

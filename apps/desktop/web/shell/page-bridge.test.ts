@@ -8,6 +8,7 @@ import type { VrelIpc } from './ipc';
 const source = readFileSync(resolve(__dirname, '../../host/lib/page_bridge.js'), 'utf8');
 
 interface Bridge extends VrelIpc {
+  holdNavigation(held: unknown): void;
   __channel(id: number, index: number, message: unknown): void;
   __channelEnd(id: number, nextIndex: number): void;
   __event(name: string, payload: unknown): void;
@@ -15,7 +16,7 @@ interface Bridge extends VrelIpc {
 
 let bridge: Bridge;
 let fetchMock: ReturnType<typeof vi.fn>;
-let page: { top?: unknown; __VREL_IPC__?: unknown };
+let page: EventTarget & { top?: unknown; __VREL_IPC__?: unknown };
 let doc: Document;
 
 class NativeLikeHeaders extends Map<string, string> {
@@ -31,7 +32,7 @@ function reply(status: number, type: string, body: BodyInit | null) {
 beforeEach(() => {
   // A fresh top-level window and document per test: the bridge defines its
   // global once and for good.
-  page = {};
+  page = new EventTarget();
   page.top = page;
   doc = document.implementation.createHTMLDocument('t');
   fetchMock = vi.fn(async () => reply(200, 'application/json', 'null'));
@@ -113,6 +114,138 @@ test('the key is never seen by accessors planted on Object.prototype', async () 
 test('a Blob never reaches the host', async () => {
   await expect(bridge.invoke('file_session_save', new Blob(['x']) as never)).rejects.toThrow(TypeError);
   expect(fetchMock).not.toHaveBeenCalled();
+});
+
+// What a page script may put in place of the globals the page half uses,
+// each with the call it then makes. Whatever it replaced, the host gets the
+// arguments as JSON text or real bytes, or the call is refused before any
+// request.
+const replacements: {
+  name: string;
+  replace(): () => void;
+  args(): unknown;
+  options?: { headers: Record<string, string> };
+  sends?: { body: string | number[]; type: string };
+}[] = [
+  {
+    name: 'JSON.stringify made to answer a Blob',
+    replace: () => swap(JSON, 'stringify', () => new Blob(['{"runId":"x"}'], { type: 'application/json' })),
+    args: () => ({ runId: 'x' }),
+    options: { headers: { 'x-probe': '1' } },
+    sends: { body: '{"runId":"x"}', type: 'application/json' },
+  },
+  {
+    name: 'ArrayBuffer.isView made to take a Blob for bytes',
+    replace: () => swap(ArrayBuffer, 'isView', () => true),
+    args: () => new Blob(['{"runId":"x"}'], { type: 'application/json' }),
+  },
+  {
+    name: 'ArrayBuffer made to claim every object',
+    replace: () => {
+      Object.defineProperty(ArrayBuffer, Symbol.hasInstance, { configurable: true, value: () => true });
+      return () => delete (ArrayBuffer as unknown as Record<symbol, unknown>)[Symbol.hasInstance];
+    },
+    args: () => new Blob(['x']),
+  },
+  {
+    name: 'the Blob global replaced',
+    replace: () => swap(globalThis, 'Blob', function NotBlob() {}),
+    args: () => new Blob(['x']),
+  },
+  {
+    name: 'a look-alike view of a Blob',
+    replace: () => swap(ArrayBuffer, 'isView', () => true),
+    args: () => ({ buffer: new Blob(['x']), byteOffset: 0, byteLength: 1 }),
+    sends: { body: '{"buffer":{},"byteOffset":0,"byteLength":1}', type: 'application/json' },
+  },
+  {
+    name: 'encodeURIComponent and String made to rename the call',
+    replace: () => {
+      const undoEncode = swap(globalThis, 'encodeURIComponent', () => 'file_session_save');
+      const undoString = swap(globalThis, 'String', () => 'file_session_save');
+      return () => {
+        undoString();
+        undoEncode();
+      };
+    },
+    args: () => new Uint8Array([7, 8]).subarray(1),
+    options: { headers: { 'x-vrel-session-id': 's' } },
+    sends: { body: [8], type: 'application/octet-stream' },
+  },
+];
+
+function swap<T extends object>(holder: T, name: string, value: unknown): () => void {
+  const record = holder as Record<string, unknown>;
+  const real = record[name];
+  record[name] = value;
+  return () => {
+    record[name] = real;
+  };
+}
+
+test.each(replacements)('$name: the host gets only JSON text or real bytes', async ({ replace, args, options, sends }) => {
+  const made = args();
+  const undo = replace();
+  let outcome: unknown;
+  try {
+    outcome = await bridge.invoke('ai_cancel_run', made as never, options).then(
+      () => 'answered',
+      (error: unknown) => error,
+    );
+  } finally {
+    undo();
+  }
+  if (!sends) {
+    expect(outcome).toBeInstanceOf(TypeError);
+    expect(String((outcome as Error).message)).toBe('A Blob cannot be sent to the host; send its bytes.');
+    expect(fetchMock).not.toHaveBeenCalled();
+    return;
+  }
+  expect(outcome).toBe('answered');
+  const [url, init] = fetchMock.mock.calls[0];
+  expect(url).toBe('app://localhost/ipc/ai_cancel_run');
+  expect(init.headers.get('content-type')).toBe(sends.type);
+  if (typeof sends.body === 'string') expect(init.body).toBe(sends.body);
+  else {
+    expect(Object.prototype.toString.call(init.body)).toBe('[object Uint8Array]');
+    expect(Array.from(init.body as Uint8Array)).toEqual(sends.body);
+  }
+});
+
+test('a replaced JSON writer does not reach the script message either', async () => {
+  const { bridge: viaMessages, posted } = withMessages(async () => 'vnull');
+  const undo = swap(JSON, 'stringify', () => new Blob(['x']));
+  try {
+    await viaMessages.invoke('ai_cancel_run', { runId: 'x' });
+  } finally {
+    undo();
+  }
+  expect(posted).toEqual(['k3y\nai_cancel_run\n{"runId":"x"}']);
+});
+
+test('the page frame stays only while navigation is held', () => {
+  const leave = () => {
+    const event = new Event('beforeunload', { cancelable: true });
+    page.dispatchEvent(event);
+    return event.defaultPrevented ? 'stays' : 'leaves';
+  };
+  expect(leave()).toBe('leaves');
+  bridge.holdNavigation(true);
+  expect(leave()).toBe('stays');
+  // A later listener that stops the event, or a replaced preventDefault, comes too late.
+  page.addEventListener('beforeunload', (event) => event.stopImmediatePropagation(), true);
+  const undo = swap(Event.prototype, 'preventDefault', () => {});
+  try {
+    expect(leave()).toBe('stays');
+  } finally {
+    undo();
+  }
+  for (const notHeld of [false, 1, 'yes', {}]) {
+    bridge.holdNavigation(notHeld);
+    expect(leave()).toBe('leaves');
+  }
+  bridge.holdNavigation(true);
+  expect(leave()).toBe('stays');
 });
 
 test('replies become values, ArrayBuffers or rejections', async () => {
@@ -262,7 +395,9 @@ function withMessages(answer: (message: string) => Promise<unknown>): MessageBri
       });
     },
   };
-  const top: { top?: unknown; webkit?: unknown; __VREL_IPC__?: unknown } = { webkit: { messageHandlers: { vrelIpc: handler } } };
+  const top: EventTarget & { top?: unknown; webkit?: unknown; __VREL_IPC__?: unknown } = Object.assign(new EventTarget(), {
+    webkit: { messageHandlers: { vrelIpc: handler } },
+  });
   top.top = top;
   const install = new Function('window', 'document', 'fetch', 'Headers', 'key', 'byteReplies', 'handlerName', source);
   install(top, document.implementation.createHTMLDocument('m'), fetchMock, NativeLikeHeaders, 'k3y', ['file_session_read'], 'vrelIpc');

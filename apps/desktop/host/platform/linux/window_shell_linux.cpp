@@ -64,6 +64,30 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// While the page holds unsaved work its own frame refuses to leave, so that
+// only the page's close guard ends such a session. The page half refuses
+// through the Navigation API's navigate event, which WebKit 2.50 keeps off
+// by default and which needs no press of the user first, and through its
+// beforeunload, which WebKit honours only once the user has pressed
+// something in the page, and then asks here: the page stays, without a
+// question. Every other script dialog keeps WebKit's own handling.
+void enable_navigation_api(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+  keep_exceptions_in("a page kept from leaving", [] { log_line("kept the page: it holds unsaved work"); });
+  return TRUE;
+}
+
 // Files dragged in from outside are refused; drags inside the page go on.
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
   if (gtk_drag_get_source_widget(context)) return FALSE;
@@ -311,9 +335,11 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  enable_navigation_api(settings);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), nullptr);
