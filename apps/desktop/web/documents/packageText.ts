@@ -89,8 +89,13 @@ export interface MissingText {
  * what the changes inserted less what they removed must all be there. Text the
  * export has in excess is not a loss and is not counted.
  */
+// Counts of no text, shared: a reading never adds to counts once it is done.
+const NO_TEXT = new TextCounts();
+
 export function missingText(original: TextCounts, exported: TextCounts, changes: readonly TextChange[] = []): MissingText {
-  const expected = new TextCounts();
+  // Nothing to lack, and nothing the changes could ask for.
+  if (original.total === 0 && changes.length === 0) return { missing: 0, sample: '' };
+  const expected = changes.length > 0 ? new TextCounts() : NO_TEXT;
   for (const change of changes) {
     expected.add(change.inserted, 1);
     expected.add(change.removed, -1);
@@ -790,6 +795,9 @@ export async function readPackageText(bytes: Uint8Array, limits: PackageLimits =
   const rootRels = await text('_rels/.rels');
   const officeDocument = rootRels === null ? undefined : relationships(rootRels, limits).find((rel) => OFFICE_DOCUMENT.test(rel.type) && !rel.external);
   const main = officeDocument ? resolveTarget('', officeDocument.target) : 'word/document.xml';
+  // The main part and its relationships inflate side by side.
+  const mainRelsReading = text(relsPartOf(main));
+  mainRelsReading.catch(() => {});
   const mainXml = await text(main);
   if (mainXml === null) refuse('the package has no main document part');
 
@@ -802,7 +810,7 @@ export async function readPackageText(bytes: Uint8Array, limits: PackageLimits =
     counts.add(story);
   };
   take(main, mainXml);
-  const mainRels = await text(relsPartOf(main));
+  const mainRels = await mainRelsReading;
   // Comments are read after every story, whose marks anchor them.
   const commentParts: string[] = [];
   if (mainRels !== null) {
@@ -826,7 +834,10 @@ export async function readPackageText(bytes: Uint8Array, limits: PackageLimits =
     const xml = await text(name);
     if (xml !== null) partText(xml, limits, attached, true);
   }
-  const byKind = { instructions: new TextCounts(), textBoxes: new TextCounts(), comments: new TextCounts() };
-  for (const item of attached.items) byKind[item.kind].add(item.text);
+  const byKind: Record<AttachedKind, TextCounts> = { instructions: NO_TEXT, textBoxes: NO_TEXT, comments: NO_TEXT };
+  for (const item of attached.items) {
+    if (byKind[item.kind] === NO_TEXT) byKind[item.kind] = new TextCounts();
+    byKind[item.kind].add(item.text);
+  }
   return { parts, counts, attached: byKind, items: attached.items };
 }

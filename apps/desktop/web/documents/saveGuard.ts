@@ -43,14 +43,16 @@ export class SaveTextGuard implements SaveGuardLike {
   }
 
   async check(exported: Uint8Array, changes: readonly TextChange[]): Promise<PackageTextCounts> {
-    const base = await this.baseCounts();
-    let counts: PackageTextCounts;
-    try {
-      counts = countsOf(await readPackageText(exported));
-    } catch (error) {
+    // At the first save the file and the export are read side by side: much
+    // of a reading waits on inflating, which the two can share.
+    const reading = readPackageText(exported).then(countsOf, (error: unknown) => {
       if (error instanceof PackageTextError) throw new Error(SAVE_LOSES_TEXT_MESSAGE, { cause: error });
       throw error;
-    }
+    });
+    // Handled here too, so a failure while the file is still being read is not reported as unhandled.
+    reading.catch(() => {});
+    const base = await this.baseCounts();
+    const counts = await reading;
     const loss = lostText(base, counts, changes);
     if (loss.missing > 0) throw new Error(SAVE_LOSES_TEXT_MESSAGE, { cause: new Error(describeLoss(loss)) });
     return counts;
