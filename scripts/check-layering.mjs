@@ -7,18 +7,23 @@
 // -> common. A subsystem includes another only through the interfaces it is
 // built on (the cloud client for the account, the assistant and the
 // updater), and the dispatcher includes none: it gets every command from
-// the table start-up merges. Only platform/linux includes GTK, WebKit, libsecret, fontconfig
-// or FreeType. Test doubles (testing/) are for tests only.
+// the table start-up merges. common includes only common. Only
+// platform/linux includes the GTK stack (GTK, GDK, GLib, cairo, pango, X11,
+// …), WebKit, libsoup, libsecret, fontconfig or FreeType. Test doubles
+// (testing/) are for tests only. Includes are followed through the headers
+// they name: what a header pulls in counts for every file that includes it.
 //
 // Page: shell -> {documents, account, assistant} -> {document-engine,
 // styles}. Of the shell, only the bridge client (shell/ipc) and the command
 // map beside it are imported from below. The engine module imports neither
 // React nor the bridge client; styles import only styles. Test support
-// (tests/) is for tests only.
+// (tests/) is for tests only. Imports are read from the whole text (an
+// import may span lines); an import whose module is computed cannot be
+// checked and is refused.
 //
 // Usage: node scripts/check-layering.mjs [checkout root]
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import { dirname, extname, join, relative, resolve, sep } from 'node:path';
+import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(process.argv[2] ?? join(dirname(fileURLToPath(import.meta.url)), '..'));
@@ -50,7 +55,12 @@ const SUBSYSTEM_USES = {
   'cloud/commands': ['cloud/client', 'cloud/auth', 'cloud/ai'],
   updater: ['cloud/client'],
 };
-const PLATFORM_LIBRARIES = /^(gtk|gdk|gdk-pixbuf|glib|gio|gobject|webkit2?|jsc|libsecret|fontconfig|freetype2?)\/|^(glib|glib-object|gio|ft2build)\.h$|^FT_/;
+// Folders and top-level headers of the platform's libraries (pkg-config puts
+// versioned folders such as gtk-3.0/ or libsoup-3.0/ on the include path).
+const PLATFORM_LIBRARIES =
+  /^(gtk|gdk|gdk-pixbuf|glib|gio|gobject|gmodule|webkit2?|webkitgtk|jsc|javascriptcore|libsoup|soup|libsecret|fontconfig|freetype2?|cairo|pango|harfbuzz|atk|X11|xkbcommon|epoxy)([-.\d]*)\//i;
+const PLATFORM_HEADERS = /^(glib|glib-object|gio|gmodule|ft2build|cairo|cairo-\w+|pango\w*|hb|hb-\w+|atk|gtk|gdk|webkit2|libsoup|fontconfig)\.h$|^FT_/;
+const HOST_SOURCES = /\.(cpp|cc|cxx|c|ipp|hpp|hh|hxx|h|in)$/;
 
 // The unit a host file belongs to, or null for files the rules do not cover.
 function hostUnit(path) {
@@ -62,7 +72,9 @@ function hostUnit(path) {
 }
 
 function hostAllows(from, to) {
-  if (from === to || to === 'common') return true;
+  if (from === to) return true;
+  if (from === 'common') return false;
+  if (to === 'common') return true;
   if (from === 'testing') return to !== 'program';
   if (to === 'testing') return false; // tests are told apart by the caller
   if (to === 'platform/linux') return false;
@@ -80,35 +92,101 @@ function hostAllows(from, to) {
   }
 }
 
-for (const file of walk(hostDir, (p) => /\.(cpp|hpp|h|in)$/.test(p))) {
+// The file a quoted include names: beside the including file first, as the
+// compiler looks, else from the host's root.
+function resolveInclude(fromPath, target) {
+  const beside = posix(join(dirname(fromPath), target));
+  if (!beside.startsWith('..') && existsSync(join(hostDir, beside))) return beside;
+  return posix(join('.', target));
+}
+
+// What a unit reaches through the headers of the units it may include.
+function hostReaches(from, to) {
+  if (hostAllows(from, to)) return true;
+  if (from === 'testing' || from === 'common' || from === 'platform') return false;
+  const seen = new Set([from]);
+  const queue = [from];
+  while (queue.length > 0) {
+    const unit = queue.shift();
+    for (const next of ['lib', 'platform', ...SUBSYSTEMS]) {
+      if (seen.has(next) || !hostAllows(unit, next)) continue;
+      if (next === to || hostAllows(next, to)) return true;
+      seen.add(next);
+      queue.push(next);
+    }
+  }
+  return false;
+}
+
+// Every host file's quoted includes, resolved: the graph the transitive checks walk.
+const hostIncludes = new Map();
+for (const file of walk(hostDir, (p) => HOST_SOURCES.test(p))) {
   const path = posix(relative(hostDir, file));
   const unit = hostUnit(path);
+  const includes = [];
+  hostIncludes.set(path, includes);
   if (!unit) continue;
-  const isTest = /_test\.cpp$/.test(path);
+  const isTest = /_test\.(cpp|cc|cxx)$/.test(path);
   readFileSync(file, 'utf8').split('\n').forEach((line, index) => {
     const match = /^\s*#\s*include\s*([<"])([^>"]+)[>"]|^\s*#\s*include\s+(FT_\w+)/.exec(line);
     if (!match) return;
     const where = `apps/desktop/host/${path}:${index + 1}`;
-    const target = match[3] ?? match[2];
+    const named = match[3] ?? match[2];
     if (match[1] !== '"') {
-      if (PLATFORM_LIBRARIES.test(target) && unit !== 'platform/linux')
-        problems.push(`${where}: includes <${target}>; only platform/linux may use the platform's libraries`);
+      if ((PLATFORM_LIBRARIES.test(named) || PLATFORM_HEADERS.test(named)) && unit !== 'platform/linux')
+        problems.push(`${where}: includes <${named}>; only platform/linux may use the platform's libraries`);
       return;
     }
+    const target = resolveInclude(path, named);
     const targetUnit = hostUnit(target);
     if (!targetUnit) {
-      if (!existsSync(join(hostDir, target)) && !target.includes('/')) return; // a generated file beside it
-      problems.push(`${where}: includes "${target}", which belongs to no layer`);
+      if (!existsSync(join(hostDir, target)) && !named.includes('/')) return; // a generated file beside it
+      problems.push(`${where}: includes "${named}", which belongs to no layer`);
       return;
     }
+    includes.push({ target, where });
     if (targetUnit === 'testing' && (isTest || unit === 'testing')) return;
     // A subsystem's tests may drive its commands through the real dispatcher.
     if (isTest && targetUnit === 'lib') return;
     if (/^lib\/command_dispatch\.(cpp|hpp)$/.test(path) && SUBSYSTEMS.includes(targetUnit))
-      problems.push(`${where}: the dispatcher includes "${target}"; it gets every command from the merged table`);
+      problems.push(`${where}: the dispatcher includes "${named}"; it gets every command from the merged table`);
     else if (!hostAllows(unit, targetUnit))
-      problems.push(`${where}: ${unit} includes "${target}" (${targetUnit}), against the layering`);
+      problems.push(`${where}: ${unit} includes "${named}" (${targetUnit}), against the layering`);
   });
+}
+
+// Through the headers: what each file pulls in with the headers it includes.
+// A direct include that is itself against the layering is reported above
+// and not followed again.
+for (const [path, direct] of hostIncludes) {
+  const unit = hostUnit(path);
+  if (!unit || unit === 'testing' || /_test\.(cpp|cc|cxx)$/.test(path)) continue;
+  const dispatcher = /^lib\/command_dispatch\.(cpp|hpp)$/.test(path);
+  const seen = new Set([path]);
+  const queue = direct.filter(({ target }) => hostAllows(unit, hostUnit(target))).map(({ target, where }) => ({ file: target, where, chain: [target] }));
+  const reported = new Set();
+  while (queue.length > 0) {
+    const { file, where, chain } = queue.shift();
+    if (seen.has(file)) continue;
+    seen.add(file);
+    for (const { target } of hostIncludes.get(file) ?? []) {
+      const targetUnit = hostUnit(target);
+      const through = [...chain, target];
+      if (chain.length >= 1 && !seen.has(target)) {
+        const againstDispatcher = dispatcher && SUBSYSTEMS.includes(targetUnit);
+        const against = targetUnit !== 'testing' && !hostReaches(unit, targetUnit);
+        if ((againstDispatcher || against) && !reported.has(targetUnit)) {
+          reported.add(targetUnit);
+          problems.push(
+            againstDispatcher
+              ? `${where}: the dispatcher pulls in "${target}" through ${chain.join(' -> ')}; it gets every command from the merged table`
+              : `${where}: ${unit} pulls in "${target}" (${targetUnit}) through ${chain.join(' -> ')}, against the layering`,
+          );
+        }
+      }
+      queue.push({ file: target, where, chain: through });
+    }
+  }
 }
 
 // --- page ---------------------------------------------------------------
@@ -149,34 +227,52 @@ function pageAllows(from, to, target) {
   }
 }
 
-const importPattern = /\b(?:from\s*|import\s*\(\s*|import\s+)(['"])([^'"\n]+)\1/g;
+// Static, side-effect and dynamic imports, re-exports; the module name in
+// quotes or in a template literal; spaces and line breaks allowed inside.
+const importPattern = /\b(?:from\s*|import\s*\(\s*|import\s+)(['"`])([^'"`\n]*)\1/g;
 for (const file of walk(webDir, (p) => /\.(ts|tsx|mjs|js)$/.test(p) && !p.endsWith('.d.ts'))) {
   const path = posix(relative(webDir, file));
   const unit = pageUnit(path);
   if (!unit) continue;
   const isTest = /\.test\.(ts|tsx)$/.test(path);
-  const lines = readFileSync(file, 'utf8').split('\n');
-  lines.forEach((line, index) => {
-    if (/^\s*(\/\/|\*)/.test(line)) return;
-    for (const match of line.matchAll(importPattern)) {
-      const specifier = match[2];
-      const where = `apps/desktop/web/${path}:${index + 1}`;
-      if (!specifier.startsWith('.')) {
-        if (unit === 'document-engine' && !isTest && REACT_PACKAGES.test(specifier))
-          problems.push(`${where}: the engine module imports '${specifier}'; it must not depend on React`);
-        continue;
-      }
-      const targetFile = resolveModule(file, specifier);
-      const target = posix(relative(webDir, targetFile));
-      const targetUnit = pageUnit(target);
-      if (!targetUnit) continue;
-      if (unit === 'document-engine' && !isTest && target.endsWith('.tsx'))
-        problems.push(`${where}: the engine module imports the React component ${target}`);
-      if (targetUnit === 'tests' && (isTest || unit === 'tests')) continue;
-      if (!pageAllows(unit, targetUnit, target))
-        problems.push(`${where}: ${unit} imports ${target}, against the layering`);
+  const text = readFileSync(file, 'utf8');
+  const lines = text.split('\n');
+  const lineStarts = [0];
+  for (let i = 0; i < text.length; i += 1) if (text[i] === '\n') lineStarts.push(i + 1);
+  const lineOf = (offset) => {
+    let low = 0;
+    let high = lineStarts.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (lineStarts[middle] <= offset) low = middle;
+      else high = middle - 1;
     }
-  });
+    return low;
+  };
+  for (const match of text.matchAll(importPattern)) {
+    const index = lineOf(match.index);
+    if (/^\s*(\/\/|\*)/.test(lines[index])) continue;
+    const specifier = match[2];
+    const where = `apps/desktop/web/${path}:${index + 1}`;
+    if (match[1] === '`' && specifier.includes('${')) {
+      problems.push(`${where}: imports a computed module (${specifier}); which layer it reaches cannot be checked`);
+      continue;
+    }
+    if (!specifier.startsWith('.')) {
+      if (unit === 'document-engine' && !isTest && REACT_PACKAGES.test(specifier))
+        problems.push(`${where}: the engine module imports '${specifier}'; it must not depend on React`);
+      continue;
+    }
+    const targetFile = resolveModule(file, specifier);
+    const target = posix(relative(webDir, targetFile));
+    const targetUnit = pageUnit(target);
+    if (!targetUnit) continue;
+    if (unit === 'document-engine' && !isTest && target.endsWith('.tsx'))
+      problems.push(`${where}: the engine module imports the React component ${target}`);
+    if (targetUnit === 'tests' && (isTest || unit === 'tests')) continue;
+    if (!pageAllows(unit, targetUnit, target))
+      problems.push(`${where}: ${unit} imports ${target}, against the layering`);
+  }
 }
 
 if (problems.length > 0) {

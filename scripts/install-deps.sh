@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libbrotli-dev
   libfontconfig-dev libfreetype-dev libsecret-1-dev
-  libcpp-httplib-dev minisign
+  minisign
   nodejs npm
   xvfb xauth xdotool xclip x11-utils openbox imagemagick
   chromium

@@ -63,12 +63,16 @@ function cellPoint(text) {
   );
 }
 
-/** The open context menu: its label and its items as {label, disabled, x, y}. */
+/**
+ * The open context menu: its label, whether its entrance still runs, and its items as {label, disabled, x, y}
+ * (where they are now: measured after the entrance they stay put).
+ */
 function openMenu() {
   return session.execute(`
     const menu = document.querySelector('[role="menu"]');
     if (!menu) return null;
     return {
+      entering: menu.getAnimations().some((animation) => animation.playState === 'running'),
       label: menu.getAttribute('aria-label'),
       items: [...menu.querySelectorAll('[role="menuitem"]')].map((item) => {
         const box = item.getBoundingClientRect();
@@ -83,7 +87,7 @@ async function rightClickCell(text, label) {
   await clickAt(await cellPoint(text), 3);
   return waitFor(async () => {
     const menu = await openMenu();
-    return menu?.label === label ? menu : null;
+    return menu?.label === label && !menu.entering ? menu : null;
   }, { timeout: 20000, what: `the menu "${label}" at ${JSON.stringify(point)}` });
 }
 

@@ -9,7 +9,8 @@
 // named arguments, nested at most 128 levels deep; an
 // "application/octet-stream" body is raw bytes; a call of any other type, or
 // with a body longer than its command accepts, is refused with an error text
-// before the body is read. A reply is
+// before the body is read (a command that has its own error for a body too
+// large gets the call instead, without the body). A reply is
 //   200 + application/json           -> the page's call resolves with the value
 //   200 + application/octet-stream   -> the page's call resolves with an ArrayBuffer
 //   400 + application/json           -> the page's call fails with the value
@@ -91,6 +92,10 @@ struct CommandCall {
   bool json_body = true;
   // The body: JSON text or raw bytes. Empty JSON bodies mean "{}".
   std::vector<std::uint8_t> body;
+  // True when the body went past the command's limit and the command
+  // answers that with an error of its own: `body` is then empty, the bytes
+  // having been neither read whole nor kept.
+  bool body_over_limit = false;
   // Request headers, names in lower case; the first of repeated headers.
   std::vector<std::pair<std::string, std::string>> headers;
   // The calling web view.

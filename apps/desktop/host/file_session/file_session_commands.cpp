@@ -66,9 +66,9 @@ CommandReply check_conflict_command(AppHandle& app, const CommandCall& call) {
 constexpr std::array<Command, 5> kCommands{{
     {"file_session_open", Runs::window_thread, open_command},
     {"file_session_read", Runs::window_thread, read_command, kDefaultLargestBody, true},
-    // One byte past the document limit, so the save itself answers an
-    // oversized document with its own error.
-    {"file_session_save", Runs::window_thread, save_command, std::size_t(kMaxDocumentBytes) + 1},
+    // A body past the document limit is not read: the save answers it with
+    // its own error once the headers are checked.
+    {"file_session_save", Runs::window_thread, save_command, std::size_t(kMaxDocumentBytes), false, true},
     {"file_session_close", Runs::window_thread, close_command},
     {"file_session_check_conflict", Runs::window_thread, check_conflict_command},
 }};
@@ -83,6 +83,7 @@ Result<FileSessionSaveRequest, FileSessionError> save_request_from_call(const Co
   auto base_fingerprint = required_header(call, "x-vrel-base-fingerprint");
   if (!base_fingerprint) return unexpected(base_fingerprint.error());
   if (call.json_body) return unexpected(FileSessionError::raw_body_required());
+  if (call.body_over_limit) return unexpected(FileSessionError::content_too_large());
   return FileSessionSaveRequest{std::move(*session_id), std::move(*base_fingerprint), call.body};
 }
 

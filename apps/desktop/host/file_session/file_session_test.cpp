@@ -496,6 +496,22 @@ TEST_F(OpenFixture, SaveCheckOrder) {
                    "raw_body_required", "保存 DOCX 必须使用二进制请求体。"});
   cases.push_back({"oversized body, unknown session", save_call("unknown", s.fingerprint, std::move(oversized)),
                    "file_too_large", "保存内容超过 256 MiB 的安全上限。"});
+  // A body past the bridge's limit reaches the command without its bytes:
+  // refused as too large, after the header and body-kind checks.
+  auto past_the_limit = [&](std::vector<Header> headers, bool json_body) {
+    CommandCall call = save_call(std::move(headers), {}, json_body);
+    call.body_over_limit = true;
+    return call;
+  };
+  cases.push_back({"body past the bridge's limit, unknown session",
+                   past_the_limit({{"x-vrel-session-id", "unknown"}, {"x-vrel-base-fingerprint", s.fingerprint}}, false),
+                   "file_too_large", "保存内容超过 256 MiB 的安全上限。"});
+  cases.push_back({"body past the bridge's limit, no session header",
+                   past_the_limit({{"x-vrel-base-fingerprint", s.fingerprint}}, false), "missing_header",
+                   "缺少请求头 x-vrel-session-id。"});
+  cases.push_back({"JSON body past the bridge's limit",
+                   past_the_limit({{"x-vrel-session-id", s.session_id}, {"x-vrel-base-fingerprint", s.fingerprint}}, true),
+                   "raw_body_required", "保存 DOCX 必须使用二进制请求体。"});
   cases.push_back({"not a ZIP, unknown session", save_call("unknown", s.fingerprint, testing::bytes_of("PK\x07\x08")),
                    "invalid_docx", "保存内容不是有效的 DOCX/ZIP 数据。"});
   cases.push_back({"unknown session", save_call("unknown", s.fingerprint, original), "session_not_found",

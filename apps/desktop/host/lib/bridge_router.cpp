@@ -90,7 +90,10 @@ namespace {
 
 using namespace bridge;
 
-std::string json_text(const std::string& text) { return json(text).dump(); }
+// Texts here may carry a command's name from the page: never a reason to throw.
+std::string json_text(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 CommandReply error_text(const std::string& text) { return CommandReply::error(json_text(text)); }
 
@@ -178,8 +181,8 @@ void AppBridgeRouter::route(const platform::BridgeRequest& request, std::shared_
     waiting.refusal =
         error_text("command " + name + " takes a body of type application/json or application/octet-stream");
   } else if (!announced_length_within(as_view(length), waiting.limit)) {
-    waiting.refusal = error_text("the body of " + name + " is larger than the " + std::to_string(waiting.limit) +
-                                 " bytes the command accepts");
+    waiting.call.json_body = *kind == BodyKind::json;
+    body_past_limit(waiting);
   } else {
     waiting.expected_size = announced_size(length);
     waiting.call.json_body = *kind == BodyKind::json;
@@ -225,13 +228,25 @@ void AppBridgeRouter::body_read(platform::BodyRead outcome, std::vector<std::uin
   switch (outcome) {
     case platform::BodyRead::complete: first.call.body = std::move(body); break;
     case platform::BodyRead::failed: first.refusal = error_text("the body of " + name + " could not be read"); break;
-    case platform::BodyRead::too_large:
-      first.refusal = error_text("the body of " + name + " is larger than the " + std::to_string(first.limit) +
-                                 " bytes the command accepts");
-      break;
+    case platform::BodyRead::too_large: body_past_limit(first); break;
   }
   first.read = true;
   take_turns();
+}
+
+// A command with an error of its own for a body too large answers it, after
+// its other checks; any other gets the bridge's text. Nothing of the body is
+// kept either way.
+void AppBridgeRouter::body_past_limit(Waiting& waiting) {
+  const std::string& name = waiting.call.name;
+  if (setup_.answers_oversized_body && setup_.answers_oversized_body(name)) {
+    waiting.call.body.clear();
+    waiting.call.body_over_limit = true;
+    waiting.read = true;
+    return;
+  }
+  waiting.refusal = error_text("the body of " + name + " is larger than the " + std::to_string(waiting.limit) +
+                               " bytes the command accepts");
 }
 
 void AppBridgeRouter::run_call(Waiting waiting) {
@@ -300,7 +315,11 @@ void AppBridgeRouter::run_window_command(const std::string& name, const json& ar
     }
   } else if (name == "dialog|open") {
     window.show_open_dialog(open_dialog_request(args), [reply = std::move(reply)](std::optional<std::string> path) {
-      reply(CommandReply::value(path ? json(*path).dump() : "null"));
+      if (!path) return reply(CommandReply::value("null"));
+      // The page names files by text: a path that is not UTF-8 (a name
+      // written in another encoding) cannot reach it, or come back, intact.
+      if (text::repair_utf8(*path) != *path) return reply(error_text(std::string(kUnnamablePathMessage)));
+      reply(CommandReply::value(json(*path).dump()));
     });
   } else {
     reply(error_text("command " + name + " is not available"));

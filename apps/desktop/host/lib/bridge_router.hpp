@@ -38,6 +38,9 @@ inline constexpr std::string_view kCloseRequested = "close-requested";
 // unanswered: a second close from the window manager then asks the user
 // whether to keep waiting or to close anyway.
 inline constexpr std::int64_t kPageAnswerTimeoutUs = 3'000'000;
+// The open dialog's answer for a chosen file whose path is not UTF-8 text.
+inline constexpr std::string_view kUnnamablePathMessage =
+    "无法打开所选文件：它的名称或所在文件夹的名称不是有效的 UTF-8 文本。请重命名后重试。";
 // The largest body of a call when the application sets no limit of its own.
 inline constexpr std::size_t kDefaultBodyLimit = std::size_t(1) << 20;
 
@@ -67,6 +70,10 @@ struct BridgeRouterSetup {
   std::function<bool(std::string_view window_label, std::string_view name)> granted;
   // The largest body a call of `name` may carry. Without it, kDefaultBodyLimit.
   std::function<std::size_t(std::string_view name)> body_limit;
+  // Whether command `name` answers a body past its limit itself: its call is
+  // then dispatched marked CommandCall::body_over_limit, without the body.
+  // Without it, every such call gets the bridge's text.
+  std::function<bool(std::string_view name)> answers_oversized_body;
   // One line of the log. Without it, the error stream.
   std::function<void(const std::string&)> log;
   // A monotonic clock in microseconds. Without it, the steady clock.
@@ -101,6 +108,8 @@ class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_
 
  private:
   void drop(platform::CallPort& port, const std::string& name, const char* why);
+  struct Waiting;
+  void body_past_limit(Waiting& waiting);
   // A call that passed the checks on its headers, waiting for its turn.
   struct Waiting {
     std::shared_ptr<platform::CallPort> port;

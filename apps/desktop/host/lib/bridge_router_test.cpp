@@ -136,6 +136,7 @@ class BridgeRouterTest : public ::testing::Test {
       if (name == "file_session_save") return 4096;
       return name == "ai_cancel_run" ? 64 : bridge::kDefaultBodyLimit;
     };
+    setup.answers_oversized_body = [](std::string_view name) { return name == "file_session_save"; };
     setup.log = [this](const std::string& line) { log.push_back(line); };
     setup.byte_reply_commands = {"file_session_read"};
     setup.now_us = [this] { return now; };
@@ -291,23 +292,30 @@ TEST_F(BridgeRouterTest, ApplicationCommandsReachTheDispatcherWithoutTheKey) {
 
 TEST_F(BridgeRouterTest, ABodyArrivingInPiecesIsRefusedOnceItPassesTheLimit) {
   struct Case {
+    std::string command;
     std::size_t size;
     std::vector<std::size_t> pieces;
     // Pieces taken before the call is answered; the rest are never asked for.
     std::size_t taken;
     std::string answer;
+    // The command was run, told that its body went past the limit.
+    bool over_limit;
   };
   const std::string too_large =
-      "error \"the body of file_session_save is larger than the 4096 bytes the command accepts\"";
+      "error \"the body of ai_cancel_run is larger than the 64 bytes the command accepts\"";
+  const std::string dispatched_answer = "value \"dispatched\"";
   const Case cases[] = {
-      {10000, {4000, 96, 1, 5903}, 3, too_large},
-      {4097, {4096, 1}, 2, too_large},
-      {4096, {1000, 3000, 96}, 3, "value \"dispatched\""},
-      {0, {}, 0, "value \"dispatched\""},
+      {"ai_cancel_run", 100, {60, 4, 1, 35}, 3, too_large, false},
+      {"ai_cancel_run", 65, {64, 1}, 2, too_large, false},
+      // The save answers a body that is too large with its own error.
+      {"file_session_save", 10000, {4000, 96, 1, 5903}, 3, dispatched_answer, true},
+      {"file_session_save", 4097, {4096, 1}, 2, dispatched_answer, true},
+      {"file_session_save", 4096, {1000, 3000, 96}, 3, dispatched_answer, false},
+      {"file_session_save", 0, {}, 0, dispatched_answer, false},
   };
   for (const Case& c : cases) {
     dispatched.clear();
-    BridgeRequest r = request("file_session_save", "application/octet-stream");
+    BridgeRequest r = request(c.command, "application/octet-stream");
     auto port = std::make_shared<FakePort>();
     port->body.assign(c.size, 7);
     port->later = true;
@@ -323,9 +331,28 @@ TEST_F(BridgeRouterTest, ABodyArrivingInPiecesIsRefusedOnceItPassesTheLimit) {
     EXPECT_EQ(taken, c.taken) << c.size;
     EXPECT_FALSE(port->reading()) << c.size;
     EXPECT_EQ(port->answer(), c.answer) << c.size;
-    EXPECT_EQ(dispatched.size(), c.answer == too_large ? 0u : 1u) << c.size;
-    if (!dispatched.empty()) EXPECT_EQ(dispatched.front().body.size(), c.size);
+    ASSERT_EQ(dispatched.size(), c.answer == too_large ? 0u : 1u) << c.size;
+    if (dispatched.empty()) continue;
+    EXPECT_EQ(dispatched.front().body_over_limit, c.over_limit) << c.size;
+    EXPECT_FALSE(dispatched.front().json_body) << c.size;
+    // What went past the limit is not kept.
+    EXPECT_EQ(dispatched.front().body.size(), c.over_limit ? 0u : c.size) << c.size;
   }
+}
+
+TEST_F(BridgeRouterTest, AnAnnouncedBodyPastTheLimitOfTheSaveIsNeverReadAndTheSaveAnswersIt) {
+  BridgeRequest r = request("file_session_save", "application/octet-stream");
+  r.headers.emplace_back("content-length", "4097");
+  r.headers.emplace_back("x-vrel-session-id", "s1");
+  auto port = std::make_shared<FakePort>();
+  port->body.assign(4097, 7);
+  router->route(r, port);
+  EXPECT_FALSE(port->body_read);
+  EXPECT_EQ(port->answer(), "value \"dispatched\"");
+  ASSERT_EQ(dispatched.size(), 1u);
+  EXPECT_TRUE(dispatched.front().body_over_limit);
+  EXPECT_TRUE(dispatched.front().body.empty());
+  EXPECT_EQ(dispatched.front().header("x-vrel-session-id"), "s1");
 }
 
 TEST_F(BridgeRouterTest, CallsWaitBehindABodyBeingReadAndRunInTheOrderTheyCame) {
@@ -437,6 +464,11 @@ TEST_F(BridgeRouterTest, TheOpenDialogGetsItsFiltersAndAnswersThePath) {
   EXPECT_TRUE(window.dialog->filters.empty());
   window.dialog_answer(std::nullopt);
   EXPECT_EQ(cancelled->answer(), "value null");
+
+  // A name in another encoding ("café" in Latin-1) cannot be handed over as text.
+  auto latin1 = call("dialog|open", "{}");
+  window.dialog_answer(std::string("/home/u/caf\xE9.docx"));
+  EXPECT_EQ(latin1->answer(), "error " + nlohmann::json(std::string(bridge::kUnnamablePathMessage)).dump());
 }
 
 TEST(BridgeNames, PercentDecodingRefusesBrokenEscapesAndNul) {

@@ -134,7 +134,7 @@ TEST(CommandArgs, LargestBodyPerCommand) {
     std::size_t limit;
   };
   const Case cases[] = {
-      {"file_session_save", 268'435'457},  // one byte past the document limit
+      {"file_session_save", 268'435'456},  // the document limit; past it the command answers itself
       {"ai_stream_chat", 67'108'864},
       {"ai_cancel_run", 1'048'576},
       {"file_session_open", 1'048'576},
@@ -148,6 +148,9 @@ TEST(CommandArgs, LargestBodyPerCommand) {
     return command ? command->largest_body : vrel::kDefaultLargestBody;
   };
   for (const auto& c : cases) EXPECT_EQ(limit_of(c.name), c.limit) << c.name;
+  // Only the save has an error of its own for a body that is too large.
+  for (const vrel::Command& command : table.rows())
+    EXPECT_EQ(command.answers_oversized_body, command.name == "file_session_save") << command.name;
 }
 
 TEST(CommandArgs, AChatRequestAtTheAssistantsLimitsFitsItsBody) {

@@ -372,6 +372,19 @@ TEST(CommandDispatch, FileSessionCommandsForAnUnknownSessionAnswerWithAnErrorObj
   EXPECT_EQ(close.json, "null");
 }
 
+TEST(CommandDispatch, ASaveWhoseBodyWentPastTheLimitIsAnsweredWithTheSavesOwnError) {
+  App app;
+  CommandCall save = app.call("file_session_save", "");
+  save.json_body = false;
+  save.body_over_limit = true;
+  save.headers = {{"content-type", "application/octet-stream"},
+                  {"x-vrel-session-id", "00000000-0000-4000-8000-000000000000"},
+                  {"x-vrel-base-fingerprint", std::string(64, '0')}};
+  const CommandReply reply = app.answer(std::move(save));
+  EXPECT_EQ(reply.kind, Kind::error);
+  EXPECT_EQ(reply.json, R"({"code":"file_too_large","message":"保存内容超过 256 MiB 的安全上限。"})");
+}
+
 
 // A whole session through the command names over real documents: the path,
 // the session id and the save call's body and headers reach the file

@@ -56,16 +56,22 @@ if (window.top === window && !window.__VREL_IPC__) {
     }
   };
 
-  // "v" or "e" and JSON text; "b" and Base64 should a byte reply come this way.
-  const byMessage = async (name, body) => {
-    let reply;
+  // The host's reply comes as the text its promise is rejected with (the host
+  // makes no script value of its own): "v" or "e" and JSON text; "b" and
+  // Base64 should a byte reply come this way. Anything else (the host's
+  // "refused", a value) fails like a dropped fetch.
+  const replyText = async (message) => {
     try {
-      reply = await reflectApply(postMessage, messageHandler, [key + '\n' + name + '\n' + body]);
-    } catch {
-      // Refused as not the page's own: fails like a dropped fetch.
-      throw new TypeError('Load failed');
+      await reflectApply(postMessage, messageHandler, [message]);
+    } catch (error) {
+      const text = error !== null && typeof error === 'object' ? error.message : undefined;
+      if (typeof text === 'string' && (text[0] === 'v' || text[0] === 'e' || text[0] === 'b')) return text;
     }
-    if (typeof reply !== 'string') throw new TypeError('Load failed');
+    throw new TypeError('Load failed');
+  };
+
+  const byMessage = async (name, body) => {
+    const reply = await replyText(key + '\n' + name + '\n' + body);
     if (reply[0] === 'b') {
       const text = reflectApply(decodeBase64, undefined, [reflectApply(sliceText, reply, [1])]);
       const bytes = new Uint8Array(text.length);

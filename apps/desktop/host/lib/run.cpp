@@ -178,6 +178,11 @@ void run(std::span<const std::string_view> args, std::shared_ptr<updater::Update
       spec.min_width = window.min_width;
       spec.min_height = window.min_height;
       spec.resizable = window.resizable;
+      spec.maximizable = window.maximizable;
+      spec.minimizable = window.minimizable;
+      spec.closable = window.closable;
+      spec.shadow = window.shadow;
+      spec.theme = window.theme;
       spec.decorated = window.decorations;
       spec.background = {window.background.r, window.background.g, window.background.b, window.background.a};
       spec.icon_rgba = ctx.window_icon;
@@ -193,6 +198,10 @@ void run(std::span<const std::string_view> args, std::shared_ptr<updater::Update
       bridge.body_limit = [commands](std::string_view name) {
         const Command* command = commands->find(name);
         return command ? command->largest_body : kDefaultLargestBody;
+      };
+      bridge.answers_oversized_body = [commands](std::string_view name) {
+        const Command* command = commands->find(name);
+        return command && command->answers_oversized_body;
       };
       for (const Command& command : commands->rows())
         if (command.answers_bytes) bridge.byte_reply_commands.emplace_back(command.name);

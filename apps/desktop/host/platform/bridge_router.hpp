@@ -27,7 +27,8 @@ inline constexpr std::string_view kIpcPrefix = "/ipc/";
 // The page's second way in, for small calls with JSON arguments: a script
 // message with reply, `window.webkit.messageHandlers.<name>.postMessage(text)`,
 // the text being "<key>\n<percent-encoded name>\n<JSON body>". The reply is
-// "v" or "e" followed by the JSON text of a value or an error value. Bodies
+// "v" or "e" followed by the JSON text of a value or an error value, sent as
+// the message of the Error the page's promise is rejected with. Bodies
 // (and byte replies) go by the scheme; the page half picks the way.
 inline constexpr std::string_view kMessageHandlerName = "vrelIpc";
 

@@ -32,7 +32,14 @@ struct WindowSpec {
   int width = 0, height = 0;          // inner size, logical pixels
   int min_width = 0, min_height = 0;  // minimum inner size
   bool resizable = true;
+  bool maximizable = true, minimizable = true, closable = true;
   bool decorated = false;
+  // A shadow around the undecorated window, where the display draws one.
+  bool shadow = true;
+  // "light" or "dark": the program's own native parts (the file chooser, the
+  // native question, the window manager's stand-in frame) follow it, not the
+  // desktop's theme. Empty: the desktop's.
+  std::string theme;
   Rgba background;
   // Square icon of `icon_size` pixels, straight RGBA, row by row.
   std::span<const std::uint8_t> icon_rgba;

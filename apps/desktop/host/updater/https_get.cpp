@@ -98,27 +98,42 @@ Result<HttpsAnswer, GetFailure> https_get(const HttpsGet& request, const ChunkFn
   Transfer transfer{&request, &on_chunk, easy.get()};
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
       curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()), &curl_slist_free_all);
+  if (!headers) return unexpected(GetFailure::transport);
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Every option counts: one that is not set could leave the transfer on
+  // another protocol, unchecked, or without its limits.
+  bool all_set = true;
+  auto set = [&](const char* name, CURLoption option, auto value) {
+    if (!all_set) return;
+    if (request.option_refused && request.option_refused(name)) {
+      all_set = false;
+      return;
+    }
+    all_set = curl_easy_setopt(e, option, value) == CURLE_OK;
+  };
+#define VREL_SET(option, value) set(#option, option, value)
+  VREL_SET(CURLOPT_PROTOCOLS_STR, "https");
+  VREL_SET(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  VREL_SET(CURLOPT_URL, request.url.c_str());
+  VREL_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  VREL_SET(CURLOPT_MAXREDIRS, 5L);
+  VREL_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  VREL_SET(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.extra_ca_file.empty()) {
     // Both are read by the OpenSSL backend: the test's CA beside the system's.
-    curl_easy_setopt(e, CURLOPT_CAINFO, request.extra_ca_file.c_str());
-    curl_easy_setopt(e, CURLOPT_CAPATH, "/etc/ssl/certs");
+    VREL_SET(CURLOPT_CAINFO, request.extra_ca_file.c_str());
+    VREL_SET(CURLOPT_CAPATH, "/etc/ssl/certs");
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  VREL_SET(CURLOPT_HTTPHEADER, headers.get());
+  VREL_SET(CURLOPT_USERAGENT, request.user_agent.c_str());
+  VREL_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  VREL_SET(CURLOPT_NOSIGNAL, 1L);
+  VREL_SET(CURLOPT_HEADERFUNCTION, on_header);
+  VREL_SET(CURLOPT_HEADERDATA, &transfer);
+  VREL_SET(CURLOPT_WRITEFUNCTION, on_body);
+  VREL_SET(CURLOPT_WRITEDATA, &transfer);
+#undef VREL_SET
+  if (!all_set) return unexpected(GetFailure::transport);
   const CURLcode code = curl_easy_perform(e);
   if (transfer.too_large) return unexpected(GetFailure::too_large);
   if (transfer.bad_status) return unexpected(GetFailure::status);

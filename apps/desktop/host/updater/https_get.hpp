@@ -1,7 +1,9 @@
 #pragma once
 // One GET over https for the updater: https is the only protocol for the
 // request and every redirect (at most five), certificates are checked, the
-// body is never decoded and never grows past its limit.
+// body is never decoded and never grows past its limit. A transfer option
+// that libcurl refuses (an older libcurl without the https-only protocol
+// lists, say) ends the GET before any request is sent.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,9 @@ struct HttpsGet {
   bool refuse_announced_over_max = false;
   // A CA file trusted besides the system's (test settings only).
   std::string extra_ca_file;
+  // Tests only: a libcurl that refuses the option of this name (as
+  // "CURLOPT_PROTOCOLS_STR" is spelt in libcurl's headers).
+  std::function<bool(std::string_view option)> option_refused;
 };
 
 // Called for every chunk of the body as it arrives, with the final answer's

@@ -14,7 +14,12 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 constexpr std::size_t kMaxFileText = 64 * 1024;
 
-// The lines of a file's text, each without its line end ("\n" or "\r\n").
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// The lines of a file's text, each without its line end ("\n" or "\r\n"),
+// the last one with or without it. Blank lines at the end are dropped: the
+// minisign tool reads only the lines it needs, so a file that went through
+// an editor or a transfer often ends in one.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -25,6 +30,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+  while (!lines.empty() && is_blank(lines.back())) lines.pop_back();
   return lines;
 }
 

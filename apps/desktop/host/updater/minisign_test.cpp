@@ -136,4 +136,82 @@ TEST_F(Minisign, AKeyThatIsNotAMinisignPublicKeyIsRefused) {
   for (const auto& c : cases) EXPECT_FALSE(parse_public_key(c.value)) << c.name;
 }
 
+// The file's text with its line ends rewritten as a hand-edited or
+// transferred file may have them.
+struct LineEnds {
+  const char* name;
+  std::string (*rewrite)(const std::string& text);
+};
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const LineEnds kLineEnds[] = {
+    {"LF", [](const std::string& text) { return text; }},
+    {"CRLF", with_crlf},
+    {"a trailing blank line", [](const std::string& text) { return text + "\n"; }},
+    {"two trailing blank lines", [](const std::string& text) { return text + "\n\n"; }},
+    {"CRLF and a trailing blank line", [](const std::string& text) { return with_crlf(text) + "\r\n"; }},
+    {"no final line end", [](const std::string& text) { return text.substr(0, text.size() - 1); }},
+    {"CRLF without the final one", [](const std::string& text) {
+       std::string out = with_crlf(text);
+       return out.substr(0, out.size() - 2);
+     }},
+};
+
+// Whether the minisign tool itself verifies `file` with this signature and key text.
+bool tool_verifies(const std::filesystem::path& folder, const std::string& signature_text,
+                   const std::string& public_text) {
+  write_file(folder / "variant.minisig", signature_text);
+  write_file(folder / "variant.pub", public_text);
+  try {
+    minisign({"-V", "-q", "-p", (folder / "variant.pub").string(), "-m", (folder / "installer.run").string(), "-x",
+              (folder / "variant.minisig").string()});
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+TEST_F(Minisign, SignatureAndKeyFilesAreReadWithEveryLineEndTheToolReads) {
+  auto parsed = parse_public_key(key.public_base64);
+  ASSERT_TRUE(parsed);
+  for (bool legacy : {false, true}) {
+    const std::string signature = sign_text(key, folder / "installer.run", legacy);
+    for (const LineEnds& ends : kLineEnds) {
+      const std::string variant = ends.rewrite(signature);
+      ASSERT_TRUE(tool_verifies(folder, variant, key.public_file_text)) << ends.name << ": the tool reads it";
+      auto result = verify_minisign(bytes_of(content), base64(variant), *parsed);
+      EXPECT_TRUE(result) << ends.name << (legacy ? " (legacy)" : "") << (result ? "" : ": " + result.error());
+    }
+  }
+  const std::string signature = sign_text(key, folder / "installer.run");
+  for (const LineEnds& ends : kLineEnds) {
+    const std::string variant = ends.rewrite(key.public_file_text);
+    ASSERT_TRUE(tool_verifies(folder, signature, variant)) << ends.name << ": the tool reads the key";
+    auto key_read = parse_public_key(base64(variant));
+    EXPECT_TRUE(key_read) << ends.name << (key_read ? "" : ": " + key_read.error());
+  }
+}
+
+TEST_F(Minisign, WhatTheToolRefusesIsRefusedAndNothingButBlankLinesMayFollow) {
+  auto parsed = parse_public_key(key.public_base64);
+  ASSERT_TRUE(parsed);
+  const std::string signature = sign_text(key, folder / "installer.run");
+  // A blank line first moves every line: the tool refuses it.
+  ASSERT_FALSE(tool_verifies(folder, "\n" + signature, key.public_file_text));
+  EXPECT_FALSE(verify_minisign(bytes_of(content), base64("\n" + signature), *parsed));
+  EXPECT_FALSE(parse_public_key(base64("\n" + key.public_file_text)));
+  // The tool stops reading after the fourth line; anything there but blank
+  // lines is not part of a signature file, and is refused here.
+  EXPECT_FALSE(verify_minisign(bytes_of(content), base64(signature + "more\n"), *parsed));
+  EXPECT_FALSE(parse_public_key(base64(key.public_file_text + "more\n")));
+}
+
 }  // namespace

@@ -74,15 +74,14 @@ describe('useAppUpdate', () => {
 });
 
 describe('the section', () => {
-  test('on this build the commands are not open yet: the error with "重新检查", enabled', async () => {
+  test('a build without an update channel, as the host answers it: the status, no error, and no check to press', async () => {
     render(<Section />);
-    await waitFor(() => expect(status()).toHaveTextContent('应用更新功能尚未开放。'));
-    expect(status()).toHaveAttribute('role', 'alert');
-    expect(status()).toHaveAttribute('data-error', 'true');
-    expect(button()).toHaveTextContent('重新检查');
-    expect(button()).toBeEnabled();
+    await waitFor(() => expect(status()).toHaveTextContent('当前构建未配置签名更新通道'));
+    expect(status()).not.toHaveAttribute('data-error', 'true');
+    expect(button()).toHaveTextContent('检查更新');
+    expect(button()).toBeDisabled();
     await userEvent.click(button());
-    await waitFor(() => expect(calls('app_update_check')).toHaveLength(1));
+    expect(calls('app_update_check')).toHaveLength(0);
   });
 
   test('not configured: the status and a disabled button with the tooltip', async () => {

@@ -244,14 +244,22 @@ interface MessageBridge {
   handler: { postMessage: (message: string) => Promise<unknown> };
 }
 
-/** The page half where the host has its script message handler. */
+/**
+ * The page half where the host has its script message handler. `answer`
+ * gives the host's reply text, which WebKit hands over as the message of the
+ * Error the call's promise is rejected with; `answer` throwing is a refusal,
+ * and `{ resolvesWith }` resolves the promise instead.
+ */
 function withMessages(answer: (message: string) => Promise<unknown>): MessageBridge {
   const posted: string[] = [];
   const answerMock = vi.fn(answer);
   const handler = {
     postMessage(message: string) {
       posted.push(message);
-      return answerMock(message);
+      return answerMock(message).then((text) => {
+        if (text !== null && typeof text === 'object' && 'resolvesWith' in text) return text.resolvesWith;
+        throw new Error(String(text));
+      });
     },
   };
   const top: { top?: unknown; webkit?: unknown; __VREL_IPC__?: unknown } = { webkit: { messageHandlers: { vrelIpc: handler } } };
@@ -301,6 +309,11 @@ test('a refused script message fails like a dropped fetch; a byte reply on that 
     throw new Error('refused');
   });
   await expect(viaMessages.invoke('ai_cancel_run', { runId: 'r' })).rejects.toThrow(TypeError);
+  // The host never answers with a value; one that comes all the same is no
+  // reply, and neither is a rejection whose text is no reply.
+  for (const odd of [{ resolvesWith: 'vnull' }, { resolvesWith: undefined }, 'xnull', ''])
+    answer.mockImplementationOnce(async () => odd);
+  for (let i = 0; i < 4; i += 1) await expect(viaMessages.invoke('ai_cancel_run', { runId: 'r' })).rejects.toThrow(TypeError);
   answer.mockImplementationOnce(async () => 'b' + btoa(String.fromCharCode(4, 5, 250)));
   const buffer = (await viaMessages.invoke('probe_bytes', {})) as ArrayBuffer;
   expect(buffer).toBeInstanceOf(ArrayBuffer);

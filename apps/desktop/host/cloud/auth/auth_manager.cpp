@@ -30,7 +30,9 @@ bool is_bearer(std::string_view type) {
   return true;
 }
 
-bool usable_token(std::string_view token) { return !text::trim_white_space(token).empty() && !has_control_character(token); }
+bool usable_token(std::string_view token) {
+  return token.size() <= kLongestToken && !text::trim_white_space(token).empty() && !has_control_character(token);
+}
 
 // Each credential job on a short-lived thread of its own.
 bool run_on_own_thread(std::function<void()> job) {
@@ -82,6 +84,8 @@ std::shared_ptr<AuthManager> AuthManager::create_with(Parts parts) {
 
 AuthSnapshot AuthManager::snapshot_locked() const {
   AuthSnapshot out;
+  // A session whose sign-out has been asked is over for the page.
+  if (signing_out_locked()) return out;
   out.status = state_.status;
   out.user = state_.user;
   out.device = state_.device;
@@ -98,10 +102,11 @@ AuthSnapshot AuthManager::snapshot() const {
 
 AuthStatus AuthManager::status() const {
   std::lock_guard lock(state_mutex_);
-  return state_.status;
+  return signing_out_locked() ? AuthStatus::logged_out : state_.status;
 }
 
 std::optional<std::string> AuthManager::fresh_token_locked() const {
+  if (signing_out_locked()) return std::nullopt;
   if (!state_.access_token || !state_.expiry) return std::nullopt;
   if (*state_.expiry <= clock_() + kAccessTokenMargin) return std::nullopt;
   return state_.access_token;
@@ -114,12 +119,13 @@ std::chrono::steady_clock::time_point AuthManager::expiry_after(std::uint64_t ex
 }
 
 Result<std::string, CloudError> AuthManager::access_token(bool force) {
-  if (force) return refresh_session(true);
   {
     std::lock_guard lock(state_mutex_);
-    if (auto token = fresh_token_locked()) return std::move(*token);
+    if (signing_out_locked()) return unexpected(CloudError::login_required());
+    if (!force)
+      if (auto token = fresh_token_locked()) return std::move(*token);
   }
-  return refresh_session(false);
+  return refresh_session(force);
 }
 
 AccessTokenSource AuthManager::token_source() {
@@ -134,10 +140,12 @@ Result<std::string, CloudError> AuthManager::refresh_session(bool force) {
 }
 
 Result<std::string, CloudError> AuthManager::refresh_session(const RefreshTurn&, bool force) {
-  if (!force) {
-    // Another caller may have refreshed while this one waited.
+  {
     std::lock_guard lock(state_mutex_);
-    if (auto token = fresh_token_locked()) return std::move(*token);
+    if (signing_out_locked()) return unexpected(CloudError::login_required());
+    // Another caller may have refreshed while this one waited.
+    if (!force)
+      if (auto token = fresh_token_locked()) return std::move(*token);
   }
   auto stored = credentials_->load_refresh_token();
   if (!stored) return unexpected(std::move(stored.error()));
@@ -158,6 +166,9 @@ Result<std::string, CloudError> AuthManager::refresh_session(const RefreshTurn&,
     return unexpected(std::move(saved.error()));
 
   std::lock_guard lock(state_mutex_);
+  // Asked to sign out meanwhile: the new token is not kept or handed out
+  // (the sign-out, waiting for this refresh, deletes the stored one).
+  if (signing_out_locked()) return unexpected(CloudError::login_required());
   state_.status = AuthStatus::authenticated;
   state_.access_token = pair->access_token;
   state_.expiry = expiry_after(pair->expires_in);
@@ -185,7 +196,7 @@ Result<void, CloudError> AuthManager::store_session(AuthSessionResponse response
 
 void AuthManager::reset_locked() {
   state_ = State{};
-  ++generation_;
+  ++resets_;
 }
 
 void AuthManager::reset() {
@@ -193,15 +204,32 @@ void AuthManager::reset() {
   reset_locked();
 }
 
+// Marked before waiting for a running refresh, so that what that refresh
+// brings back is not used for the user who is leaving.
+void AuthManager::begin_sign_out() {
+  std::lock_guard lock(state_mutex_);
+  ++sign_outs_pending_;
+  ++generation_;
+}
+
+Result<void, CloudError> AuthManager::finish_sign_out() {
+  auto deleted = credentials_->delete_refresh_token();
+  std::lock_guard lock(state_mutex_);
+  --sign_outs_pending_;
+  if (!deleted) return unexpected(std::move(deleted.error()));
+  reset_locked();
+  return {};
+}
+
 Result<void, CloudError> AuthManager::sign_out() {
+  begin_sign_out();
   RefreshTurn turn = wait_for_refresh_turn();
-  return sign_out(turn);
+  return finish_sign_out();
 }
 
 Result<void, CloudError> AuthManager::sign_out(const RefreshTurn&) {
-  if (auto deleted = credentials_->delete_refresh_token(); !deleted) return unexpected(std::move(deleted.error()));
-  reset();
-  return {};
+  begin_sign_out();
+  return finish_sign_out();
 }
 
 AuthSnapshot AuthManager::mark_offline(std::string message) {
@@ -212,10 +240,12 @@ AuthSnapshot AuthManager::mark_offline(std::string message) {
 }
 
 AuthSnapshot AuthManager::load_account() {
-  std::uint64_t generation = 0;
+  std::uint64_t generation = 0, resets = 0;
   {
     std::lock_guard lock(state_mutex_);
+    if (signing_out_locked()) return snapshot_locked();
     generation = generation_;
+    resets = resets_;
   }
   const AccessTokenSource tokens = token_source();
   auto me = authorized_call<CurrentUserResponse>(
@@ -227,22 +257,25 @@ AuthSnapshot AuthManager::load_account() {
 
   std::lock_guard lock(state_mutex_);
   // Reads that began under another session belong to nobody now.
-  if (generation_ != generation) return snapshot_locked();
+  if (generation_ != generation || signing_out_locked()) return snapshot_locked();
+  const std::optional<std::string> first_failure = !me           ? std::optional(me.error().message)
+                                                   : !membership ? std::optional(membership.error().message)
+                                                   : !plans      ? std::optional(plans.error().message)
+                                                                 : std::nullopt;
+  if (resets_ != resets) {
+    // The cloud refused the login during the reads (a read's own forced
+    // refresh, or another caller's): what was read belonged to the session
+    // that ended; why it ended is what the page learns.
+    state_.account_sync_error = first_failure;
+    return snapshot_locked();
+  }
   if (me) state_.user = std::move(me->user);
   if (membership) state_.membership = std::move(*membership);
   if (plans) {
     state_.quota = std::move(plans->quota);
     if (state_.user) state_.user->plan = std::move(plans->current_plan);
   }
-  if (!me) {
-    state_.account_sync_error = me.error().message;
-  } else if (!membership) {
-    state_.account_sync_error = membership.error().message;
-  } else if (!plans) {
-    state_.account_sync_error = plans.error().message;
-  } else {
-    state_.account_sync_error.reset();
-  }
+  state_.account_sync_error = first_failure;
   if (state_.user && state_.access_token) state_.status = AuthStatus::authenticated;
   return snapshot_locked();
 }

@@ -43,11 +43,15 @@ inline constexpr std::chrono::seconds kLongestTokenLife{10LL * 365 * 24 * 3600};
 inline constexpr const char* kDeviceName = "Vrel Office";
 inline constexpr const char* kPlatformName = "windows";
 inline constexpr const char* kInvalidTokenPairMessage = "Vrel Cloud 返回了无效的登录凭据，未保存本次登录。";
+// Longest token taken, in bytes: a token goes into the header of every
+// authorised request and into the credential store.
+inline constexpr std::size_t kLongestToken = 8192;
 
-// Accepts a pair only with both tokens non-blank and free of control
-// characters (U+0000-U+001F, U+007F: a NUL would be cut by the keyring, a
-// control byte makes every bearer header unsendable), a tokenType of exactly
-// "Bearer" in any letter case, and a non-zero expiresIn.
+// Accepts a pair only with both tokens non-blank, at most kLongestToken
+// bytes and free of control characters (U+0000-U+001F, U+007F: a NUL would
+// be cut by the keyring, a control byte makes every bearer header
+// unsendable), a tokenType of exactly "Bearer" in any letter case, and a
+// non-zero expiresIn.
 Result<void, CloudError> validate_token_pair(const CloudTokenPair& pair);
 
 // Worth trying again later: retryable, a network error, or a 5xx status.
@@ -114,10 +118,13 @@ class AuthManager {
   // Back to a fresh signed-out session (memory only).
   void reset();
   // Sign-out: deletes the stored token and resets, waiting for a running
-  // refresh. A failed delete leaves the session as it was.
+  // refresh. From the moment it is asked until it ends, the session counts
+  // as ended: snapshots show it signed out, no token is handed out, and a
+  // refresh that ends meanwhile keeps nothing in memory, so no authorised
+  // call goes out for the user who is leaving. A failed delete leaves the
+  // session as it was.
   Result<void, CloudError> sign_out();
-  // Under `turn`: delete the stored token, then reset. A failed delete is
-  // returned (the session is left as it is).
+  // Under `turn`: the same, for a caller that holds the refresh lock.
   Result<void, CloudError> sign_out(const RefreshTurn& turn);
   // Sets `offline` with `message` as the sync error and answers the snapshot
   // taken under the same hold of the state lock.
@@ -126,7 +133,9 @@ class AuthManager {
   // Reads user, membership and plans (each an authorised call), then merges
   // what was read. Never fails; the first failure shows as accountSyncError.
   // When a sign-in or sign-out happened during the reads, nothing is merged
-  // and the current snapshot is answered.
+  // and the current snapshot is answered. When the cloud refused the login
+  // during the reads (the session was reset), only the first failure's
+  // message is kept.
   AuthSnapshot load_account();
 
  private:
@@ -146,6 +155,9 @@ class AuthManager {
   AuthSnapshot snapshot_locked() const;
   std::chrono::steady_clock::time_point expiry_after(std::uint64_t expires_in) const;
   void reset_locked();
+  bool signing_out_locked() const { return sign_outs_pending_ > 0; }
+  void begin_sign_out();
+  Result<void, CloudError> finish_sign_out();
 
   std::shared_ptr<CloudClient> client_;
   std::shared_ptr<RefreshTokenStore> credentials_;
@@ -155,8 +167,13 @@ class AuthManager {
   std::mutex refresh_mutex_;
   mutable std::mutex state_mutex_;
   State state_;
-  // Bumped by every sign-in and reset: which session a load's reads belong to.
+  // Bumped by every sign-in and sign-out: which session a load's reads
+  // belong to.
   std::uint64_t generation_ = 0;
+  // Bumped by every reset.
+  std::uint64_t resets_ = 0;
+  // Sign-outs asked and not yet ended.
+  std::uint64_t sign_outs_pending_ = 0;
 };
 
 }  // namespace vrel::cloud

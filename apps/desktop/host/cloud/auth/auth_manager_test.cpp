@@ -44,10 +44,15 @@ TEST(ValidateTokenPair, AcceptsOnlyUsablePairs) {
       {pair("at", "r\x1ft", 1, "Bearer"), false},
       {pair("at\x7f", "rt", 1, "Bearer"), false},
       {pair("at", "rt\n", 1, "Bearer"), false},
+      // Tokens end up in every request's headers and in the store: 8 KiB at most.
+      {pair(std::string(8192, 'a'), std::string(8192, 'r'), 1, "Bearer"), true},
+      {pair(std::string(8193, 'a'), "rt", 1, "Bearer"), false},
+      {pair("at", std::string(8193, 'r'), 1, "Bearer"), false},
+      {pair(std::string(900'000, 'a'), "rt", 1, "Bearer"), false},
   };
   for (const auto& c : cases) {
     auto checked = validate_token_pair(c.pair);
-    EXPECT_EQ(checked.has_value(), c.valid) << c.pair.access_token << "/" << c.pair.token_type;
+    EXPECT_EQ(checked.has_value(), c.valid) << c.pair.access_token.substr(0, 20) << "/" << c.pair.token_type;
     if (!checked) {
       EXPECT_EQ(checked.error().code, "cloud_protocol_error");
       EXPECT_EQ(checked.error().message, "Vrel Cloud 返回了无效的登录凭据，未保存本次登录。");
@@ -307,6 +312,23 @@ TEST(AuthManager, AnAccountLoadOverlappedByASignOutMergesNothing) {
   EXPECT_FALSE(now.user);
   EXPECT_FALSE(now.quota);
   EXPECT_FALSE(loaded.user);
+}
+
+TEST(AuthManager, ALoadWhoseOwnForcedRefreshIsRefusedAnswersSignedOutWithTheRefusal) {
+  AccountHarness h;
+  h.sign_in();
+  h.accounts->fail_next("/auth/me", 1, Reply::error(401, "token_invalid", "令牌无效。"));
+  h.accounts->fail_next("/auth/refresh", 1, Reply::error(401, "token_expired", "登录已过期。"));
+  auto snapshot = h.manager->load_account();
+  EXPECT_EQ(snapshot.status, AuthStatus::logged_out);
+  EXPECT_EQ(snapshot.account_sync_error, "登录已过期。");
+  EXPECT_FALSE(snapshot.user);
+  EXPECT_FALSE(snapshot.quota);
+  EXPECT_EQ(h.manager->snapshot().account_sync_error, "登录已过期。");
+  EXPECT_FALSE(h.stored());
+  // The later reads needed a login and sent nothing.
+  EXPECT_EQ(h.accounts->calls("/billing/membership"), 0u);
+  EXPECT_EQ(h.accounts->calls("/billing/plans"), 0u);
 }
 
 TEST(AuthManager, ASignOutWithAFailingStoreKeepsTheSession) {

@@ -295,6 +295,40 @@ TEST(AccountCommands, LogoutDeletesTheTokenUnlessTheStoreFails) {
   EXPECT_EQ(refresh["code"], "account_login_required");
 }
 
+TEST(AccountCommands, ARefreshThatEndsDuringASignOutIsNotSignedInAndSendsNoAuthorisedCall) {
+  Commands c;
+  c.value("auth_login_password", c.password_login_body());
+  // The held token is stale, so the account refresh asks for a new one;
+  // the service takes its time to answer.
+  c.h.advance(3600s);
+  c.h.accounts->set_refresh_delay(1500ms);
+  std::promise<void> refreshed;
+  std::shared_future<void> refresh_answered = refreshed.get_future().share();
+  // Deleting the stored token is slow: it ends only after the account
+  // refresh has answered.
+  c.h.keyring->before_next(InMemoryCredentialBackend::Op::remove,
+                           [refresh_answered] { (void)refresh_answered.wait_for(30s); });
+  auto refresh = std::async(std::launch::async, [&] {
+    auto reply = c.call("auth_refresh_account");
+    refreshed.set_value();
+    return reply;
+  });
+  ASSERT_TRUE(fake_cloud::FakeCloud::wait_until([&] { return c.h.accounts->calls("/auth/refresh") == 1; }, 10s));
+  const std::size_t asked_at = c.h.cloud->requests().size();
+  EXPECT_EQ(c.call("auth_logout").json, kLoggedOut);
+  const CommandReply refreshed_reply = refresh.get();
+  if (refreshed_reply.kind == CommandReply::Kind::json)
+    EXPECT_NE(json::parse(refreshed_reply.json)["status"], "authenticated") << refreshed_reply.json;
+  else
+    EXPECT_EQ(json::parse(refreshed_reply.json)["code"], "account_login_required") << refreshed_reply.json;
+  const auto requests = c.h.cloud->requests();
+  for (std::size_t i = asked_at; i < requests.size(); ++i)
+    EXPECT_FALSE(requests[i].header("authorization")) << requests[i].method << " " << requests[i].path
+                                                      << " was sent for the signed-out user";
+  EXPECT_EQ(c.call("auth_get_state").json, kLoggedOut);
+  EXPECT_FALSE(c.h.stored());
+}
+
 TEST(AccountCommands, ArgumentErrorsNameTheKeyButNeverEchoAValue) {
   Commands c;
   auto missing = c.call("auth_login_password", R"({"request":{"phone":"13800000001"}})");

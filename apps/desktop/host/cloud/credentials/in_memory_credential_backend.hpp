@@ -3,6 +3,7 @@
 // operation can fail (as the system store does when the keyring is locked or
 // the bus is gone), or throw (a job that ends abnormally).
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,12 @@ class InMemoryCredentialBackend final : public CredentialBackend {
   void fail_next(Op op, int count = 1) {
     std::lock_guard lock(mutex_);
     failures_[op] += count;
+  }
+  // The next call of `op` first runs `hook` (which may wait for something
+  // the test arranges: a slow store).
+  void before_next(Op op, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hooks_[op] = std::move(hook);
   }
   // The next call of `op` throws.
   void throw_next(Op op) {
@@ -83,6 +90,15 @@ class InMemoryCredentialBackend final : public CredentialBackend {
  private:
   // Counts the call; false when it is scripted to fail.
   bool begin(Op op) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = hooks_.find(op); it != hooks_.end()) {
+        hook = std::move(it->second);
+        hooks_.erase(it);
+      }
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     ++calls_[op];
     if (throws_[op] > 0) {
@@ -101,6 +117,7 @@ class InMemoryCredentialBackend final : public CredentialBackend {
   std::map<std::pair<std::string, std::string>, std::string> labels_;
   std::map<Op, int> failures_;
   std::map<Op, int> throws_;
+  std::map<Op, std::function<void()>> hooks_;
   std::map<Op, std::size_t> calls_;
 };
 

@@ -33,6 +33,10 @@ struct Command {
   // The reply is raw bytes (on success): the page sends such a call by the
   // bridge's way that carries bytes.
   bool answers_bytes = false;
+  // A body past `largest_body` reaches the command, without its bytes and
+  // marked CommandCall::body_over_limit, instead of being refused by the
+  // bridge: the command answers it with its own error value.
+  bool answers_oversized_body = false;
 };
 
 }  // namespace vrel

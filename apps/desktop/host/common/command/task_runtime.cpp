@@ -40,6 +40,11 @@ class ThreadPool {
     return true;
   }
 
+  std::size_t live() const {
+    std::lock_guard lock(mutex_);
+    return live_;
+  }
+
   void shutdown() {
     std::list<std::thread> threads;
     {
@@ -114,7 +119,7 @@ class ThreadPool {
   const std::size_t resident_;
   const std::size_t limit_;
   const std::chrono::milliseconds idle_retire_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::list<std::thread> threads_;
@@ -142,6 +147,10 @@ TaskRuntime::~TaskRuntime() { shutdown(); }
 bool TaskRuntime::spawn(std::function<void()> task) { return workers_->submit(std::move(task)); }
 
 bool TaskRuntime::spawn_blocking(std::function<void()> job) { return blocking_->submit(std::move(job)); }
+
+std::size_t TaskRuntime::worker_threads() const { return workers_->live(); }
+
+std::size_t TaskRuntime::blocking_threads() const { return blocking_->live(); }
 
 void TaskRuntime::shutdown() {
   // Tasks may still hand work to the blocking pool while they finish.

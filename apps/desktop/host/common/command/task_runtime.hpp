@@ -62,6 +62,11 @@ class TaskRuntime {
     return future;
   }
 
+  // Threads of the worker pool and of the blocking pool now (retiring ones
+  // no longer count). For tests and diagnostics.
+  std::size_t worker_threads() const;
+  std::size_t blocking_threads() const;
+
   // Stops taking work, lets every job already accepted run to its end, and
   // joins all threads. Idempotent. Must not be called from one of the
   // runtime's own threads (that thread is then left to finish by itself).

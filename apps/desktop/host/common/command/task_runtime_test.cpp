@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <barrier>
 #include <latch>
 #include <thread>
@@ -83,20 +86,42 @@ TEST(TaskRuntime, ShutdownFinishesAcceptedWorkAndRefusesNewWork) {
   runtime->shutdown();  // a second shutdown is harmless
 }
 
+// Waits (generously: the machine may be busy) until `condition` holds.
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(TaskRuntime, ExtraThreadsRetireAndThePoolKeepsWorking) {
   auto runtime =
       TaskRuntime::create({.workers = 1, .max_workers = 4, .idle_retire = std::chrono::milliseconds(5)});
+  EXPECT_EQ(runtime->worker_threads(), 1u);
   for (int round = 0; round < 3; ++round) {
+    // Four tasks that can only end together: the pool grows to four threads.
     std::barrier meet(4);
     std::latch done(4);
+    std::atomic<std::size_t> seen_threads{0};
     for (int i = 0; i < 4; ++i)
-      runtime->spawn([&] {
+      ASSERT_TRUE(runtime->spawn([&] {
         meet.arrive_and_wait();
+        seen_threads = std::max(seen_threads.load(), runtime->worker_threads());
         done.count_down();
-      });
+      }));
     done.wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(seen_threads.load(), 4u) << "round " << round;
+    // Idle, the three extra threads retire; the resident one stays.
+    EXPECT_TRUE(eventually([&] { return runtime->worker_threads() == 1; }))
+        << "round " << round << ": " << runtime->worker_threads() << " threads left";
   }
+  // The one that stayed still runs work.
+  std::promise<void> ran;
+  ASSERT_TRUE(runtime->spawn([&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(runtime->worker_threads(), 1u);
 }
 
 TEST(TaskRuntime, AThrowingTaskDoesNotTakeTheRuntimeDown) {

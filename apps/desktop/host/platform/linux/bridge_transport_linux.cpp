@@ -18,6 +18,14 @@ Shell* g_shell = nullptr;
 
 void log_line(const std::string& text) { std::fprintf(stderr, "vrel-office: %s\n", text.c_str()); }
 
+void log_callback_failure(const char* where, const char* what) noexcept {
+  // No allocation: the failure may be the allocator's.
+  if (what)
+    std::fprintf(stderr, "vrel-office: %s failed: %s\n", where, what);
+  else
+    std::fprintf(stderr, "vrel-office: %s failed\n", where);
+}
+
 namespace {
 
 class WebViewPageLink final : public PageLink {
@@ -73,16 +81,18 @@ void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
 
 // ---- script message replies (window thread) ----
 
-// The values of replies to script messages are made in a context of the
-// host's own, kept for the life of the process.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // "v" or "e" and the JSON text; "b" and Base64 for bytes (a script message
 // reply cannot carry binary data). The page half sends the commands that
 // answer bytes by the scheme; this is for one that answers bytes all the same.
+//
+// The text goes back as the reply's error message, which the page half reads
+// from the Error its promise is rejected with: the one reply that reaches the
+// page as plain text, with no JavaScriptCore value made on this side. WebKit
+// reads a reply value within the context it keeps for itself, which it drops
+// after an idle spell and makes anew; a value made in any other context
+// (one of our own, or a message's context since replaced) is read across two
+// virtual machines and corrupts this process's JavaScript heap, until the
+// program crashes.
 void finish_message(WebKitScriptMessageReply* message, CommandReply reply) {
   std::string text;
   if (reply.kind == CommandReply::Kind::bytes) {
@@ -90,10 +100,7 @@ void finish_message(WebKitScriptMessageReply* message, CommandReply reply) {
   } else {
     text = (reply.kind == CommandReply::Kind::error ? "e" : "v") + reply.json;
   }
-  GBytesPtr bytes(bytes_owning(std::move(text)));
-  JSCValue* value = jsc_value_new_string_from_bytes(reply_context(), bytes.get());
-  webkit_script_message_reply_return_value(message, value);
-  g_object_unref(value);
+  webkit_script_message_reply_return_error_message(message, text.c_str());
 }
 
 // ---- one call's reply, on either way in ----
@@ -162,11 +169,13 @@ std::vector<std::pair<std::string, std::string>> read_headers(WebKitURISchemeReq
   soup_message_headers_foreach(
       soup,
       +[](const char* name, const char* value, gpointer data) {
-        auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(data);
-        std::string key = take_string(g_ascii_strdown(name, -1));
-        for (const auto& [existing, _] : *out)
-          if (existing == key) return;  // the first of repeated headers counts
-        out->emplace_back(std::move(key), value ? value : "");
+        keep_exceptions_in("reading a call's headers", [&] {
+          auto* out = static_cast<std::vector<std::pair<std::string, std::string>>*>(data);
+          std::string key = take_string(g_ascii_strdown(name, -1));
+          for (const auto& [existing, _] : *out)
+            if (existing == key) return;  // the first of repeated headers counts
+          out->emplace_back(std::move(key), value ? value : "");
+        });
       },
       &headers);
   return headers;
@@ -200,14 +209,23 @@ struct BodyReading {
     if (got < 0) return reading->end(BodyRead::failed);
     if (got == 0) return reading->end(BodyRead::complete);
     if (static_cast<std::size_t>(got) > reading->limit - reading->body.size()) return reading->end(BodyRead::too_large);
-    reading->body.insert(reading->body.end(), reading->chunk.get(), reading->chunk.get() + got);
+    // Memory for a large body can run out: the call fails, nothing else does.
+    const bool kept = keep_exceptions_in("keeping a call's body", false, [&] {
+      reading->body.insert(reading->body.end(), reading->chunk.get(), reading->chunk.get() + got);
+      return true;
+    });
+    if (!kept) return reading->end(BodyRead::failed);
     reading->next();
   }
 
+  // Ends the read and hands the outcome on; whatever the router does with it
+  // stays here, and the reading is freed either way.
   void end(BodyRead outcome) {
     std::unique_ptr<BodyReading> self(this);
-    std::vector<std::uint8_t> whole = outcome == BodyRead::complete ? std::move(body) : std::vector<std::uint8_t>{};
-    done(outcome, std::move(whole));
+    keep_exceptions_in("answering a call's body", [&] {
+      std::vector<std::uint8_t> whole = outcome == BodyRead::complete ? std::move(body) : std::vector<std::uint8_t>{};
+      done(outcome, std::move(whole));
+    });
   }
 };
 
@@ -245,13 +263,17 @@ class SchemeCallPort final : public CallPort {
   std::shared_ptr<ViewLife> life_;
 };
 
-void handle_call(Shell* shell, WebKitURISchemeRequest* request, std::string_view path) {
+// `handed_on` is set once the router holds the call: from then on the
+// router answers it, whatever happens.
+void handle_call(Shell* shell, WebKitURISchemeRequest* request, std::string_view path, bool& handed_on) {
   BridgeRequest call;
   call.encoded_name = std::string(path.substr(kIpcPrefix.size()));
   call.from_app_view = webkit_uri_scheme_request_get_web_view(request) == shell->view && shell->life->alive;
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) call.method = method;
   call.headers = read_headers(request);
-  shell->hooks.router->route(call, std::make_shared<SchemeCallPort>(request, shell->life));
+  auto port = std::make_shared<SchemeCallPort>(request, shell->life);
+  handed_on = true;
+  shell->hooks.router->route(call, std::move(port));
 }
 
 // ---- script messages ----
@@ -267,7 +289,8 @@ class MessageCallPort final : public CallPort {
     if (body_.size() > limit) return done(BodyRead::too_large, {});
     done(BodyRead::complete, std::move(body_));
   }
-  // Rejects the page's promise, as a dropped scheme call fails its fetch.
+  // Rejects the page's promise with a text that is no reply ("v", "e" or
+  // "b" first), as a dropped scheme call fails its fetch.
   void drop() override { webkit_script_message_reply_return_error_message(reply_, "refused"); }
   ReplyFn open_reply(CommandReply if_unanswered) override {
     return make_reply(ReplyTarget::of(reply_), life_, std::move(if_unanswered));
@@ -297,8 +320,7 @@ std::string top_frame_origin(WebKitWebView* view) {
   return origin;
 }
 
-gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer) {
+void take_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply) {
   Shell* shell = g_shell;
   auto port_life = shell ? shell->life : std::make_shared<ViewLife>();
   // "<key>\n<encoded name>\n<body>"; anything else is not the page half's.
@@ -327,9 +349,17 @@ gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, W
   call.headers.emplace_back("content-length", std::to_string(body.size()));
   if (!shell) {
     webkit_script_message_reply_return_error_message(reply, "refused");
-    return TRUE;
+    return;
   }
   shell->hooks.router->route(call, std::make_shared<MessageCallPort>(reply, port_life, std::move(body)));
+}
+
+// A call that fails here unanswered is answered all the same: by the router's
+// unanswered reply once its port is gone, or by WebKit's own empty reply,
+// which the page half takes as a failed call.
+gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer) {
+  keep_exceptions_in("a script message", [&] { take_script_message(manager, value, reply); });
   return TRUE;
 }
 
@@ -346,7 +376,9 @@ void listen_for_script_messages(WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
 }
 
-void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+namespace {
+
+void serve_app_request(WebKitURISchemeRequest* request, bool& handed_on) {
   Shell* shell = g_shell;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr);
@@ -357,7 +389,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   if (std::string_view(path).starts_with(kIpcPrefix)) {
-    handle_call(shell, request, path);
+    handle_call(shell, request, path, handed_on);
     return;
   }
   SchemeResponse response = shell->hooks.serve(path);
@@ -368,6 +400,21 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer) {
   finish_with_bytes(request, 200, response.media_type.c_str(), bytes_owning(std::move(response.body)).get());
 }
 
+}  // namespace
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+  // A request that fails before the router holds it is failed here, so the
+  // page never waits for it.
+  bool handed_on = false;
+  const bool served = keep_exceptions_in("a request of the page's origin", false, [&] {
+    serve_app_request(request, handed_on);
+    return true;
+  });
+  if (!served && !handed_on) keep_exceptions_in("failing a request", [&] {
+    finish_with_error(request, G_IO_ERROR_FAILED, "failed");
+  });
+}
+
 }  // namespace linux_backend
 
 void post_to_window_thread(std::function<void()> task) {
@@ -375,7 +422,7 @@ void post_to_window_thread(std::function<void()> task) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       +[](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
+        linux_backend::keep_exceptions_in("a task on the window thread", [p] { (*static_cast<std::function<void()>*>(p))(); });
         return G_SOURCE_REMOVE;
       },
       boxed, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,36 @@ extern Shell* g_shell;
 
 // Any thread.
 void log_line(const std::string& text);
+
+// Every GTK, GLib and WebKit callback runs its C++ inside one of these. An
+// exception must never unwind into their C frames: that ends the process,
+// and with it every open document's unsaved changes. A failure is logged
+// (where it happened and the exception's own text, never page content) and
+// the callback returns `fallback`; the program goes on. Any thread.
+void log_callback_failure(const char* where, const char* what) noexcept;
+
+template <class Body>
+void keep_exceptions_in(const char* where, Body&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    log_callback_failure(where, e.what());
+  } catch (...) {
+    log_callback_failure(where, nullptr);
+  }
+}
+
+template <class Value, class Body>
+Value keep_exceptions_in(const char* where, Value fallback, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    log_callback_failure(where, e.what());
+  } catch (...) {
+    log_callback_failure(where, nullptr);
+  }
+  return fallback;
+}
 std::shared_ptr<PageLink> make_page_link(std::shared_ptr<ViewLife> life, WebKitWebView* view, std::string label);
 
 // The transport (bridge_transport_linux.cpp).

@@ -14,7 +14,8 @@ void on_unresponsive_answer(GtkDialog* dialog, gint response, gpointer) {
   // Destroying the dialog clears the shell's pointer to it.
   gtk_widget_destroy(GTK_WIDGET(dialog));
   if (!g_shell) return;
-  g_shell->hooks.router->stop_waiting_answered(response == kForceClose);
+  keep_exceptions_in("the answer to the question whether to wait",
+                     [&] { g_shell->hooks.router->stop_waiting_answered(response == kForceClose); });
 }
 
 }  // namespace
@@ -50,7 +51,9 @@ void Shell::destroy() { destroy_window(this); }
 void Shell::destroy_after_reply() {
   // Let the reply go out before the window and the process end.
   g_idle_add(+[](gpointer) -> gboolean {
-    if (g_shell) destroy_window(g_shell);
+    keep_exceptions_in("destroying the window", [] {
+      if (g_shell) destroy_window(g_shell);
+    });
     return G_SOURCE_REMOVE;
   }, nullptr);
 }
@@ -71,10 +74,12 @@ void Shell::show_open_dialog(OpenDialogRequest request, std::function<void(std::
   using Chosen = std::function<void(std::optional<std::string>)>;
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        std::optional<std::string> path;
-        if (response == GTK_RESPONSE_ACCEPT)
-          if (GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))}) path = std::string(name.get());
-        (*static_cast<Chosen*>(data))(std::move(path));
+        keep_exceptions_in("the open dialog's answer", [&] {
+          std::optional<std::string> path;
+          if (response == GTK_RESPONSE_ACCEPT)
+            if (GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))}) path = std::string(name.get());
+          (*static_cast<Chosen*>(data))(std::move(path));
+        });
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
       new Chosen(std::move(chosen)), +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); },
@@ -96,7 +101,7 @@ void Shell::run_in_page(std::string script, std::function<void()> on_run) {
         GError* error = nullptr;
         GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
         if (GErrorPtr owned{error}) return;
-        if (g_shell) (*on_run)();
+        if (g_shell) keep_exceptions_in("a script's end in the page", [&] { (*on_run)(); });
       },
       new OnRun(std::move(on_run)));
 }

@@ -33,7 +33,7 @@ bool is_app_page_uri(const char* uri) {
 // to about:srcdoc is caught when it commits (on_load_changed).
 bool is_app_uri(const char* uri) { return is_app_page_uri(uri) || (uri && std::string_view(uri) == "about:srcdoc"); }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
@@ -52,6 +52,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  const std::optional<gboolean> decided = keep_exceptions_in(
+      "a navigation's decision", std::optional<gboolean>(),
+      [&] { return std::optional<gboolean>(decide_policy(decision, type)); });
+  if (decided) return *decided;
+  // Left undecided by a failure: refused, never let through.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // Files dragged in from outside are refused; drags inside the page go on.
@@ -68,8 +78,10 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-  log_line("the web process ended");
-  if (g_shell) g_shell->hooks.router->web_process_ended();
+  keep_exceptions_in("the web process's end", [] {
+    log_line("the web process ended");
+    if (g_shell) g_shell->hooks.router->web_process_ended();
+  });
 }
 
 // A page that stops answering (a document whose load holds the page thread)
@@ -107,16 +119,20 @@ void page_answering_changed() {
   if (g_unresponsive_timer != 0) return;  // already waiting to ask
   g_unresponsive_timer = g_timeout_add_seconds(kUnresponsiveAskAfterSeconds, +[](gpointer) -> gboolean {
     g_unresponsive_timer = 0;
-    if (g_shell && !g_shell->destroying && !g_shell->web_process_responsive()) g_shell->ask_whether_to_stop_waiting();
+    keep_exceptions_in("asking whether to wait", [] {
+      if (g_shell && !g_shell->destroying && !g_shell->web_process_responsive()) g_shell->ask_whether_to_stop_waiting();
+    });
     return G_SOURCE_REMOVE;
   }, nullptr);
 }
 
 void on_responsiveness_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (!g_shell) return;
-  log_line(webkit_web_view_get_is_web_process_responsive(view) ? "the page answers again"
-                                                                : "the page stopped answering");
-  page_answering_changed();
+  keep_exceptions_in("a change of the page's answering", [view] {
+    log_line(webkit_web_view_get_is_web_process_responsive(view) ? "the page answers again"
+                                                                  : "the page stopped answering");
+    page_answering_changed();
+  });
 }
 
 void on_press_answered(GObject* source, GAsyncResult* result, gpointer) {
@@ -128,8 +144,10 @@ void on_press_answered(GObject* source, GAsyncResult* result, gpointer) {
   g_press_probe.timer = 0;
   if (!g_shell || !g_shell->press_unanswered) return;
   g_shell->press_unanswered = false;
-  log_line("the page answers a press again");
-  page_answering_changed();
+  keep_exceptions_in("the page's answer to a press", [] {
+    log_line("the page answers a press again");
+    page_answering_changed();
+  });
 }
 
 gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer) {
@@ -139,8 +157,10 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer) {
     g_press_probe.timer = 0;
     if (g_shell) {
       g_shell->press_unanswered = true;
-      log_line("the page did not answer a press");
-      page_answering_changed();
+      keep_exceptions_in("a press left unanswered", [] {
+        log_line("the page did not answer a press");
+        page_answering_changed();
+      });
     }
     return G_SOURCE_REMOVE;
   }, nullptr);
@@ -149,7 +169,7 @@ gboolean on_view_button_press(GtkWidget*, GdkEventButton*, gpointer) {
   return FALSE;  // the press goes on to the page
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void load_changed(WebKitWebView* view, WebKitLoadEvent event) {
   if (!g_shell) return;
   if (event == WEBKIT_LOAD_COMMITTED && !is_app_page_uri(webkit_web_view_get_uri(view))) {
     // Should anything but the application still take the page's frame, the
@@ -166,8 +186,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  keep_exceptions_in("a change of the page's load", [&] { load_changed(view, event); });
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
-  if (g_shell && !g_shell->destroying) g_shell->hooks.router->request_close_from_window_manager();
+  keep_exceptions_in("a close from the window manager", [] {
+    if (g_shell && !g_shell->destroying) g_shell->hooks.router->request_close_from_window_manager();
+  });
   return TRUE;  // the window goes only through destroy_window
 }
 
@@ -188,7 +214,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 void on_view_close(WebKitWebView*, gpointer) {
-  if (g_shell) destroy_window(g_shell);
+  keep_exceptions_in("the view's close", [] {
+    if (g_shell) destroy_window(g_shell);
+  });
 }
 
 std::string data_dir(const char* base, const std::string& identifier) {
@@ -216,7 +244,15 @@ void run_event_loop(std::function<void()> on_ready) {
   g_idle_add_full(
       G_PRIORITY_HIGH,
       +[](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
+        // Start-up that fails here leaves no usable program: it ends, saying why.
+        const bool started = keep_exceptions_in("starting Vrel Office", false, [p] {
+          (*static_cast<std::function<void()>*>(p))();
+          return true;
+        });
+        if (!started) {
+          std::fprintf(stderr, "failed to run Vrel Office\n");
+          exit_process(1);
+        }
         return G_SOURCE_REMOVE;
       },
       ready, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
@@ -288,12 +324,50 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   return view;
 }
 
+// The program's own GTK parts (the file chooser, the native question, the
+// stand-in frame) follow the window's theme, not the desktop's: a desktop
+// that prefers dark, or names a dark variant as its theme ("Adwaita-dark"),
+// still gets a light dialog from a light window. GTK_THEME, set by hand, is
+// left to win.
+void apply_theme(const std::string& theme) {
+  if (theme != "light" && theme != "dark") return;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  const bool dark = theme == "dark";
+  if (!dark) {
+    gchar* current = nullptr;
+    g_object_get(settings, "gtk-theme-name", &current, nullptr);
+    std::string name = take_string(current);
+    constexpr std::string_view kDarkSuffix = "-dark";
+    if (name.size() > kDarkSuffix.size() && name.ends_with(kDarkSuffix)) {
+      name.resize(name.size() - kDarkSuffix.size());
+      g_object_set(settings, "gtk-theme-name", name.c_str(), nullptr);
+    }
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
+// What the window manager may do with the window (its frame's buttons, while
+// it shows one): everything but what the settings leave out.
+void allow_window_functions(GtkWidget* window, const WindowSpec& spec) {
+  GdkWindow* native = gtk_widget_get_window(window);
+  if (!native) return;
+  int left_out = 0;
+  if (!spec.resizable) left_out |= GDK_FUNC_RESIZE;
+  if (!spec.minimizable) left_out |= GDK_FUNC_MINIMIZE;
+  if (!spec.maximizable) left_out |= GDK_FUNC_MAXIMIZE;
+  if (!spec.closable) left_out |= GDK_FUNC_CLOSE;
+  // GDK_FUNC_ALL with other bits means all but those.
+  gdk_window_set_functions(native, GdkWMFunction(GDK_FUNC_ALL | left_out));
+}
+
 // The top-level window around the view: title, size, background, icon.
 GtkWidget* make_window(const WindowSpec& spec, WebKitWebView* view) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated ? TRUE : FALSE);
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(GTK_WINDOW(window), spec.closable ? TRUE : FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   GdkGeometry geometry{};
   geometry.min_width = spec.min_width;
@@ -326,6 +400,7 @@ Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks
   auto shell = std::make_unique<Shell>();
   shell->spec = spec;
   shell->hooks = std::move(hooks);
+  apply_theme(spec.theme);
   shell->context = make_context(spec);
   GObjectPtr<WebKitUserContentManager> content = make_scripts(spec, *shell->hooks.router);
   shell->view = make_view(spec, shell->context, content.get());
@@ -336,6 +411,7 @@ Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks
 
   g_shell = shell.release();  // lives until the process ends
   gtk_widget_show_all(g_shell->window);
+  allow_window_functions(g_shell->window, spec);
   gtk_widget_grab_focus(GTK_WIDGET(g_shell->view));
   webkit_web_view_load_uri(g_shell->view, spec.url.c_str());
   if (spec.automation) log_line("window " + spec.label + " created");

@@ -17,6 +17,7 @@
 #include "testing/fake_page.hpp"
 #include "common/command/task_runtime.hpp"
 #include "updater/feed.hpp"
+#include "updater/https_get.hpp"
 #include "updater/signing_for_tests.hpp"
 
 namespace {
@@ -355,6 +356,33 @@ TEST_F(UpdateCommands, TheChannelSettingsAreCheckedBeforeAnyRequest) {
   facility->settings.public_key = "\n" + key.public_base64 + "\n";
   offer("#!/bin/sh\n", key);
   EXPECT_EQ(answer("app_update_check").json, kPendingOverview);
+}
+
+TEST_F(UpdateCommands, ADownloadWhoseHttpsOnlyOptionsCannotBeSetSendsNothing) {
+  cloud->on_outside_api("GET", kPackagePath, [](Exchange& exchange) { exchange.send(Reply::text(200, "application/octet-stream", "x")); });
+  for (const char* option : {"CURLOPT_PROTOCOLS_STR", "CURLOPT_REDIR_PROTOCOLS_STR", "CURLOPT_SSL_VERIFYPEER"}) {
+    HttpsGet get;
+    get.url = package_url();
+    get.accept = "application/octet-stream";
+    get.user_agent = updater_user_agent("0.1.0");
+    get.max_body = 1024;
+    get.extra_ca_file = ca_file;
+    get.option_refused = [option](std::string_view name) { return name == option; };
+    auto answer = https_get(get);
+    ASSERT_FALSE(answer) << option;
+    EXPECT_EQ(answer.error(), GetFailure::transport) << option;
+  }
+  EXPECT_TRUE(cloud->requests().empty());
+  // The same download with every option set goes through.
+  HttpsGet get;
+  get.url = package_url();
+  get.accept = "application/octet-stream";
+  get.user_agent = updater_user_agent("0.1.0");
+  get.max_body = 1024;
+  get.extra_ca_file = ca_file;
+  auto answer = https_get(get);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "x");
 }
 
 TEST_F(UpdateCommands, AnInstallDownloadsVerifiesWritesAndStartsTheInstallerThenEnds) {

@@ -5,7 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { buildTestPage, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { animationsSettled, buildTestPage, launchPage, serveDirectory, settledBox, settledBoxes, type BrowserSession, type Served } from './harness';
 import { installHostDouble } from './host-double';
 
 const screenshotDir = resolve(__dirname, '__screenshots__');
@@ -91,15 +91,13 @@ async function openAccount(page: Page) {
   await page.locator('[role="dialog"][aria-labelledby="vrel-account-title"]').waitFor();
 }
 
-async function box(page: Page, selector: string) {
-  const found = await page.locator(selector).first().boundingBox();
-  if (!found) throw new Error(`no box for ${selector}`);
-  return found;
+// Measured once the entrance has ended, in whole pixels.
+function box(page: Page, selector: string) {
+  return settledBox(page.locator(selector));
 }
 
 async function shot(page: Page, name: string) {
-  // The entry animation and the section's load finish first.
-  await page.waitForTimeout(300);
+  await animationsSettled(page);
   await page.screenshot({ path: resolve(screenshotDir, `account-${name}.png`) });
 }
 
@@ -204,9 +202,9 @@ describe.each([{ width: 1280 }, { width: 680 }])('at $width px wide', ({ width }
     const fill = await box(page, '.accountQuotaFill');
     expect(Math.abs(fill.width - bar.width * 0.617)).toBeLessThanOrEqual(1);
     expect(await page.locator('.accountQuota').getAttribute('aria-label')).toBe('额度剩余 62%');
-    const [first, second] = await page.locator('.accountFigure').evaluateAll((elements) => elements.map((element) => element.getBoundingClientRect().toJSON()));
-    if (width <= 680) expect(second.top).toBeGreaterThanOrEqual(first.bottom - 1);
-    else expect(second.top).toBe(first.top);
+    const [first, second] = await settledBoxes(page.locator('.accountFigure'));
+    if (width <= 680) expect(second.y).toBeGreaterThanOrEqual(first.bottom - 1);
+    else expect(second.y).toBe(first.y);
     await shot(page, `account-view-${width}`);
   });
 
@@ -230,7 +228,7 @@ describe.each([{ width: 1280 }, { width: 680 }])('at $width px wide', ({ width }
     await expect.poll(() => status(page).textContent()).toBe('发现新版本 v0.2.0');
     const notes = page.locator('section[aria-labelledby="vrel-app-update-title"] p').last();
     const lineHeight = await notes.evaluate((element) => parseFloat(getComputedStyle(element).lineHeight));
-    expect((await notes.boundingBox())!.height).toBeLessThanOrEqual(lineHeight * 3 + 1);
+    expect((await settledBox(notes)).height).toBeLessThanOrEqual(Math.round(lineHeight * 3) + 1);
     await page.locator('section[aria-labelledby="vrel-app-update-title"]').scrollIntoViewIfNeeded();
     await shot(page, `update-available-${width}`);
 
@@ -249,16 +247,22 @@ describe.each([{ width: 1280 }, { width: 680 }])('at $width px wide', ({ width }
     expect(await updateButton(page).textContent()).toBe('下载 50%');
     const track = await box(page, '[role="progressbar"]');
     expect(track.height).toBe(3);
-    await page.waitForTimeout(300);
     const inner = await box(page, '[role="progressbar"] > span');
     expect(Math.abs(inner.width - track.width / 2)).toBeLessThanOrEqual(1);
     await shot(page, `update-downloading-50-${width}`);
   });
 
-  test('update section on this build: the commands answer that updates are not open yet', async () => {
-    const page = await openWorkspace(width);
+  test('update section: a failed check shows its message with "重新检查", enabled', async () => {
+    const page = await openWorkspace(width, {
+      answers: {
+        app_update_get_state: { currentVersion: '0.1.0', configured: true, pending: null },
+        app_update_check: { error: { code: 'update_request_failed', message: '检查或下载更新失败，请确认网络后重试。', retryable: true } },
+      },
+    });
     await openAccount(page);
-    await expect.poll(() => status(page).textContent()).toBe('应用更新功能尚未开放。');
+    await expect.poll(() => status(page).textContent()).toBe('手动检查并安装签名更新');
+    await updateButton(page).click();
+    await expect.poll(() => status(page).textContent()).toBe('检查或下载更新失败，请确认网络后重试。');
     expect(await status(page).getAttribute('data-error')).toBe('true');
     expect(await updateButton(page).textContent()).toBe('重新检查');
     expect(await updateButton(page).isDisabled()).toBe(false);
@@ -270,10 +274,8 @@ test('a short window caps the dialog below the title bar and scrolls it', async 
   const page = await openWorkspace(1280, { answers: { auth_initialize: signedIn } }, 480);
   await openAccount(page);
   await page.getByText('12,345').waitFor();
-  // Measured once the entry animation has ended.
-  await page.waitForTimeout(300);
   const dialog = await box(page, '.accountDialog');
-  expect(Math.round(dialog.height)).toBeLessThanOrEqual(480 - 36 - 48);
+  expect(dialog.height).toBeLessThanOrEqual(480 - 36 - 48);
   const scrolls = await page.locator('.accountDialog').evaluate((element) => element.scrollHeight > element.clientHeight && getComputedStyle(element).overflowY === 'auto');
   expect(scrolls).toBe(true);
   await shot(page, 'short-window-1280');

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, test } from 'vitest';
-import { buildTestPage, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { buildTestPage, launchPage, serveDirectory, settledBox, type BrowserSession, type Served } from './harness';
 
 const outDir = resolve(__dirname, '__screenshots__');
 const STORAGE_KEY = 'vrel-office.ai-panel-size.v2';
@@ -44,18 +44,14 @@ afterAll(async () => {
 });
 
 const panel = () => page.getByRole('complementary', { name: '文档助手' });
-const box = async () => {
-  const b = await panel().boundingBox();
-  if (!b) throw new Error('no panel');
-  return b;
-};
+// The panel's box once its entrance has ended, in whole pixels.
+const box = () => settledBox(panel());
 const stored = () => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null'), STORAGE_KEY);
 const rootMark = () => page.evaluate(() => document.documentElement.getAttribute('data-ai-panel-resize'));
 
 async function dragBy(name: string, dx: number, dy: number, check?: () => Promise<void>) {
   const handle = page.getByLabel(name, { exact: true });
-  const b = await handle.boundingBox();
-  if (!b) throw new Error(`no handle ${name}`);
+  const b = await settledBox(handle);
   const x = b.x + b.width / 2;
   const y = b.y + b.height / 2;
   await page.mouse.move(x, y);
@@ -69,10 +65,10 @@ async function dragBy(name: string, dx: number, dy: number, check?: () => Promis
 test('pointer and key resizing, anchored at the lower right, clamped to the view', async () => {
   await page.evaluate((key) => localStorage.removeItem(key), STORAGE_KEY);
   const start = await box();
-  expect([Math.round(start.width), Math.round(start.height)]).toEqual([320, 620]);
+  expect([start.width, start.height]).toEqual([320, 620]);
   // 8 px from the right and bottom of the view.
-  expect(Math.round(1280 - (start.x + start.width))).toBe(8);
-  expect(Math.round(800 - (start.y + start.height))).toBe(8);
+  expect(1280 - start.right).toBe(8);
+  expect(800 - start.bottom).toBe(8);
 
   await dragBy('调整文档助手宽度', -100, 0, async () => {
     expect(await rootMark()).toBe('width');
@@ -81,32 +77,32 @@ test('pointer and key resizing, anchored at the lower right, clamped to the view
   });
   expect(await rootMark()).toBeNull();
   let now = await box();
-  expect(Math.round(now.width)).toBe(420);
-  expect(Math.round(now.x + now.width)).toBe(1272);
+  expect(now.width).toBe(420);
+  expect(now.right).toBe(1272);
   expect(await stored()).toEqual({ width: 420, height: 620 });
 
   await dragBy('调整文档助手高度', 0, -5000);
   now = await box();
   // The view is 800 high: less the 40 px toolbar and 16 px.
-  expect(Math.round(now.height)).toBe(744);
-  expect(Math.round(now.y + now.height)).toBe(792);
+  expect(now.height).toBe(744);
+  expect(now.bottom).toBe(792);
 
   await dragBy('同时调整文档助手宽度和高度；双击恢复默认大小', -5000, 5000);
   now = await box();
-  expect([Math.round(now.width), Math.round(now.height)]).toEqual([680, 360]);
+  expect([now.width, now.height]).toEqual([680, 360]);
   expect(await stored()).toEqual({ width: 680, height: 360 });
 
   await page.getByRole('separator', { name: '调整文档助手高度' }).focus();
   await page.keyboard.press('Shift+ArrowUp');
-  expect(Math.round((await box()).height)).toBe(392);
+  expect((await box()).height).toBe(392);
   expect(await stored()).toEqual({ width: 680, height: 392 });
   await page.getByRole('separator', { name: '调整文档助手宽度' }).focus();
   await page.keyboard.press('ArrowRight');
-  expect(Math.round((await box()).width)).toBe(664);
+  expect((await box()).width).toBe(664);
 
   await page.getByRole('button', { name: '同时调整文档助手宽度和高度；双击恢复默认大小' }).dblclick();
   now = await box();
-  expect([Math.round(now.width), Math.round(now.height)]).toEqual([320, 620]);
+  expect([now.width, now.height]).toEqual([320, 620]);
   expect(await stored()).toEqual({ width: 320, height: 620 });
 });
 
@@ -118,13 +114,13 @@ test('a narrow window: stored size limited by the view, tighter offsets', async 
   await page.waitForFunction(() => typeof window.__panel?.set === 'function');
   const b = await box();
   // Below 680 px: 6 px offsets and 12 px margins.
-  expect(Math.round(660 - (b.x + b.width))).toBe(6);
-  expect(Math.round(700 - (b.y + b.height))).toBe(6);
-  expect(Math.round(b.width)).toBe(648);
-  expect(Math.round(b.height)).toBe(700 - 40 - 12);
+  expect(660 - b.right).toBe(6);
+  expect(700 - b.bottom).toBe(6);
+  expect(b.width).toBe(648);
+  expect(b.height).toBe(700 - 40 - 12);
   // A drag starts from what is shown, not from the stored 680.
   await dragBy('调整文档助手宽度', 40, 0);
-  expect(Math.round((await box()).width)).toBe(608);
+  expect((await box()).width).toBe(608);
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.evaluate((key) => localStorage.removeItem(key), STORAGE_KEY);
   await page.reload();
@@ -201,8 +197,7 @@ test('while streaming, the cursor follows the last words on their line', async (
   const cursor = article.locator('[data-agent-stream-cursor="true"]');
   await cursor.waitFor();
   const last = article.locator('p').last();
-  const [c, p] = [await cursor.boundingBox(), await last.boundingBox()];
-  if (!c || !p) throw new Error('no boxes');
+  const [c, p] = [await settledBox(cursor), await settledBox(last)];
   // On the paragraph's (last) line, just after its text.
   expect(c.y + c.height / 2).toBeGreaterThan(p.y);
   expect(c.y + c.height / 2).toBeLessThan(p.y + p.height + 2);
@@ -260,7 +255,7 @@ test('a preview card and the receipt; screenshots at 1280 and 680 px', async () 
 
   await page.setViewportSize({ width: 680, height: 800 });
   const b = await box();
-  expect(Math.round(680 - (b.x + b.width))).toBe(8);
+  expect(680 - b.right).toBe(8);
   await page.screenshot({ path: resolve(outDir, 'assistant-panel-680.png') });
   await page.setViewportSize({ width: 660, height: 800 });
   await page.screenshot({ path: resolve(outDir, 'assistant-panel-660.png') });

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
-import { buildTestPage, docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { buildTestPage, docxCorpus, launchPage, serveDirectory, settledBox, type BrowserSession, type Served } from './harness';
 import { installHostDouble } from './host-double';
 
 const pageDir = resolve(__dirname, 'view-page');
@@ -163,11 +163,10 @@ test('the toolbar at 700 px wide', async () => {
   await toolbar().getByLabel('在文档中查找').fill('paragraph');
   await expect.poll(() => searchCount().textContent()).toMatch(/项$/);
   await expect(toolbar().locator('.toolbarPages').isVisible()).resolves.toBe(false);
-  const bar = await toolbar().boundingBox();
+  const bar = await settledBox(toolbar());
   for (const label of ['缩小', '放大', '打开文档助手', '登录 Vrel 账号', '保存', '下一个匹配项']) {
-    const control = await toolbar().getByLabel(label, { exact: true }).boundingBox();
-    expect(control, label).not.toBeNull();
-    expect(control!.x + control!.width, label).toBeLessThanOrEqual(bar!.x + bar!.width);
+    const control = await settledBox(toolbar().getByLabel(label, { exact: true }));
+    expect(control.right, label).toBeLessThanOrEqual(bar.right);
   }
   await page.screenshot({ path: join(outDir, 'document-view-700.png') });
   await toolbar().screenshot({ path: join(outDir, 'document-toolbar-700.png') });

@@ -6,7 +6,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
-import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from 'playwright-core';
 
 export const distDir = resolve(__dirname, '../../../dist');
 export { fixturesDir, docxFixturesDir, docxCorpus } from '../fixtures';
@@ -57,7 +57,10 @@ export async function launchPage(viewport = { width: 1280, height: 800 }): Promi
       '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
     ],
   });
-  const context = await browser.newContext({ viewport });
+  // Reduced motion: entrances and transitions end at once (the page's CSS
+  // honours the setting), so what a test measures does not depend on when it
+  // looked.
+  const context = await browser.newContext({ viewport, reducedMotion: 'reduce' });
   const outsideRequests: string[] = [];
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
@@ -75,6 +78,63 @@ export async function launchPage(viewport = { width: 1280, height: 800 }): Promi
       await browser.close();
     },
   };
+}
+
+/** A box in whole CSS pixels; `right` and `bottom` are rounded edges, not sums of rounded parts. */
+export interface PixelBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  right: number;
+  bottom: number;
+}
+
+/**
+ * The boxes of every element `locator` matches, once they have settled: the
+ * page's finite animations and transitions are over and the boxes stayed
+ * the same across two frames. Rounded to whole pixels, since layout
+ * rounding leaves sub-pixel remainders (33.99997 for 34) that say nothing.
+ */
+export async function settledBoxes(locator: Locator): Promise<PixelBox[]> {
+  await locator.first().waitFor();
+  let previous = '';
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    const rects = await locator.evaluateAll(async (elements) => {
+      const running = document
+        .getAnimations()
+        .filter((animation) => animation.playState === 'running' && animation.effect?.getComputedTiming().iterations !== Infinity);
+      await Promise.all(running.map((animation) => animation.finished.catch(() => undefined)));
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      return elements.map((element) => {
+        const rect = element.getBoundingClientRect();
+        return { x: rect.left, y: rect.top, width: rect.width, height: rect.height, right: rect.right, bottom: rect.bottom };
+      });
+    });
+    const seen = JSON.stringify(rects);
+    if (seen === previous) {
+      return rects.map((rect) => ({
+        x: Math.round(rect.x),
+        y: Math.round(rect.y),
+        width: Math.round(rect.width),
+        height: Math.round(rect.height),
+        right: Math.round(rect.right),
+        bottom: Math.round(rect.bottom),
+      }));
+    }
+    previous = seen;
+  }
+  throw new Error(`the boxes of ${locator} never settled`);
+}
+
+/** The settled box of the first element `locator` matches, in whole pixels. */
+export async function settledBox(locator: Locator): Promise<PixelBox> {
+  return (await settledBoxes(locator.first()))[0];
+}
+
+/** Resolves once the page's finite animations and transitions are over (before a screenshot). */
+export async function animationsSettled(page: Page): Promise<void> {
+  await settledBoxes(page.locator('body'));
 }
 
 /**

@@ -179,7 +179,11 @@ export function installHostDouble(): void {
 
   const nextAnswers = new Map<string, unknown[]>();
   const signedOut = { status: 'loggedOut', user: null, device: null, membership: null, quota: null, accountSyncError: null };
-  const updatesClosed = { error: { code: 'feature_unavailable', message: '应用更新功能尚未开放。', retryable: false } };
+  // What the host answers on a build without an update channel (no feed URL
+  // and key given at configure time).
+  const withoutChannel = { currentVersion: '0.1.0', configured: false, pending: null };
+  const notConfigured = { error: { code: 'update_not_configured', message: '当前构建尚未配置签名更新通道。', retryable: false } };
+  const nothingPending = { error: { code: 'update_not_available', message: '没有可安装的新版本，请重新检查更新。', retryable: true } };
 
   const control: HostDoubleControl = {
     calls: [],
@@ -190,9 +194,9 @@ export function installHostDouble(): void {
     answers: {
       auth_initialize: signedOut,
       auth_logout: signedOut,
-      app_update_get_state: updatesClosed,
-      app_update_check: updatesClosed,
-      app_update_install: updatesClosed,
+      app_update_get_state: withoutChannel,
+      app_update_check: notConfigured,
+      app_update_install: nothingPending,
     },
     answerNext(command, answer) {
       const queue = nextAnswers.get(command) ?? [];

@@ -2,7 +2,7 @@ import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
-import { buildTestPage, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
+import { animationsSettled, buildTestPage, launchPage, serveDirectory, settledBox, settledBoxes, type BrowserSession, type Served } from './harness';
 import { installHostDouble } from './host-double';
 
 const screenshotDir = resolve(__dirname, '__screenshots__');
@@ -48,32 +48,17 @@ async function markDirty(page: Page, name: string) {
   }, name);
 }
 
-async function box(page: Page, selector: string) {
-  // An entering element slides in a few pixels: on a busy machine it can still
-  // be moving when found, so its finite animations are let finish first.
-  await page
-    .locator(selector)
-    .first()
-    .evaluate((element) =>
-      Promise.all(
-        element
-          .getAnimations()
-          .filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity)
-          .map((animation) => animation.finished.catch(() => undefined)),
-      ),
-    );
-  const found = await page.locator(selector).first().boundingBox();
-  if (!found) throw new Error(`no box for ${selector}`);
-  return found;
+// Measured once entrances have ended, in whole pixels.
+function box(page: Page, selector: string) {
+  return settledBox(page.locator(selector));
 }
 
 async function widths(page: Page, selector: string) {
-  return page.locator(selector).evaluateAll((elements) => elements.map((element) => Math.round(element.getBoundingClientRect().width * 10) / 10));
+  return (await settledBoxes(page.locator(selector))).map((found) => found.width);
 }
 
 async function shot(page: Page, name: string) {
-  // Entry animations finish before the picture is taken.
-  await page.waitForTimeout(250);
+  await animationsSettled(page);
   await page.screenshot({ path: resolve(screenshotDir, `${name}.png`) });
 }
 
@@ -89,12 +74,7 @@ describe.each([
     expect(bar.height).toBe(36);
     expect(bar.width).toBe(width);
     expect(await page.locator('.tabs').count()).toBe(0);
-    const controls = await page.locator('.titleBar .control').evaluateAll((elements) =>
-      elements.map((element) => {
-        const rect = element.getBoundingClientRect();
-        return { width: rect.width, height: rect.height, right: rect.right };
-      }),
-    );
+    const controls = await settledBoxes(page.locator('.titleBar .control'));
     expect(controls.map((c) => [c.width, c.height])).toEqual([
       [control, 36],
       [control, 36],
@@ -115,7 +95,7 @@ describe.each([
     await page.evaluate(() => window.__hostDouble!.dialogAnswers.push({ error: { code: 'invalid_docx', message: '所选文件不是有效的 DOCX 文档。' } }));
     await page.locator('.openButton').click();
     const line = await box(page, '.page > .error');
-    expect(Math.round(line.y + line.height)).toBe(800 - 32);
+    expect(line.bottom).toBe(800 - 32);
     expect(await page.locator('.page > .error').textContent()).toBe('所选文件不是有效的 DOCX 文档。');
     await shot(page, `empty-error-${width}`);
   });
@@ -209,7 +189,7 @@ describe.each([
     await page.keyboard.press('Control+s');
     await page.locator('.errorBar').waitFor();
     const bar = await box(page, '.errorBar');
-    expect(Math.round(800 - (bar.y + bar.height))).toBeGreaterThanOrEqual(20);
+    expect(800 - bar.bottom).toBeGreaterThanOrEqual(20);
     await shot(page, `error-bar-${width}`);
   });
 });
@@ -256,7 +236,7 @@ test('shared buttons: icon-only regular is 28 x 30, icon-only compact 28 x 28, i
       document.body.append(button);
       const rect = button.getBoundingClientRect();
       button.remove();
-      return [rect.width, rect.height];
+      return [Math.round(rect.width), Math.round(rect.height)];
     }),
   );
   expect(sizes).toEqual([

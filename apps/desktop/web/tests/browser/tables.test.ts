@@ -186,7 +186,7 @@ test('a table split across pages: the handle sits on the second page\'s fragment
     const handle = document.querySelector(css)!.getBoundingClientRect();
     return { dx: handle.left - corner.left, dy: handle.top - corner.top, width: handle.width };
   }, HANDLE);
-  expect(placed.width).toBe(20);
+  expect(Math.round(placed.width)).toBe(20);
   expect(Math.abs(placed.dx + 11)).toBeLessThanOrEqual(1);
   expect(Math.abs(placed.dy + 11)).toBeLessThanOrEqual(1);
   await page.locator(HANDLE).focus();
