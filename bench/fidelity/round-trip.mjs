@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // Export round trip of every shared document, headless: open it in the engine,
 // export it unchanged, and compare the text of the two packages with the save
-// guard's own comparison (documents/packageText.ts). A document that keeps its
-// text shows "kept"; one that loses some shows how many characters and a few
-// of them; one the engine cannot open or export shows why.
+// guard's own comparison (documents/packageText.ts): the stories' text with
+// their deleted text, field instructions, text boxes and comments. A document
+// that keeps its text shows "kept"; one that loses some shows how many
+// characters, of which kinds, and a few of them; one the engine cannot open or
+// export shows why.
 //
 // usage: node bench/fidelity/round-trip.mjs [--json] [--timeout SECONDS] [name-filter]
 // (needs `npm ci` in apps/desktop/web; the fixtures come from VREL_FIXTURES_DIR,
@@ -30,7 +32,7 @@ const option = (name) => {
 if (args[0] === '--one') {
   // Child: one document. Prints one JSON line.
   const [, bundle, file] = args;
-  const { readPackageText, missingText } = await import(pathToFileURL(bundle).href);
+  const { readPackageText, lostText } = await import(pathToFileURL(bundle).href);
   const { Editor } = await import(pathToFileURL(require.resolve('superdoc/super-editor')).href);
   const bytes = new Uint8Array(readFileSync(file));
   const result = { outcome: 'kept' };
@@ -50,10 +52,11 @@ if (args[0] === '--one') {
       result.exportMs = Math.round(performance.now() - started);
       const guardStarted = performance.now();
       const after = await readPackageText(exported);
-      const { missing, sample } = missingText(original.counts, after.counts);
+      const { missing, sample, byKind } = lostText(original, after);
       result.guardMs = Math.round(performance.now() - guardStarted);
-      result.characters = original.counts.total;
-      if (missing > 0) Object.assign(result, { outcome: 'loses', missing, sample });
+      result.characters = original.counts.total + Object.values(original.attached).reduce((sum, counts) => sum + counts.total, 0);
+      result.items = original.items.length;
+      if (missing > 0) Object.assign(result, { outcome: 'loses', missing, sample, byKind });
     } catch (error) {
       result.outcome = 'engine-error';
       result.detail = String(error?.message ?? error).slice(0, 120);
@@ -129,7 +132,8 @@ try {
     console.log(JSON.stringify(results, null, 2));
   } else {
     for (const r of results) {
-      const detail = r.outcome === 'loses' ? `${r.missing} of ${r.characters} characters, e.g. ${JSON.stringify(r.sample)}` : (r.detail ?? '');
+      const kinds = r.byKind ? Object.entries(r.byKind).filter(([, n]) => n > 0).map(([kind, n]) => `${kind} ${n}`).join(', ') : '';
+      const detail = r.outcome === 'loses' ? `${r.missing} of ${r.characters} characters (${kinds}), e.g. ${JSON.stringify(r.sample)}` : (r.detail ?? '');
       console.log(`${r.outcome.padEnd(12)} ${r.name}${detail ? `  ${detail}` : ''}`);
     }
     const tally = {};

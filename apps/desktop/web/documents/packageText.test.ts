@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, test } from 'vitest';
-import { docxPackage, paragraph, zipPackage } from '../tests/docxPackage';
-import { missingText, PACKAGE_LIMITS, PackageTextError, partText, readPackageText } from './packageText';
+import { comment, commentedParagraph, complexField, deletedRun, docxPackage, paragraph, textBox, zipPackage } from '../tests/docxPackage';
+import { AttachedReading, lostText, missingText, PACKAGE_LIMITS, PackageTextError, partText, readPackageText } from './packageText';
 
 const textOf = async (bytes: Uint8Array) => [...(await readPackageText(bytes)).parts.values()].join('|');
 
@@ -64,6 +64,61 @@ describe('the text of a package', () => {
     const view = new DataView(bytes.buffer);
     view.setUint32(bytes.length - 22 + 16, 0x7fffffff, true);
     await expect(readPackageText(bytes)).rejects.toThrow(PackageTextError);
+  });
+});
+
+describe('text beside the ordinary runs', () => {
+  const run = (text: string) => `<w:r><w:t xml:space="preserve">${text}</w:t></w:r>`;
+  const items = async (bytes: Uint8Array) => (await readPackageText(bytes)).items.map(({ kind, text, anchors }) => [kind, text, anchors]);
+
+  test('deleted text is story text', () => {
+    expect(partText(`<w:p>${run('kept ')}${deletedRun('struck')}</w:p>`)).toBe('kept struck');
+  });
+
+  test('field instructions, text boxes and comments are read apart, each with the text it stands in', async () => {
+    const bytes = docxPackage(
+      `<w:p>${run('See ')}${complexField('REF two \\h', 'Section 2')}</w:p>` +
+        `<w:p>${run('Box here ')}${textBox(paragraph('in the box') + `<w:p>${complexField('AUTHOR', '')}</w:p>`)}</w:p>` +
+        `<w:p>${textBox(paragraph('lonely box'))}</w:p>` +
+        paragraph('After.') +
+        commentedParagraph(7, 'Commented words.') +
+        `<w:p><w:fldSimple w:instr=" TITLE "><w:r><w:t>The title</w:t></w:r></w:fldSimple>${complexField('HYPERLINK "https://example.com/"', 'a link')}</w:p>`,
+      { header: `<w:p>${run('Head ')}${textBox(paragraph('header box'))}</w:p>`, comments: comment(7, 'First remark', 'and more.') },
+    );
+    const text = await readPackageText(bytes);
+    // the boxes' text and the instructions are out of the story text; the fallback's copy of a box is read nowhere
+    expect(text.parts.get('word/document.xml')).toBe('See Section 2Box here After.Commented words.The titlea link');
+    expect(text.parts.get('word/header1.xml')).toBe('Head ');
+    expect(await items(bytes)).toEqual([
+      ['instructions', 'REFtwo\\h', ['Section2']],
+      ['instructions', 'AUTHOR', ['Boxhere']],
+      ['textBoxes', 'inthebox', ['Boxhere']],
+      // an empty paragraph's box stands in the text before and after it
+      ['textBoxes', 'lonelybox', ['Boxhere', 'After.']],
+      ['instructions', 'TITLE', ['Thetitle']],
+      ['textBoxes', 'headerbox', ['Head']],
+      ['comments', 'Firstremarkandmore.', ['Commentedwords.', 'Commentedwords.']],
+    ]);
+    expect(text.attached.textBoxes.total).toBe('intheboxlonelyboxheaderbox'.length);
+  });
+
+  test('a simple field inside a field, and fields never ended, leave the reading whole', () => {
+    const attached = new AttachedReading(PACKAGE_LIMITS);
+    const xml = `<w:p><w:fldSimple w:instr="TITLE"><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:t>x</w:t></w:r></w:fldSimple>${run('after')}${complexField('PAGE', '4')}</w:p>`;
+    expect(partText(xml, PACKAGE_LIMITS, attached)).toBe('xafter');
+    expect(attached.items.map((item) => item.text)).toEqual(['TITLE', 'PAGE']);
+  });
+
+  test('refuses more fields, text boxes and comments than its bound', async () => {
+    const body = `<w:p>${complexField('AUTHOR', 'a').repeat(11)}</w:p>`;
+    await expect(readPackageText(docxPackage(body), { ...PACKAGE_LIMITS, maxAttached: 10 })).rejects.toThrow('more than 10 fields, text boxes and comments');
+    await expect(readPackageText(docxPackage(body), { ...PACKAGE_LIMITS, maxAttached: 11 })).resolves.toBeDefined();
+  });
+
+  test('each kind is compared on its own: text moved from a text box into the body is a text box lost', async () => {
+    const file = await readPackageText(docxPackage(`<w:p>${run('Body ')}${textBox(paragraph('boxed'))}</w:p>`));
+    const moved = await readPackageText(docxPackage(`<w:p>${run('Body boxed')}</w:p>`));
+    expect(lostText(file, moved)).toMatchObject({ missing: 5, byKind: { stories: 0, instructions: 0, textBoxes: 5, comments: 0 } });
   });
 });
 

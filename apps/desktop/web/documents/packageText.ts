@@ -1,7 +1,8 @@
 // The text a Word package holds, read straight from its bytes: every text run
-// of the main document, its headers, footers, footnotes and endnotes. The save
-// guard compares what an export holds with what the file held, so this reader
-// must not depend on the engine that wrote the export.
+// and deleted run of the main document, its headers, footers, footnotes and
+// endnotes, and apart from those the field instructions, the text boxes and
+// the comments. The save guard compares what an export holds with what the
+// file held, so this reader must not depend on the engine that wrote the export.
 //
 // The bytes come from outside (the file as it was opened) or from the engine;
 // both are treated as hostile: the number of entries, each part's inflated size
@@ -21,8 +22,10 @@ export interface PackageLimits {
   maxTotalBytes: number;
   /** Open elements at any point of one part. */
   maxDepth: number;
-  /** Parts read through relationships (headers, footers, notes). */
+  /** Parts read through relationships (headers, footers, notes, comments). */
   maxParts: number;
+  /** Field instructions, text boxes and comments of all parts together. */
+  maxAttached: number;
 }
 
 export const PACKAGE_LIMITS: PackageLimits = {
@@ -31,6 +34,7 @@ export const PACKAGE_LIMITS: PackageLimits = {
   maxTotalBytes: 512 * 1024 * 1024,
   maxDepth: 2_048,
   maxParts: 2_000,
+  maxAttached: 500_000,
 };
 
 export class PackageTextError extends Error {
@@ -85,8 +89,13 @@ export interface MissingText {
  * what the changes inserted less what they removed must all be there. Text the
  * export has in excess is not a loss and is not counted.
  */
+// Counts of no text, shared: a reading never adds to counts once it is done.
+const NO_TEXT = new TextCounts();
+
 export function missingText(original: TextCounts, exported: TextCounts, changes: readonly TextChange[] = []): MissingText {
-  const expected = new TextCounts();
+  // Nothing to lack, and nothing the changes could ask for.
+  if (original.total === 0 && changes.length === 0) return { missing: 0, sample: '' };
+  const expected = changes.length > 0 ? new TextCounts() : NO_TEXT;
   for (const change of changes) {
     expected.add(change.inserted, 1);
     expected.add(change.removed, -1);
@@ -111,6 +120,89 @@ export function missingText(original: TextCounts, exported: TextCounts, changes:
     if (want > 0 && have < want) note(code, want - have);
   }
   return { missing, sample };
+}
+
+/** What an export lacks, in all and by kind of text. */
+export interface TextLoss extends MissingText {
+  byKind: Record<'stories' | AttachedKind, number>;
+}
+
+// Past this many items gone from an export, none is excused any longer: the
+// search for their anchors would take longer than a save may.
+const MAX_EXCUSED_ITEMS = 20_000;
+
+/** The applied actions' removed and inserted text, white space left out. */
+class MeasuredChanges {
+  private readonly removed: string[];
+  private readonly inserted: string[];
+  constructor(changes: readonly TextChange[]) {
+    this.removed = changes.map((change) => compact(change.removed)).filter(Boolean);
+    this.inserted = changes.map((change) => compact(change.inserted)).filter(Boolean);
+  }
+
+  /** The actions took out more of `anchor` than they put back (an undone action takes out nothing). */
+  removes(anchor: string): boolean {
+    return anchor.length > 0 && occurrences(this.removed, anchor) > occurrences(this.inserted, anchor);
+  }
+}
+
+function occurrences(texts: string[], part: string): number {
+  let found = 0;
+  for (const text of texts) {
+    for (let at = text.indexOf(part); at >= 0; at = text.indexOf(part, at + part.length)) found += 1;
+  }
+  return found;
+}
+
+/**
+ * The text of the items of one kind that the export no longer holds and that
+ * an applied action took along with their anchor. An item the export still
+ * holds unchanged is not excused, whatever its anchor.
+ */
+function excusedText(original: readonly AttachedText[], exported: readonly AttachedText[], kind: AttachedKind, changes: MeasuredChanges): string {
+  const kept = new Map<string, number>();
+  for (const item of exported) if (item.kind === kind) kept.set(item.text, (kept.get(item.text) ?? 0) + 1);
+  const excused: string[] = [];
+  let gone = 0;
+  for (const item of original) {
+    if (item.kind !== kind) continue;
+    const left = kept.get(item.text) ?? 0;
+    if (left > 0) {
+      kept.set(item.text, left - 1);
+      continue;
+    }
+    gone += 1;
+    if (gone > MAX_EXCUSED_ITEMS) break;
+    if (item.anchors.some((anchor) => changes.removes(anchor))) excused.push(item.text);
+  }
+  return excused.join('');
+}
+
+/**
+ * What the export lacks of the file's text, kind by kind: the stories' text
+ * against the applied actions' changes (`missingText`), and the field
+ * instructions, text boxes and comments each against their own kind, less the
+ * items an applied action removed together with the text they stand in. The
+ * actions' changes are measured over the stories' text only, so they excuse
+ * no other kind's text directly.
+ */
+export function lostText(original: PackageTextCounts, exported: PackageTextCounts, changes: readonly TextChange[] = []): TextLoss {
+  const stories = missingText(original.counts, exported.counts, changes);
+  const byKind = { stories: stories.missing, instructions: 0, textBoxes: 0, comments: 0 };
+  let { missing, sample } = stories;
+  let measured: MeasuredChanges | null = null;
+  for (const kind of ATTACHED_KINDS) {
+    let result = missingText(original.attached[kind], exported.attached[kind]);
+    if (result.missing > 0 && changes.length > 0) {
+      measured ??= new MeasuredChanges(changes);
+      const excused = excusedText(original.items, exported.items, kind, measured);
+      if (excused) result = missingText(original.attached[kind], exported.attached[kind], [{ removed: excused, inserted: '' }]);
+    }
+    byKind[kind] = result.missing;
+    missing += result.missing;
+    if (sample.length < 40) sample += result.sample;
+  }
+  return { missing, sample: Array.from(sample).slice(0, 40).join(''), byKind };
 }
 
 // ---------------------------------------------------------------- the ZIP layer
@@ -261,40 +353,195 @@ function decodeEntities(text: string): string {
 // writes them without their last shown result, which is no loss of the
 // document's own text, so their results are left out on both sides.
 const COMPUTED_FIELDS = new Set(['PAGE', 'NUMPAGES', 'SECTIONPAGES']);
+// A hyperlink field is written back as a hyperlink element, its address kept
+// in the relationships: its instruction is not text the writer must keep as
+// an instruction. Its shown text is compared like any other.
+const LINK_FIELDS = new Set(['HYPERLINK']);
 const MAX_OPEN_FIELDS = 64;
-const isComputedField = (instruction: string) => COMPUTED_FIELDS.has(instruction.trim().split(/\s+/)[0]?.toUpperCase() ?? '');
+const MAX_OPEN_COMMENT_RANGES = 64;
+// Anchors only need to be long enough to be recognised in a removed stretch.
+const MAX_ANCHOR = 4_096;
+const fieldType = (instruction: string) => instruction.trim().split(/\s+/)[0]?.toUpperCase() ?? '';
+const isComputedField = (instruction: string) => COMPUTED_FIELDS.has(fieldType(instruction));
 const attribute = (tag: string, name: string) => new RegExp(`\\s${name}\\s*=\\s*["']([^"']*)["']`).exec(tag)?.[1];
+
+/** The kinds of text a package holds beside its stories' runs; each is compared on its own. */
+export type AttachedKind = 'instructions' | 'textBoxes' | 'comments';
+export const ATTACHED_KINDS: readonly AttachedKind[] = ['instructions', 'textBoxes', 'comments'];
+
+/**
+ * One field instruction, text box or comment, white space left out. `anchors`
+ * is the story text it stands in, as the engine's measured changes see it:
+ * a field's shown result, the paragraph that holds a text box (or, for an
+ * empty paragraph, the text before and after it), a comment's commented text
+ * and the paragraph of its mark. An applied action that removed an anchor may
+ * have taken the item with it.
+ */
+export interface AttachedText {
+  kind: AttachedKind;
+  text: string;
+  anchors: string[];
+}
+
+/** The same white space `TextCounts` leaves out. */
+const BLANKS = /[\u0000-\u0020\u00a0\u2000-\u200b\u2028\u2029\u3000]/g;
+const NOT_BLANK = /[^\u0000-\u0020\u00a0\u2000-\u200b\u2028\u2029\u3000]/;
+
+export const compact = (text: string): string => text.replace(BLANKS, '');
+
+/** Text kept up to a bound, for anchors. */
+class Capped {
+  private parts: string[] = [];
+  private length = 0;
+  private compacted: string | null = null;
+  push(text: string): void {
+    if (this.length >= MAX_ANCHOR) return;
+    this.compacted = null;
+    const piece = text.length > MAX_ANCHOR - this.length ? text.slice(0, MAX_ANCHOR - this.length) : text;
+    this.parts.push(piece);
+    this.length += piece.length;
+  }
+  compact(): string {
+    this.compacted ??= compact(this.parts.join(''));
+    return this.compacted;
+  }
+  hasText(): boolean {
+    return this.parts.some((part) => NOT_BLANK.test(part));
+  }
+}
 
 interface OpenField {
   instruction: string;
   inResult: boolean;
   computed: boolean;
+  result: Capped;
+  /** The element depth of a `w:fldSimple`; -1 for a field of field characters. */
+  simpleDepth: number;
+}
+
+/** What the reading of a package gathers besides the stories' text. */
+export class AttachedReading {
+  readonly items: AttachedText[] = [];
+  /** By comment id: the anchors its commented text and its mark gave. */
+  readonly commentAnchors = new Map<string, string[]>();
+  private entries = 0;
+
+  constructor(private readonly limits: PackageLimits) {}
+
+  count(): void {
+    this.entries += 1;
+    if (this.entries > this.limits.maxAttached) refuse(`the package holds more than ${this.limits.maxAttached} fields, text boxes and comments`);
+  }
+
+  anchorsOf(id: string): string[] {
+    let anchors = this.commentAnchors.get(id);
+    if (!anchors) {
+      this.count();
+      anchors = [];
+      this.commentAnchors.set(id, anchors);
+    }
+    return anchors;
+  }
 }
 
 /**
- * The text of every `w:t` of one part, in document order, one element after
- * another. Alternate content is read once: the fallback of an `mc:AlternateContent`
- * repeats its choice, so it is skipped; so are the results of page-number fields.
+ * The story text of one part: every `w:t` and `w:delText` (deleted text is
+ * still the document's, and the engine holds it), in document order, one
+ * element after another, text boxes left out. Alternate content is read once:
+ * the fallback of an `mc:AlternateContent` repeats its choice, so it is
+ * skipped; so are the results of page-number fields. Field instructions and
+ * text boxes go to `attached`; in the comments part (`commentsPart`) each
+ * comment's whole text is one item and the part has no story text.
  */
-export function partText(xml: string, limits: PackageLimits = PACKAGE_LIMITS): string {
+export function partText(xml: string, limits: PackageLimits = PACKAGE_LIMITS, attached = new AttachedReading(limits), commentsPart = false): string {
   const out: string[] = [];
   let depth = 0;
   let fallbackDepth = -1;
-  let simpleFieldDepth = -1;
   let textDepth = -1;
   let instructionDepth = -1;
   const fields: OpenField[] = [];
   let unmatchedFields = 0;
   let computedOpen = 0;
-  const skipping = () => fallbackDepth >= 0 || simpleFieldDepth >= 0 || computedOpen > 0;
+  let boxDepth = -1;
+  let box: string[] = [];
+  let paragraphDepth = -1;
+  let paragraph = new Capped();
+  // Items of the open paragraph, and of empty paragraphs since the last text.
+  let waiting: { anchors: string[] }[] = [];
+  let afterEmpty: { anchors: string[] }[] = [];
+  // The last paragraph with text; compacted only when an anchor needs it.
+  let lastParagraph: Capped | null = null;
+  const ranges: { id: string; text: Capped }[] = [];
+  let openSimple = 0;
+  let commentDepth = -1;
+  let commentId = '';
+  let comment: string[] = [];
+
+  const skipping = () => fallbackDepth >= 0 || computedOpen > 0;
+  const anchorLater = (holder: { anchors: string[] }) => {
+    if (paragraphDepth >= 0) {
+      waiting.push(holder);
+      return;
+    }
+    if (lastParagraph) holder.anchors.push(lastParagraph.compact());
+    afterEmpty.push(holder);
+  };
+  const endParagraph = () => {
+    paragraphDepth = -1;
+    const ended = paragraph;
+    paragraph = new Capped();
+    if (ended.hasText()) {
+      if (waiting.length > 0 || afterEmpty.length > 0) {
+        const text = ended.compact();
+        for (const holder of waiting) holder.anchors.push(text);
+        for (const holder of afterEmpty) holder.anchors.push(text);
+        waiting = [];
+        afterEmpty = [];
+      }
+      lastParagraph = ended;
+    } else if (waiting.length > 0) {
+      const before = lastParagraph?.compact();
+      for (const holder of waiting) {
+        if (before) holder.anchors.push(before);
+        afterEmpty.push(holder);
+      }
+      waiting = [];
+    }
+  };
+  const addItem = (kind: AttachedKind, text: string, anchor: string) => {
+    const compacted = compact(text);
+    if (!compacted) return;
+    attached.count();
+    const item: AttachedText = { kind, text: compacted, anchors: anchor ? [anchor] : [] };
+    attached.items.push(item);
+    if (!anchor) anchorLater(item);
+  };
+  const endField = (field: OpenField) => {
+    if (field.computed) computedOpen -= 1;
+    if (LINK_FIELDS.has(fieldType(field.instruction))) return;
+    if (commentDepth >= 0) comment.push(field.instruction);
+    else if (!commentsPart) addItem('instructions', field.instruction, field.result.compact());
+  };
   const takeText = (text: string) => {
-    if (textDepth >= 0 && !skipping()) out.push(text);
-    else if (instructionDepth >= 0 && fields.length > 0 && !fields[fields.length - 1].inResult) fields[fields.length - 1].instruction += text;
+    if (textDepth >= 0) {
+      if (skipping()) return;
+      for (const field of fields) if (field.inResult) field.result.push(text);
+      if (commentDepth >= 0) comment.push(text);
+      else if (commentsPart) return;
+      else if (boxDepth >= 0) box.push(text);
+      else {
+        out.push(text);
+        if (paragraphDepth >= 0) paragraph.push(text);
+        for (const range of ranges) range.text.push(text);
+      }
+    } else if (instructionDepth >= 0 && fields.length > 0 && !fields[fields.length - 1].inResult) {
+      fields[fields.length - 1].instruction += text;
+    }
   };
   const fieldChar = (type: string | undefined) => {
     if (type === 'begin') {
       if (fields.length >= MAX_OPEN_FIELDS) unmatchedFields += 1;
-      else fields.push({ instruction: '', inResult: false, computed: false });
+      else fields.push({ instruction: '', inResult: false, computed: false, result: new Capped(), simpleDepth: -1 });
     } else if (type === 'separate') {
       const top = fields[fields.length - 1];
       if (!top || unmatchedFields > 0 || top.inResult) return;
@@ -303,9 +550,34 @@ export function partText(xml: string, limits: PackageLimits = PACKAGE_LIMITS): s
       if (top.computed) computedOpen += 1;
     } else if (type === 'end') {
       if (unmatchedFields > 0) unmatchedFields -= 1;
-      else if (fields.pop()?.computed) computedOpen -= 1;
+      else if (fields.length > 0 && fields[fields.length - 1].simpleDepth < 0) endField(fields.pop()!);
     }
   };
+  const simpleField = (tag: string, selfClosing: boolean) => {
+    const instruction = decodeEntities(attribute(tag, 'w:instr') ?? '');
+    const field: OpenField = { instruction, inResult: true, computed: false, result: new Capped(), simpleDepth: depth };
+    if (selfClosing) endField(field);
+    else if (fields.length < MAX_OPEN_FIELDS) {
+      field.computed = isComputedField(instruction);
+      if (field.computed) computedOpen += 1;
+      fields.push(field);
+      openSimple += 1;
+    }
+  };
+  const closeSimpleField = () => {
+    let at = fields.length - 1;
+    while (at >= 0 && fields[at].simpleDepth !== depth) at -= 1;
+    if (at < 0) return;
+    // Fields begun inside it and never ended end with it.
+    while (fields.length > at + 1) {
+      const inner = fields.pop()!;
+      if (inner.computed) computedOpen -= 1;
+      if (inner.simpleDepth >= 0) openSimple -= 1;
+    }
+    openSimple -= 1;
+    endField(fields.pop()!);
+  };
+
   let at = 0;
   const length = xml.length;
   while (at < length) {
@@ -349,20 +621,73 @@ export function partText(xml: string, limits: PackageLimits = PACKAGE_LIMITS): s
       if (textDepth === depth) textDepth = -1;
       if (instructionDepth === depth) instructionDepth = -1;
       if (fallbackDepth === depth) fallbackDepth = -1;
-      if (simpleFieldDepth === depth) simpleFieldDepth = -1;
+      else if (fallbackDepth >= 0) continue;
+      if (openSimple > 0) closeSimpleField();
+      if (boxDepth === depth) {
+        boxDepth = -1;
+        if (!commentsPart) addItem('textBoxes', box.join(''), '');
+        box = [];
+      }
+      if (paragraphDepth === depth) endParagraph();
+      if (commentDepth === depth) {
+        commentDepth = -1;
+        const text = compact(comment.join(''));
+        comment = [];
+        if (text) {
+          attached.count();
+          attached.items.push({ kind: 'comments', text, anchors: attached.anchorsOf(commentId) });
+        }
+      }
+      continue;
+    }
+    const selfClosing = xml.charCodeAt(close - 1) === 0x2f;
+    if (fallbackDepth >= 0) {
+      // Nothing inside a fallback is read; only its depth is followed.
+      if (!selfClosing) depth += 1;
+      if (depth > limits.maxDepth) refuse(`the XML nests deeper than ${limits.maxDepth} elements`);
       continue;
     }
     const name = tagName(xml, open + 1, close);
-    if (name === 'w:fldChar') fieldChar(attribute(xml.slice(open, close), 'w:fldCharType'));
-    const selfClosing = xml.charCodeAt(close - 1) === 0x2f;
+    switch (name) {
+      case 'w:fldChar':
+        fieldChar(attribute(xml.slice(open, close), 'w:fldCharType'));
+        break;
+      case 'w:fldSimple':
+        simpleField(xml.slice(open, close), selfClosing);
+        break;
+      case 'w:commentRangeStart':
+        if (!commentsPart && boxDepth < 0 && ranges.length < MAX_OPEN_COMMENT_RANGES) ranges.push({ id: attribute(xml.slice(open, close), 'w:id') ?? '', text: new Capped() });
+        break;
+      case 'w:commentRangeEnd': {
+        const id = attribute(xml.slice(open, close), 'w:id') ?? '';
+        const index = ranges.findIndex((range) => range.id === id);
+        if (index >= 0) {
+          const text = ranges[index].text.compact();
+          ranges.splice(index, 1);
+          if (text) attached.anchorsOf(id).push(text);
+        }
+        break;
+      }
+      case 'w:commentReference':
+        if (!commentsPart) anchorLater({ anchors: attached.anchorsOf(attribute(xml.slice(open, close), 'w:id') ?? '') });
+        break;
+    }
     if (selfClosing) continue;
-    if (name === 'w:t' && textDepth < 0) textDepth = depth;
-    else if (name === 'w:instrText' && instructionDepth < 0) instructionDepth = depth;
-    else if (name === 'mc:Fallback' && fallbackDepth < 0) fallbackDepth = depth;
-    else if (name === 'w:fldSimple' && simpleFieldDepth < 0 && isComputedField(decodeEntities(attribute(xml.slice(open, close), 'w:instr') ?? ''))) simpleFieldDepth = depth;
+    if ((name === 'w:t' || name === 'w:delText') && textDepth < 0) textDepth = depth;
+    else if ((name === 'w:instrText' || name === 'w:delInstrText') && instructionDepth < 0) instructionDepth = depth;
+    else if (name === 'mc:Fallback') fallbackDepth = depth;
+    else if (name === 'w:txbxContent' && boxDepth < 0) boxDepth = depth;
+    else if (name === 'w:p' && paragraphDepth < 0 && boxDepth < 0 && !commentsPart) paragraphDepth = depth;
+    else if (name === 'w:comment' && commentsPart && commentDepth < 0) {
+      commentDepth = depth;
+      commentId = attribute(xml.slice(open, close), 'w:id') ?? '';
+    }
     depth += 1;
     if (depth > limits.maxDepth) refuse(`the XML nests deeper than ${limits.maxDepth} elements`);
   }
+  // A part cut short still gives what it held.
+  if (paragraphDepth >= 0) endParagraph();
+  if (boxDepth >= 0 && !commentsPart) addItem('textBoxes', box.join(''), '');
   return out.join('');
 }
 
@@ -435,11 +760,20 @@ function relsPartOf(part: string): string {
 
 const OFFICE_DOCUMENT = /\/officeDocument$/;
 const STORY_TYPES = /\/(header|footer|footnotes|endnotes)$/;
+const COMMENTS_TYPE = /\/comments$/;
 
-export interface PackageText {
+/** What the save guard compares of a package. */
+export interface PackageTextCounts {
+  /** The stories' text: runs and deleted runs of the main part, headers, footers and notes. */
+  counts: TextCounts;
+  /** The text of each kind of attached item. */
+  attached: Record<AttachedKind, TextCounts>;
+  items: AttachedText[];
+}
+
+export interface PackageText extends PackageTextCounts {
   /** Each story part read, by its name, with its text. */
   parts: Map<string, string>;
-  counts: TextCounts;
 }
 
 /**
@@ -461,28 +795,49 @@ export async function readPackageText(bytes: Uint8Array, limits: PackageLimits =
   const rootRels = await text('_rels/.rels');
   const officeDocument = rootRels === null ? undefined : relationships(rootRels, limits).find((rel) => OFFICE_DOCUMENT.test(rel.type) && !rel.external);
   const main = officeDocument ? resolveTarget('', officeDocument.target) : 'word/document.xml';
+  // The main part and its relationships inflate side by side.
+  const mainRelsReading = text(relsPartOf(main));
+  mainRelsReading.catch(() => {});
   const mainXml = await text(main);
   if (mainXml === null) refuse('the package has no main document part');
 
   const parts = new Map<string, string>();
   const counts = new TextCounts();
+  const attached = new AttachedReading(limits);
   const take = (name: string, xml: string) => {
-    const story = partText(xml, limits);
+    const story = partText(xml, limits, attached);
     parts.set(name, story);
     counts.add(story);
   };
   take(main, mainXml);
-  const mainRels = await text(relsPartOf(main));
+  const mainRels = await mainRelsReading;
+  // Comments are read after every story, whose marks anchor them.
+  const commentParts: string[] = [];
   if (mainRels !== null) {
     const seen = new Set<string>([partKey(main)]);
     for (const rel of relationships(mainRels, limits)) {
-      if (rel.external || !STORY_TYPES.test(rel.type)) continue;
+      if (rel.external) continue;
+      const isStory = STORY_TYPES.test(rel.type);
+      if (!isStory && !COMMENTS_TYPE.test(rel.type)) continue;
       const name = resolveTarget(main, rel.target);
       if (seen.has(partKey(name))) continue;
       seen.add(partKey(name));
+      if (!isStory) {
+        commentParts.push(name);
+        continue;
+      }
       const xml = await text(name);
       if (xml !== null) take(name, xml);
     }
   }
-  return { parts, counts };
+  for (const name of commentParts) {
+    const xml = await text(name);
+    if (xml !== null) partText(xml, limits, attached, true);
+  }
+  const byKind: Record<AttachedKind, TextCounts> = { instructions: NO_TEXT, textBoxes: NO_TEXT, comments: NO_TEXT };
+  for (const item of attached.items) {
+    if (byKind[item.kind] === NO_TEXT) byKind[item.kind] = new TextCounts();
+    byKind[item.kind].add(item.text);
+  }
+  return { parts, counts, attached: byKind, items: attached.items };
 }

@@ -19,6 +19,12 @@
 // `node scripts/patch-superdoc.mjs --check` only verifies, and
 // `--print-hashes` prints each file's current and patched sha256 (for writing
 // a new change's hashes into engine.json).
+//
+// `npm run build` runs the check first: an install that skipped its scripts
+// (`--ignore-scripts`), or one made before the change files last changed,
+// would otherwise build the program with an engine that lacks the changes the
+// application relies on, and no error. The check names every file that is not
+// in its patched form and says how to put the patches in place.
 import { createHash } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -29,8 +35,16 @@ const CHANGE_KEYS = ['why', 'targets', 'from', 'to'];
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 
+// What to do when the installed engine is not the patched one.
+const REINSTALL =
+  'The build needs the engine as the install patches it. Install it again: scripts/install-deps.sh from the repository root, ' +
+  'or `npm ci` in apps/desktop/web (with install scripts allowed: not --ignore-scripts).';
+
+let checking = false;
+
 function fail(message) {
   console.error(`patch-superdoc: ${message}`);
+  if (checking) console.error(`patch-superdoc: ${REINSTALL}`);
   process.exit(1);
 }
 
@@ -104,22 +118,29 @@ function applyChanges(text, changes, path) {
 }
 
 export function patchSuperdoc(projectDir, { checkOnly = false, print = false } = {}) {
+  checking = checkOnly;
   const engine = readEngine(projectDir);
   const changes = readChanges(projectDir, engine);
   const packageDir = join(projectDir, 'node_modules', engine.package);
   const manifestPath = join(packageDir, 'package.json');
-  if (!existsSync(manifestPath)) fail(`${engine.package} is not installed under ${projectDir}/node_modules`);
+  if (!existsSync(manifestPath)) fail(`${engine.package} is not installed under ${join(projectDir, 'node_modules')}`);
   const version = JSON.parse(readFileSync(manifestPath, 'utf8')).version;
   if (version !== engine.version) fail(`${engine.package} ${version} is installed; this patch is for ${engine.version} only`);
   const integrity = installedIntegrity(projectDir, engine.package);
   if (integrity !== engine.integrity) fail(`${engine.package}'s checksum ${integrity} is not the one this patch was made for`);
 
   let changed = 0;
+  const unpatched = [];
   for (const [path, hashes] of Object.entries(engine.files)) {
     const full = join(packageDir, path);
     if (!existsSync(full)) fail(`${path} is missing from the installed package`);
     const text = readFileSync(full, 'utf8');
     const hash = sha256(text);
+    if (checkOnly) {
+      if (hash === hashes.published) unpatched.push(`${path} is not patched (it is the published file)`);
+      else if (hash !== hashes.patched) unpatched.push(`${path} is stale: patched for other change files, or changed since the install (sha256 ${hash})`);
+      continue;
+    }
     const edits = changes.filter((change) => change.targets.includes(path));
     if (print) {
       // Hashes are printed for the published file; an already patched one is
@@ -129,11 +150,13 @@ export function patchSuperdoc(projectDir, { checkOnly = false, print = false } =
     }
     if (hash === hashes.patched) continue;
     if (hash !== hashes.published) fail(`${path} has sha256 ${hash}, neither the published nor the patched file`);
-    if (checkOnly) fail(`${path} is not patched`);
     const next = applyChanges(text, edits, path);
     if (sha256(next) !== hashes.patched) fail(`${path}: the patched file does not have the expected sha256`);
     writeFileSync(full, next);
     changed += 1;
+  }
+  if (unpatched.length > 0) {
+    fail(`${engine.package} ${engine.version} under ${packageDir} lacks its install-time patches (${unpatched.length} of ${Object.keys(engine.files).length} files):\n  ${unpatched.join('\n  ')}`);
   }
   return { changed, engine };
 }
@@ -143,7 +166,9 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const checkOnly = process.argv.includes('--check');
   const print = process.argv.includes('--print-hashes');
   const { changed, engine } = patchSuperdoc(projectDir, { checkOnly, print });
-  if (!print) {
+  if (checkOnly) {
+    console.log(`patch-superdoc: ${engine.package} ${engine.version} carries every patch (${Object.keys(engine.files).length} files); version text ${engine.versionText}`);
+  } else if (!print) {
     console.log(
       `patch-superdoc: ${engine.package} ${engine.version} ${changed ? `patched (${changed} files)` : 'already patched'}; version text ${engine.versionText}`,
     );

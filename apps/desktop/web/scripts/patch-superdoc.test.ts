@@ -1,10 +1,12 @@
 // @vitest-environment node
-// The install-time patch refuses any package it was not made for.
+// The install-time patch refuses any package it was not made for, and the
+// build refuses an engine that lacks the patches.
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { afterEach, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 
 // Each case copies the engine's chunks and starts node: on a busy machine that
 // takes far longer than the default time-out.
@@ -66,25 +68,31 @@ test.each([
 });
 
 // Undo every change on a copy of the installed files (the installed ones are
-// patched), then patch that copy: it must pass through the published sha256
-// and end at the patched one, so the change files and engine.json agree.
+// patched): the package as an install that skipped its scripts leaves it.
+// Answers how many files engine.json lists.
+function unpatch(root: string): number {
+  const engine = JSON.parse(readFileSync(join(root, 'document-engine/engine.json'), 'utf8'));
+  const patches = join(root, 'document-engine/patches');
+  const changes = readdirSync(patches).sort().map((name) => JSON.parse(readFileSync(join(patches, name), 'utf8')));
+  for (const file of Object.keys(engine.files)) {
+    const path = join(root, 'node_modules/superdoc', file);
+    let text = readFileSync(path, 'utf8');
+    for (const change of changes.filter((c) => c.targets.includes(file)).reverse()) {
+      const to = change.to.split('@VERSION_TEXT@').join(engine.versionText);
+      expect(text).toContain(to);
+      text = text.replace(to, () => change.from);
+    }
+    writeFileSync(path, text);
+  }
+  return Object.keys(engine.files).length;
+}
+
+// Patching the published copy must pass through the published sha256 and end
+// at the patched one, so the change files and engine.json agree.
 test('the change files turn the published build into the patched one', () => {
   let listed = 0;
   const dir = project((root) => {
-    const engine = JSON.parse(readFileSync(join(root, 'document-engine/engine.json'), 'utf8'));
-    listed = Object.keys(engine.files).length;
-    const patches = join(root, 'document-engine/patches');
-    const changes = readdirSync(patches).sort().map((name) => JSON.parse(readFileSync(join(patches, name), 'utf8')));
-    for (const file of Object.keys(engine.files)) {
-      const path = join(root, 'node_modules/superdoc', file);
-      let text = readFileSync(path, 'utf8');
-      for (const change of changes.filter((c) => c.targets.includes(file)).reverse()) {
-        const to = change.to.split('@VERSION_TEXT@').join(engine.versionText);
-        expect(text).toContain(to);
-        text = text.replace(to, () => change.from);
-      }
-      writeFileSync(path, text);
-    }
+    listed = unpatch(root);
   });
   expect(run(dir, '--check').status).not.toBe(0);
   const patched = run(dir);
@@ -92,4 +100,56 @@ test('the change files turn the published build into the patched one', () => {
   // every listed file was put back to its published form, so every one is patched again
   expect(patched.stdout).toContain(`patched (${listed} files)`);
   expect(run(dir, '--check').status).toBe(0);
+});
+
+describe('the check the build runs first', () => {
+  const HOW_TO_FIX = /scripts\/install-deps\.sh.*`npm ci` in apps\/desktop\/web/;
+
+  test('npm run build checks the patches before it builds anything', () => {
+    const manifest = JSON.parse(readFileSync(resolve(__dirname, '../package.json'), 'utf8'));
+    expect(manifest.scripts.build).toMatch(/^node scripts\/patch-superdoc\.mjs --check && /);
+  });
+
+  test('refuses an install that skipped its scripts, naming every unpatched file and the fix', () => {
+    let files: string[] = [];
+    const dir = project((root) => {
+      unpatch(root);
+      files = Object.keys(JSON.parse(readFileSync(join(root, 'document-engine/engine.json'), 'utf8')).files);
+    });
+    const result = run(dir, '--check');
+    expect(result.status).not.toBe(0);
+    expect(result.stderr).toContain(`lacks its install-time patches (${files.length} of ${files.length} files)`);
+    for (const file of files) expect(result.stderr).toContain(`${file} is not patched`);
+    expect(result.stderr).toMatch(HOW_TO_FIX);
+    // only checked: the copy is left as it was
+    expect(run(dir, '--check').status).not.toBe(0);
+  });
+
+  test('refuses an install made before the change files last changed, naming the stale file', () => {
+    const target = 'dist/chunks/src-D766riLN.es.js';
+    const dir = project((root) => {
+      // A newer checkout: one more change to a file the install already patched.
+      const enginePath = join(root, 'document-engine/engine.json');
+      const engine = JSON.parse(readFileSync(enginePath, 'utf8'));
+      const installedText = readFileSync(join(root, 'node_modules/superdoc', target), 'utf8');
+      const from = installedText.slice(0, 200);
+      const to = `${from}/* newer */`;
+      writeFileSync(join(root, 'document-engine/patches/99-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to }));
+      engine.files[target].patched = createHash('sha256').update(installedText.replace(from, () => to)).digest('hex');
+      writeFileSync(enginePath, JSON.stringify(engine, null, 2));
+    });
+    const result = run(dir, '--check');
+    expect(result.status).not.toBe(0);
+    expect(result.stderr).toContain(`${target} is stale`);
+    expect(result.stderr).toContain('(1 of ');
+    expect(result.stderr).toMatch(HOW_TO_FIX);
+  });
+
+  test('refuses a tree without the engine installed', () => {
+    const dir = project((root) => rmSync(join(root, 'node_modules/superdoc'), { recursive: true, force: true }));
+    const result = run(dir, '--check');
+    expect(result.status).not.toBe(0);
+    expect(result.stderr).toContain('superdoc is not installed under');
+    expect(result.stderr).toMatch(HOW_TO_FIX);
+  });
 });

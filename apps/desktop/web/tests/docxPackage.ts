@@ -76,13 +76,21 @@ export const paragraph = (...runs: string[]) => `<w:p>${runs.map((text) => `<w:r
 const LETTER_SECTION = '<w:sectPr><w:pgSz w:w="12240" w:h="15840"/></w:sectPr>';
 
 /**
- * A package with the given body and, optionally, a header, notes and a
- * numbering part. `section` closes the body: a letter page unless given
+ * A package with the given body and, optionally, a header, notes, comments
+ * (the `w:comment` elements) and a numbering part. `section` closes the body: a letter page unless given
  * ('' for a body with no section properties of its own).
  */
 export function docxPackage(
   body: string,
-  { header, footnotes, endnotes, numbering, section = LETTER_SECTION, deflate }: { header?: string; footnotes?: string; endnotes?: string; numbering?: string; section?: string; deflate?: boolean } = {},
+  {
+    header,
+    footnotes,
+    endnotes,
+    numbering,
+    comments,
+    section = LETTER_SECTION,
+    deflate,
+  }: { header?: string; footnotes?: string; endnotes?: string; numbering?: string; comments?: string; section?: string; deflate?: boolean } = {},
 ): Uint8Array {
   const rels = [
     header !== undefined ? `<Relationship Id="rId1" Type="${REL}/header" Target="header1.xml"/>` : '',
@@ -90,6 +98,7 @@ export function docxPackage(
     `<Relationship Id="rId3" Type="${REL}/styles" Target="styles.xml"/>`,
     endnotes !== undefined ? `<Relationship Id="rId4" Type="${REL}/endnotes" Target="endnotes.xml"/>` : '',
     numbering !== undefined ? `<Relationship Id="rId5" Type="${REL}/numbering" Target="numbering.xml"/>` : '',
+    comments !== undefined ? `<Relationship Id="rId6" Type="${REL}/comments" Target="comments.xml"/>` : '',
   ].join('');
   const parts: Record<string, string> = {
     '[Content_Types].xml':
@@ -101,6 +110,7 @@ export function docxPackage(
       '<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>' +
       '<Override PartName="/word/endnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml"/>' +
       (numbering !== undefined ? '<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>' : '') +
+      (comments !== undefined ? '<Override PartName="/word/comments.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"/>' : '') +
       '</Types>',
     '_rels/.rels': `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL}/officeDocument" Target="word/document.xml"/></Relationships>`,
     'word/document.xml': `<?xml version="1.0" encoding="UTF-8"?><w:document ${W}><w:body>${body}${section}</w:body></w:document>`,
@@ -111,6 +121,45 @@ export function docxPackage(
   if (header !== undefined) parts['word/header1.xml'] = `<?xml version="1.0"?><w:hdr ${W}>${header}</w:hdr>`;
   if (endnotes !== undefined) parts['word/endnotes.xml'] = `<?xml version="1.0"?><w:endnotes ${W}>${endnotes}</w:endnotes>`;
   if (footnotes !== undefined) parts['word/footnotes.xml'] = `<?xml version="1.0"?><w:footnotes ${W}>${footnotes}</w:footnotes>`;
+  if (comments !== undefined) parts['word/comments.xml'] = `<?xml version="1.0"?><w:comments ${W}>${comments}</w:comments>`;
   if (numbering !== undefined) parts['word/numbering.xml'] = `<?xml version="1.0"?><w:numbering ${W}>${numbering}</w:numbering>`;
   return zipPackage(parts, { deflate });
 }
+
+/**
+ * A run holding a floating text box with the given paragraphs, written as Word
+ * writes one: a DrawingML shape, and the same box in VML as the fallback.
+ */
+export function textBox(content: string): string {
+  const mc = 'xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"';
+  const wp = 'xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"';
+  const a = 'xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"';
+  const wps = 'xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"';
+  const size = '<wp:extent cx="914400" cy="914400"/>';
+  const anchor =
+    `<wp:anchor ${wp} distT="0" distB="0" distL="0" distR="0" simplePos="0" relativeHeight="1" behindDoc="0" locked="0" layoutInCell="1" allowOverlap="1">` +
+    '<wp:simplePos x="0" y="0"/><wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH><wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>' +
+    `${size}<wp:wrapSquare wrapText="bothSides"/><wp:docPr id="1" name="Text Box 1"/>` +
+    `<a:graphic ${a}><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape"><wps:wsp ${wps}>` +
+    '<wps:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="914400" cy="914400"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></wps:spPr>' +
+    `<wps:txbx><w:txbxContent>${content}</w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:anchor>`;
+  const vml = `<w:pict><v:shape xmlns:v="urn:schemas-microsoft-com:vml" style="width:72pt;height:72pt"><v:textbox><w:txbxContent>${content}</w:txbxContent></v:textbox></v:shape></w:pict>`;
+  return `<w:r><mc:AlternateContent ${mc}><mc:Choice Requires="wps"><w:drawing>${anchor}</w:drawing></mc:Choice><mc:Fallback>${vml}</mc:Fallback></mc:AlternateContent></w:r>`;
+}
+
+/** A complex field: its instruction, and the result Word last showed. */
+export const complexField = (instruction: string, result: string) =>
+  `<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> ${instruction} </w:instrText></w:r>` +
+  `<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t xml:space="preserve">${result}</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>`;
+
+/** A comment of the comments part, of one paragraph per text. */
+export const comment = (id: number, ...paragraphs: string[]) =>
+  `<w:comment w:id="${id}" w:author="A" w:date="2024-01-01T00:00:00Z">${paragraphs.map((text) => paragraph(text)).join('')}</w:comment>`;
+
+/** A paragraph whose text carries the comment with the given id. */
+export const commentedParagraph = (id: number, text: string) =>
+  `<w:p><w:commentRangeStart w:id="${id}"/><w:r><w:t xml:space="preserve">${text}</w:t></w:r><w:commentRangeEnd w:id="${id}"/><w:r><w:commentReference w:id="${id}"/></w:r></w:p>`;
+
+/** A run of text a tracked change deleted. */
+export const deletedRun = (text: string) =>
+  `<w:del w:id="90" w:author="A" w:date="2024-01-01T00:00:00Z"><w:r><w:delText xml:space="preserve">${text}</w:delText></w:r></w:del>`;

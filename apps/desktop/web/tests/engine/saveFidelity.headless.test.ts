@@ -2,13 +2,15 @@
 // Export round trips of small documents on the real engine, without a page,
 // judged by the save guard's own reading of the two packages: the text the
 // engine used to drop is kept, an export that still loses text is refused, and
-// an applied action's change is the only loss allowed.
+// an applied action's change is the only loss allowed, for the stories' text
+// and for deleted text, field instructions, text boxes and comments alike.
 import { describe, expect, test, vi } from 'vitest';
+import { zipEntries } from './zip';
 import { Editor } from 'superdoc/super-editor';
 import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { missingText, readPackageText } from '../../documents/packageText';
 import { SAVE_LOSES_TEXT_MESSAGE, SaveTextGuard } from '../../documents/saveGuard';
-import { docxPackage, paragraph } from '../docxPackage';
+import { comment, commentedParagraph, complexField, deletedRun, docxPackage, paragraph, textBox, zipPackage } from '../docxPackage';
 import { headlessEditors } from '../headlessEditor';
 
 // Loading and exporting runs the whole engine: slow on a busy machine.
@@ -103,5 +105,82 @@ describe('the save guard on real exports', () => {
     // Undone, the action allows nothing: the stale export is refused, a new one passes.
     await expect(guard.check(afterAction, facet.textChanges!())).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
     await expect(guard.check(await exported(editor), facet.textChanges!())).resolves.toBeDefined();
+  });
+});
+
+describe('the save guard on real exports of text beside the ordinary runs', () => {
+  const run = (text: string) => `<w:r>${t(text)}</w:r>`;
+  const file = docxPackage(
+    paragraph('Rewrite this sentence.') +
+      `<w:p>${run('Kept ')}${deletedRun('struck words')}${run(' end.')}</w:p>` +
+      `<w:p>${run('See ')}${complexField('REF section_two \\h', 'Section 2')}${run(' for details.')}</w:p>` +
+      `<w:p>${run('Beside the box ')}${textBox(paragraph('boxed words'))}</w:p>` +
+      commentedParagraph(0, 'Commented sentence.'),
+    { comments: comment(0, 'Reviewer remark here.') },
+  );
+  const action = (facet: ReturnType<typeof createDocumentFacet>, id: string, op: string, pattern: string, args: Record<string, unknown>) =>
+    facet.applyActions!({
+      schemaVersion: 'vrel-document-actions/1.2',
+      actionId: id,
+      summary: '修改',
+      expectedRevision: facet.extract().revision,
+      operations: [{ id: 'op_1', op, target: { kind: 'text', pattern, occurrence: 'exactlyOne' }, args }],
+    });
+
+  /** The export with one part's XML rewritten, or the part left out. */
+  function crafted(bytes: Uint8Array, part: string, edit: ((xml: string) => string) | null): Uint8Array {
+    const parts: Record<string, Uint8Array | string> = {};
+    for (const [name, data] of zipEntries(bytes)) {
+      if (name.endsWith('/')) continue;
+      if (name !== part) parts[name] = data;
+      else if (edit) {
+        const xml = new TextDecoder().decode(data);
+        const changed = edit(xml);
+        expect(changed).not.toBe(xml);
+        parts[name] = changed;
+      }
+    }
+    return zipPackage(parts, { deflate: true });
+  }
+
+  test.each<[string, string, ((xml: string) => string) | null]>([
+    ['the tracked deletion', 'word/document.xml', (xml) => xml.replace(/<w:del\b[^>]*>.*?<\/w:del>/, '')],
+    ['the field instruction', 'word/document.xml', (xml) => xml.replace(/<w:instrText[^>]*>[^<]*<\/w:instrText>/, '')],
+    ['the text box', 'word/document.xml', (xml) => xml.replace(/<w:txbxContent>.*?<\/w:txbxContent>/g, '<w:txbxContent><w:p/></w:txbxContent>')],
+    ['the comment', 'word/comments.xml', (xml) => xml.replace(/Reviewer remark here\./, '')],
+    ['the comments part', 'word/comments.xml', null],
+  ])('refuses the real export with %s taken out', async (_label, part, edit) => {
+    const { editor } = await open(file);
+    const out = await exported(editor);
+    const guard = new SaveTextGuard(file);
+    await expect(guard.check(out, [])).resolves.toBeDefined();
+    await expect(new SaveTextGuard(file).check(crafted(out, part, edit), [])).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
+  });
+
+  test('accepts the export of an applied rewrite beside all of them, and of deleted paragraphs that took a field and a text box along', async () => {
+    const { editor, facet } = await open(file);
+    const guard = new SaveTextGuard(file);
+    action(facet, 'act_1', 'text.rewrite', 'Rewrite this sentence.', { replacement: { text: '新的句子' } });
+    const rewritten = await exported(editor);
+    await expect(guard.check(rewritten, facet.textChanges!())).resolves.toBeDefined();
+
+    action(facet, 'act_2', 'text.delete', 'See Section 2 for details.', {});
+    const boxParagraph = facet.extract().blocks.find((block: { text: string }) => block.text.startsWith('Beside the box'))!;
+    facet.applyActions!({
+      schemaVersion: 'vrel-document-actions/1.2',
+      actionId: 'act_3',
+      summary: '删除段落',
+      expectedRevision: facet.extract().revision,
+      operations: [{ id: 'op_1', op: 'text.delete', target: { kind: 'block', nodeType: 'paragraph', nodeId: boxParagraph.nodeId }, args: {} }],
+    });
+    const deleted = await exported(editor);
+    const { zipText } = await import('./zip');
+    // the engine took the field and the box out with their paragraphs' text
+    const body = zipText(deleted, 'word/document.xml') ?? '';
+    expect(body).not.toContain('REF section_two');
+    expect(body).not.toContain('boxed words');
+    await expect(guard.check(deleted, facet.textChanges!())).resolves.toBeDefined();
+    // the same export without the actions' changes is a loss
+    await expect(new SaveTextGuard(file).check(deleted, [])).rejects.toThrow(SAVE_LOSES_TEXT_MESSAGE);
   });
 });
