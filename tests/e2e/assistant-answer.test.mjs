@@ -8,9 +8,9 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { KEY, skipWithoutFixtures, sleep, startAll, startSession, waitFor } from './harness.mjs';
-import { doneFrame, startFakeCloud, textFrame } from './fake_cloud.mjs';
-import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState, withController as withPageController } from './workspace.mjs';
+import { KEY, skipWithoutFixtures, sleep, waitFor } from './harness.mjs';
+import { doneFrame, textFrame } from './fake_cloud.mjs';
+import { openSignedIn, workspaceState, withController as withPageController } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
 const skip = skipWithoutFixtures(NAME);
@@ -18,30 +18,21 @@ const replies = new URL('../assistant-replies/', import.meta.url);
 const recorded = (name) => JSON.parse(readFileSync(new URL(`${name}.stream.json`, replies), 'utf8'));
 
 let cloud;
-let env;
 let session;
-let docs;
 
 const pane = '.documentPane[data-active="true"]';
 const panel = `${pane} aside[aria-label="文档助手"]`;
 
+let workspace;
+
 before(async () => {
   if (skip) return;
-  cloud = await startFakeCloud();
-  docs = copyFixtures(NAME);
-  env = await startAll({ withWindowManager: true, keyring: true, env: { VREL_CLOUD_LOOPBACK_URL: cloud.base } });
-  session = await startSession(env.driver);
-  const signIn = await session.invoke('auth_login_password', { request: { phone: '13800138000', password: 'vrel-test-password' } });
-  assert.equal(signIn.ok, true, JSON.stringify(signIn));
-  await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
-  await waitForRenderedPage(session, NAME);
+  workspace = await openSignedIn(NAME);
+  ({ cloud, session } = workspace);
 });
 
 after(async () => {
-  await session?.close();
-  await env?.stop();
-  await cloud?.stop();
-  docs?.remove();
+  await workspace?.stop();
 });
 
 /** What the fake cloud has seen: its requests and its connection counts. */

@@ -7,9 +7,9 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { KEY, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
-import { doneFrame, startFakeCloud, textFrame } from './fake_cloud.mjs';
-import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState, withController as withPageController } from './workspace.mjs';
+import { KEY, skipWithoutFixtures, waitFor } from './harness.mjs';
+import { doneFrame, textFrame } from './fake_cloud.mjs';
+import { openSignedIn, workspaceState, withController as withPageController } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -17,32 +17,23 @@ const skip = skipWithoutFixtures(NAME);
 const NEW_TEXT = 'Rewritten by the assistant.';
 
 let cloud;
-let env;
 let session;
-let docs;
 let path;
 
 const pane = '.documentPane[data-active="true"]';
 const panel = `${pane} aside[aria-label="文档助手"]`;
 
+let workspace;
+
 before(async () => {
   if (skip) return;
-  cloud = await startFakeCloud();
-  docs = copyFixtures(NAME);
-  [path] = docs.paths;
-  env = await startAll({ withWindowManager: true, keyring: true, env: { VREL_CLOUD_LOOPBACK_URL: cloud.base } });
-  session = await startSession(env.driver);
-  const signIn = await session.invoke('auth_login_password', { request: { phone: '13800138000', password: 'vrel-test-password' } });
-  assert.equal(signIn.ok, true, JSON.stringify(signIn));
-  await openThroughDialog(session, env.display, '.openButton', path);
-  await waitForRenderedPage(session, NAME);
+  workspace = await openSignedIn(NAME);
+  ({ cloud, session } = workspace);
+  [path] = workspace.docs.paths;
 });
 
 after(async () => {
-  await session?.close();
-  await env?.stop();
-  await cloud?.stop();
-  docs?.remove();
+  await workspace?.stop();
 });
 
 const withController = (body, ...args) => withPageController(session, pane, body, ...args);

@@ -4,30 +4,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, test } from 'node:test';
 import { childPids, mainWindowId, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
-import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
+import { copyFixtures, insertThroughEngine, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
 // The tests with a document are skipped, with a line naming what is
 // missing, without the shared corpus.
 const skip = skipWithoutFixtures(NAME);
-
-/** Inserts `words` at the start of the first paragraph through the engine's editor. */
-function changeDocument(session, words) {
-  return session.execute(
-    `const mount = document.querySelector('.documentPane[data-active="true"] .documentMount');
-     const entry = [...window.__VREL_AUTOMATION__.engines].find(([element]) => mount.contains(element) || element === mount);
-     if (!entry) return 'no engine listed for the active document';
-     const editor = entry[1].activeEditor;
-     let at = null;
-     editor.state.doc.descendants((node, pos) => {
-       if (at === null && node.isTextblock) at = pos + 1;
-       return at === null;
-     });
-     editor.dispatch(editor.state.tr.insertText(arguments[0], at));
-     return editor.state.doc.textContent.includes(arguments[0]) ? 'changed' : 'unchanged';`,
-    words,
-  );
-}
 
 // Each test ends the program; a fresh display and driver for each.
 let env;
@@ -117,7 +99,7 @@ test('a page busy for a few seconds with unsaved work keeps the window; after wa
     const session = await startSession(env.driver);
     await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
     await waitForRenderedPage(session, NAME);
-    assert.equal(await changeDocument(session, 'Unsaved words. '), 'changed');
+    assert.equal(await insertThroughEngine(session, 'Unsaved words. '), 'changed');
     await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
 
     // Busy as during a long document load, long enough that the test's own
@@ -154,7 +136,7 @@ test('with unsaved work and the web process killed, one close ends the program',
     const session = await startSession(env.driver);
     await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
     await waitForRenderedPage(session, NAME);
-    assert.equal(await changeDocument(session, 'Unsaved words. '), 'changed');
+    assert.equal(await insertThroughEngine(session, 'Unsaved words. '), 'changed');
     await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
     process.kill(webProcessPid(programPid()), 'SIGKILL');
     // Time for the host to learn that the web process ended.

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { childPids, fixturesDir, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
-import { OPEN_DIALOG_TITLE, copyFixtures, openThroughDialog, waitForRenderedPage, withController, workspaceState } from './workspace.mjs';
+import { OPEN_DIALOG_TITLE, applyTextInsert, copyFixtures, openThroughDialog, waitForRenderedPage, withController, workspaceState } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
 const skip = skipWithoutFixtures(NAME);
@@ -41,16 +41,7 @@ after(async () => {
 const pane = '.documentPane[data-active="true"]';
 
 test('a chosen file whose name is not UTF-8 is refused with a message, and nothing is lost', { skip, timeout: 240000 }, async () => {
-  const applied = await withController(
-    session,
-    pane,
-    `const extracted = controller.extractDocument();
-     const action = {
-       schemaVersion: 'vrel-document-actions/1.2', actionId: 'act_names', summary: '插入一个词', expectedRevision: extracted.revision,
-       operations: [{ id: 'insert', op: 'text.insert', target: { kind: 'block', nodeType: 'paragraph', nodeId: extracted.blocks[0].nodeId }, args: { position: 'after', content: { text: 'Namesmarker' } } }],
-     };
-     return { changed: controller.applyDocumentActions(action).changedOperationCount };`,
-  );
+  const applied = await applyTextInsert(session, 'Namesmarker', { actionId: 'act_names' });
   assert.equal(applied.error, undefined, applied.error);
   await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
 
@@ -85,5 +76,5 @@ test('a chosen file whose name is not UTF-8 is refused with a message, and nothi
     [{ name: NAME, dirty: true }],
   );
   assert.equal(state.status, 'ready');
-  assert.match(await withController(session, pane, 'return controller.extractDocument().blocks[0].text;'), /Namesmarker/);
+  assert.match(await withController(session, pane, 'return controller.extractDocument().blocks.map((b) => b.text).join("\\n");'), /Namesmarker/);
 });

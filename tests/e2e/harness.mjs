@@ -158,11 +158,12 @@ export async function startDriver(display, env = {}) {
   };
 }
 
-async function wd(method, url, body) {
+async function wd(method, url, body, { timeout } = {}) {
   const response = await fetch(url, {
     method,
     headers: body ? { 'content-type': 'application/json' } : {},
     body: body ? JSON.stringify(body) : undefined,
+    signal: timeout ? AbortSignal.timeout(timeout) : undefined,
   });
   const reply = await response.json();
   if (!response.ok) {
@@ -173,13 +174,37 @@ async function wd(method, url, body) {
   return reply.value;
 }
 
+// Starting the program and its first page: seconds, a minute on a loaded machine.
+const SESSION_START_TIMEOUT = 120000;
+
+/** Kills what the driver started (the program and its web processes) and waits until it is gone. */
+async function endPrograms(driver) {
+  for (const pid of descendants(driver.child.pid).reverse()) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // gone already
+    }
+  }
+  await waitFor(() => childPids(driver.child.pid).length === 0, { timeout: 10000, what: 'the driver\'s programs to end' }).catch(() => {});
+}
+
 /** Opens a WebDriver session with the real program (started with --automation). */
 export async function startSession(driver, { args = [], program = binary } = {}) {
-  const value = await wd('POST', `${driver.base}/session`, {
-    capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
-    },
-  });
+  const capabilities = {
+    alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
+  };
+  let value;
+  try {
+    value = await wd('POST', `${driver.base}/session`, { capabilities }, { timeout: SESSION_START_TIMEOUT });
+  } catch (error) {
+    if (error?.name !== 'TimeoutError') throw error;
+    // On a busy machine the driver has been seen to wait for ever on a
+    // program it started (or one still ending): end them and ask once more.
+    console.warn(`no WebDriver session after ${SESSION_START_TIMEOUT / 1000} s; ending the driver's programs and asking again`);
+    await endPrograms(driver);
+    value = await wd('POST', `${driver.base}/session`, { capabilities }, { timeout: SESSION_START_TIMEOUT });
+  }
   const base = `${driver.base}/session/${value.sessionId}`;
   const session = {
     id: value.sessionId,
@@ -212,8 +237,13 @@ export async function startSession(driver, { args = [], program = binary } = {})
         // The program may be gone already (it ends with its window).
       }
       // The driver may still be ending the program; a new session asked for
-      // meanwhile can wait for ever on a busy machine.
-      await waitFor(() => childPids(driver.child.pid).length === 0, { timeout: 30000, what: 'the program to end' }).catch(() => {});
+      // meanwhile can wait for ever on a busy machine. One that has not
+      // ended by then is ended here.
+      const ended = await waitFor(() => childPids(driver.child.pid).length === 0, { timeout: 30000, what: 'the program to end' }).catch(() => false);
+      if (!ended) {
+        console.warn('the program had not ended 30 s after its session; ending it');
+        await endPrograms(driver);
+      }
     },
     /** Runs `invoke(command, args)` in the page; resolves {ok, value} or {ok: false, error}. */
     invoke: (command, args) =>
@@ -270,6 +300,8 @@ export async function answerOpenDialog(display, title, path) {
   await sleep(200);
   await x(display, 'xdotool', ['key', 'ctrl+l']);
   await sleep(200);
+  // A second answer replaces what the first left in the location field.
+  await x(display, 'xdotool', ['key', 'ctrl+a']);
   await x(display, 'xdotool', ['type', '--delay', '5', path]);
   await sleep(200);
   await x(display, 'xdotool', ['key', 'Return']);

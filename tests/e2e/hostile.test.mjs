@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { KEY, childPids, skipWithoutFixtures, sleep, startAll, startSession, waitFor } from './harness.mjs';
-import { copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
+import { copyFixtures, insertThroughEngine, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
 // Skipped, with a line naming what is missing, without the shared corpus.
@@ -15,24 +15,6 @@ const skip = skipWithoutFixtures(NAME);
 let env;
 let session;
 let docs;
-
-/** Inserts `words` at the start of the first paragraph through the engine's editor. */
-function changeDocument(words) {
-  return session.execute(
-    `const mount = document.querySelector('.documentPane[data-active="true"] .documentMount');
-     const entry = [...window.__VREL_AUTOMATION__.engines].find(([element]) => mount.contains(element) || element === mount);
-     if (!entry) return 'no engine listed for the active document';
-     const editor = entry[1].activeEditor;
-     let at = null;
-     editor.state.doc.descendants((node, pos) => {
-       if (at === null && node.isTextblock) at = pos + 1;
-       return at === null;
-     });
-     editor.dispatch(editor.state.tr.insertText(arguments[0], at));
-     return editor.state.doc.textContent.includes(arguments[0]) ? 'changed' : 'unchanged';`,
-    words,
-  );
-}
 
 /** Runs invoke(command, bytes of `text`, {headers}) in the page. */
 const invokeBytes = (command, text, headers) =>
@@ -63,7 +45,7 @@ before(async () => {
   session = await startSession(env.driver);
   await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
   await waitForRenderedPage(session, NAME);
-  assert.equal(await changeDocument('Unsaved words. '), 'changed');
+  assert.equal(await insertThroughEngine(session, 'Unsaved words. '), 'changed');
   await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
 });
 
@@ -246,7 +228,7 @@ test('the page frame stays on the application when sent to about:blank', { skip 
 
 test('afterwards the program runs and the document is still open and unsaved', { skip }, async () => {
   await stillOpenAndUnsaved();
-  assert.equal(await changeDocument('More words. '), 'changed');
+  assert.equal(await insertThroughEngine(session, 'More words. '), 'changed');
 });
 
 /** Sends the page's own frame elsewhere in each way a page script can. */

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { KEY, childPids, mainWindowId, skipWithoutFixtures, startAll, startSession, waitFor, x } from './harness.mjs';
-import { copyFixtures, openThroughDialog, pressToEnd, sha256, waitForRenderedPage, workspaceState } from './workspace.mjs';
+import { copyFixtures, insertThroughEngine, openThroughDialog, pressToEnd, sha256, waitForRenderedPage, workspaceState } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -49,25 +49,6 @@ const until = (css, expected, what) =>
   }, { what: `${what} (${css})` }).then(({ now }) => now);
 const zoomValue = '.toolbarZoomValue';
 const searchCount = '.toolbarSearchCount';
-
-/** Inserts `words` at the start of the first paragraph through the engine's editor. */
-function changeDocument(words) {
-  return session.execute(
-    `const mount = document.querySelector(arguments[0]);
-     const entry = [...window.__VREL_AUTOMATION__.engines].find(([element]) => mount.contains(element) || element === mount);
-     if (!entry) return 'no engine listed for the active document';
-     const editor = entry[1].activeEditor;
-     let at = null;
-     editor.state.doc.descendants((node, pos) => {
-       if (at === null && node.isTextblock) at = pos + 1;
-       return at === null;
-     });
-     editor.dispatch(editor.state.tr.insertText(arguments[1], at));
-     return editor.state.doc.textContent.includes(arguments[1]) ? 'changed' : 'unchanged';`,
-    inPane('.documentMount'),
-    words,
-  );
-}
 
 const activeTab = async () => (await workspaceState(session)).tabs.find((tab) => tab.active);
 
@@ -141,7 +122,7 @@ test('another document has its own zoom and search; switching back finds both ke
 });
 
 test('a change shows the unsaved mark and Ctrl+S writes the file', { skip }, async () => {
-  assert.equal(await changeDocument('Zebrafinch '), 'changed');
+  assert.equal(await insertThroughEngine(session, 'Zebrafinch '), 'changed');
   await waitFor(async () => (await activeTab())?.dirty, { what: 'the unsaved mark' });
   assert.equal(await session.execute('return document.querySelector(arguments[0]).getAttribute("aria-label")', inPane('.toolbarActions button:last-of-type')), '保存（有未保存的更改）');
   assert.equal(sha256(path), original, 'nothing written before the save');
@@ -163,7 +144,7 @@ test('a change shows the unsaved mark and Ctrl+S writes the file', { skip }, asy
 
 test('closing the window with an unsaved change asks, and discarding ends the program leaving the file as saved', { skip }, async () => {
   const saved = sha256(path);
-  assert.equal(await changeDocument('Kingfisher '), 'changed');
+  assert.equal(await insertThroughEngine(session, 'Kingfisher '), 'changed');
   await waitFor(async () => (await activeTab())?.dirty, { what: 'the unsaved mark' });
 
   const id = await mainWindowId(env.display);

@@ -8,8 +8,8 @@ import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { answerOpenDialog, childPids, fixturesDir, skipWithoutFixtures, startAll, startSession, waitFor, x } from './harness.mjs';
-import { OPEN_DIALOG_TITLE, openThroughDialog, sha256, waitForRenderedPage, withController, workspaceState } from './workspace.mjs';
+import { childPids, fixturesDir, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
+import { applyTextInsert, openThroughDialog, sha256, waitForRenderedPage, withController, workspaceState } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 // Small documents of different kinds, taken in turn.
@@ -57,49 +57,15 @@ const untilState = (check, what, timeout = 30000) =>
     { timeout, interval: 30, what },
   );
 
-/**
- * On a loaded display a typed answer can miss the dialog (it was still being
- * drawn); while the dialog stays up with no tab for the file, answer again.
- */
-async function answeredForSure(path, name) {
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    const opened = await waitFor(async () => {
-      const state = await workspaceState(session);
-      return (state.tabs.some((tab) => tab.name === name) || !state.opening) && state;
-    }, { timeout: 20000, what: `a tab for ${name}` }).catch(() => null);
-    if (opened) return;
-    const shown = await x(env.display, 'xdotool', ['search', '--onlyvisible', '--name', OPEN_DIALOG_TITLE]).catch(() => '');
-    if (!shown.trim()) return;
-    await answerOpenDialog(env.display, OPEN_DIALOG_TITLE, path);
-  }
-}
-
 async function openChangeSaveClose(n) {
   const path = copyFor(n);
   const name = path.split('/').pop();
   const word = `Soakmarker${n}`;
   const before = sha256(path);
   await openThroughDialog(session, env.display, '.openButton, .tabs .add', path);
-  await answeredForSure(path, name);
   await waitForRenderedPage(session, name);
 
-  const applied = await withController(
-    session,
-    activePane,
-    `const extracted = controller.extractDocument();
-     const block = extracted.blocks.find((b) => b.type === 'paragraph' && b.text);
-     const action = {
-       schemaVersion: 'vrel-document-actions/1.2',
-       actionId: 'act_soak_' + arguments[1],
-       summary: '插入一个词',
-       expectedRevision: extracted.revision,
-       operations: [{ id: 'insert', op: 'text.insert', target: { kind: 'block', nodeType: 'paragraph', nodeId: block.nodeId }, args: { position: 'after', content: { text: arguments[0] } } }],
-     };
-     if (!controller.previewDocumentActions(action).valid) return { error: 'preview invalid' };
-     return { changed: controller.applyDocumentActions(action).changedOperationCount };`,
-    word,
-    n,
-  );
+  const applied = await applyTextInsert(session, word, { actionId: `act_soak_${n}` });
   assert.equal(applied.error, undefined, `${name}: ${applied.error}`);
   await untilState((state) => state.tabs.find((tab) => tab.active)?.dirty, `${name} marked unsaved`);
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, test } from 'node:test';
 import { KEY, childPids, mainWindowId, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
-import { copyFixtures, openThroughDialog, pressToEnd, sha256, waitForRenderedPage, withController, workspaceState } from './workspace.mjs';
+import { copyFixtures, insertThroughEngine, openThroughDialog, pressToEnd, sha256, waitForRenderedPage, withController, withEngine, workspaceState } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -38,33 +38,9 @@ async function openDocument() {
   return session;
 }
 
-/** Runs `body` with `superdoc` bound to the active document's live engine instance. */
-function withEngine(session, body, ...args) {
-  return session.execute(
-    `const mount = document.querySelector(arguments[0]);
-     const entry = [...window.__VREL_AUTOMATION__.engines].find(([element]) => mount.contains(element) || element === mount);
-     if (!entry) return { error: 'no engine listed for the active document' };
-     const superdoc = entry[1];
-     return (function () { ${body} }).apply(null, arguments[1]);`,
-    `${PANE} .documentMount`,
-    args,
-  );
-}
-
 /** Inserts `words` at the start of the first paragraph, as the assistant's change would. */
 async function changeDocument(session, words) {
-  const result = await withEngine(
-    session,
-    `const editor = superdoc.activeEditor;
-     let at = null;
-     editor.state.doc.descendants((node, pos) => {
-       if (at === null && node.isTextblock) at = pos + 1;
-       return at === null;
-     });
-     editor.dispatch(editor.state.tr.insertText(arguments[0], at));
-     return editor.state.doc.textContent.includes(arguments[0]) ? 'changed' : 'unchanged';`,
-    words,
-  );
+  const result = await insertThroughEngine(session, words, PANE);
   assert.equal(result, 'changed');
   await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { what: 'the unsaved mark' });
 }
@@ -98,6 +74,7 @@ test('an engine exception after the document is ready leaves it on screen, with 
   // The engine's own way to report a fault: its editor's exception event.
   const raised = await withEngine(
     session,
+    PANE,
     `const editor = superdoc.activeEditor;
      editor.emit('exception', { error: new Error('a fault raised by the test'), editor });
      return true;`,
@@ -148,7 +125,7 @@ test('a save that never answers gives the close dialog back once its bound has p
   assert.equal(bounded, true);
 
   for (const [index, [stage, engineHold, controllerHold]] of HOLDS.entries()) {
-    if (engineHold) assert.equal(await withEngine(session, engineHold), true, stage);
+    if (engineHold) assert.equal(await withEngine(session, PANE, engineHold), true, stage);
     if (controllerHold) assert.equal(await withController(session, PANE, controllerHold), true, stage);
 
     await windowManagerClose();
@@ -181,7 +158,7 @@ test('a save that never answers gives the close dialog back once its bound has p
       await waitFor(async () => (await dialogState(session)) === null, { what: `the dialog to close (${stage})` });
       assert.ok(programRuns(), `cancelling keeps the program (${stage})`);
       // Only this stage stays held.
-      if (engineHold) assert.equal(await withEngine(session, 'delete superdoc.export; return true;'), true);
+      if (engineHold) assert.equal(await withEngine(session, PANE, 'delete superdoc.export; return true;'), true);
     } else {
       await pressToEnd(session, '[role="dialog"] button', '不保存并退出');
       await waitFor(() => childPids(env.driver.child.pid).length === 0, { timeout: 30000, what: 'the program to end' });

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { descendants, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
-import { copyFixtures, openThroughDialog, waitForRenderedPage, withController, workspaceState } from './workspace.mjs';
+import { applyTextInsert, copyFixtures, openThroughDialog, waitForRenderedPage, withController, workspaceState } from './workspace.mjs';
 
 const program = resolve(
   process.env.VREL_UPDATE_E2E_BINARY ?? new URL('../../build/tests/vrel-office-update-e2e', import.meta.url).pathname,
@@ -267,21 +267,7 @@ test('the dialog holds the keyboard; a document made unsaved during the download
 
     // A change that reaches the document by another way than the dialog's user.
     const WORD = 'unsaved-during-download';
-    const applied = await withController(
-      session,
-      PANE,
-      `const extracted = controller.extractDocument();
-       const action = {
-         schemaVersion: 'vrel-document-actions/1.2',
-         actionId: 'act_e2e_update',
-         summary: '下载期间的修改',
-         expectedRevision: extracted.revision,
-         operations: [{ id: 'insert', op: 'text.insert', target: { kind: 'block', nodeType: 'paragraph', nodeId: extracted.blocks[0].nodeId }, args: { position: 'after', content: { text: arguments[0] } } }],
-       };
-       if (!controller.previewDocumentActions(action).valid) return { error: 'preview invalid' };
-       return { changed: controller.applyDocumentActions(action).changedOperationCount };`,
-      ` ${WORD}`,
-    );
+    const applied = await applyTextInsert(session, ` ${WORD}`, { paneCss: PANE, actionId: 'act_e2e_update', summary: '下载期间的修改' });
     assert.equal(applied.error, undefined, applied.error);
     await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { timeout: 20000, what: 'the unsaved mark' });
 
@@ -299,7 +285,7 @@ test('the dialog holds the keyboard; a document made unsaved during the download
     assert.equal(existsSync(env.marker), false, 'the installer never ran');
     assert.ok(programRuns(), 'the program runs on');
     assert.equal((await workspaceState(session)).tabs[0]?.dirty, true, 'the document is still unsaved');
-    const text = await withController(session, PANE, 'return controller.extractDocument().blocks[0].text;');
+    const text = await withController(session, PANE, 'return controller.extractDocument().blocks.map((b) => b.text).join("\\n");');
     assert.match(text, new RegExp(WORD));
     const state = await session.invoke('app_update_get_state');
     assert.equal(state.value.pending.version, '0.2.0', 'the update waits to be installed again');

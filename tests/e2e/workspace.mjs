@@ -6,7 +6,8 @@ import { createHash } from 'node:crypto';
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { answerOpenDialog, fixturesDir, waitFor } from './harness.mjs';
+import { startFakeCloud } from './fake_cloud.mjs';
+import { answerOpenDialog, fixturesDir, startAll, startSession, waitFor, x } from './harness.mjs';
 
 export const OPEN_DIALOG_TITLE = '打开 Word 文档';
 /**
@@ -46,6 +47,18 @@ export async function openThroughDialog(session, display, buttonCss, path) {
     { what: `an enabled ${buttonCss} to press` },
   );
   await answerOpenDialog(display, OPEN_DIALOG_TITLE, path);
+  // On a loaded display a typed answer can miss the dialog (still being drawn
+  // when the keys came): while it stays up with the page still opening,
+  // answer again.
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    const settled = await waitFor(async () => !(await workspaceState(session)).opening, { timeout: 20000, what: 'the open dialog answered' }).catch(
+      () => false,
+    );
+    if (settled) return;
+    const shown = await x(display, 'xdotool', ['search', '--onlyvisible', '--name', OPEN_DIALOG_TITLE]).catch(() => '');
+    if (!shown.trim()) return;
+    await answerOpenDialog(display, OPEN_DIALOG_TITLE, path);
+  }
 }
 
 /** The tabs, the active pane's view and what the engine drew in it. */
@@ -125,4 +138,96 @@ export function withController(session, paneCss, body, ...args) {
     `${paneCss} .documentMount`,
     args,
   );
+}
+
+const ACTIVE_PANE = '.documentPane[data-active="true"]';
+
+/**
+ * Runs `body` in the page with `superdoc` bound to the live engine instance
+ * of the mount under `paneCss`; its arguments are `args`.
+ */
+export function withEngine(session, paneCss, body, ...args) {
+  return session.execute(
+    `const mount = document.querySelector(arguments[0]);
+     const entry = [...window.__VREL_AUTOMATION__.engines].find(([element]) => mount.contains(element) || element === mount);
+     if (!entry) return { error: 'no engine listed for the active document' };
+     const superdoc = entry[1];
+     return (function () { ${body} }).apply(null, arguments[1]);`,
+    `${paneCss} .documentMount`,
+    args,
+  );
+}
+
+/**
+ * Inserts `words` at the start of the first text block through the engine's
+ * editor, below the document actions; 'changed' once the text holds them.
+ */
+export function insertThroughEngine(session, words, paneCss = ACTIVE_PANE) {
+  return withEngine(
+    session,
+    paneCss,
+    `const editor = superdoc.activeEditor;
+     let at = null;
+     editor.state.doc.descendants((node, pos) => {
+       if (at === null && node.isTextblock) at = pos + 1;
+       return at === null;
+     });
+     editor.dispatch(editor.state.tr.insertText(arguments[0], at));
+     return editor.state.doc.textContent.includes(arguments[0]) ? 'changed' : 'unchanged';`,
+    words,
+  );
+}
+
+/**
+ * Applies one `text.insert` of `text` after the first paragraph that has
+ * text, through the document's controller as the assistant applies a
+ * confirmed change: { changed } with the changed operation count, or { error }.
+ */
+export function applyTextInsert(session, text, { paneCss = ACTIVE_PANE, actionId = 'act_e2e_insert', summary = '插入一个词' } = {}) {
+  return withController(
+    session,
+    paneCss,
+    `const extracted = controller.extractDocument();
+     const block = extracted.blocks.find((b) => b.type === 'paragraph' && b.text) ?? extracted.blocks[0];
+     const action = {
+       schemaVersion: 'vrel-document-actions/1.2',
+       actionId: arguments[1],
+       summary: arguments[2],
+       expectedRevision: extracted.revision,
+       operations: [{ id: 'insert', op: 'text.insert', target: { kind: 'block', nodeType: 'paragraph', nodeId: block.nodeId }, args: { position: 'after', content: { text: arguments[0] } } }],
+     };
+     if (!controller.previewDocumentActions(action).valid) return { error: 'preview invalid' };
+     return { changed: controller.applyDocumentActions(action).changedOperationCount };`,
+    text,
+    actionId,
+    summary,
+  );
+}
+
+/**
+ * The program signed in against a fresh loopback fake cloud, with a private
+ * keyring and a window manager, and a copy of the fixture `name` open and
+ * drawn: { cloud, env, session, docs, stop }.
+ */
+export async function openSignedIn(name) {
+  const cloud = await startFakeCloud();
+  const docs = copyFixtures(name);
+  const env = await startAll({ withWindowManager: true, keyring: true, env: { VREL_CLOUD_LOOPBACK_URL: cloud.base } });
+  const session = await startSession(env.driver);
+  const stop = async () => {
+    await session.close();
+    await env.stop();
+    await cloud.stop();
+    docs.remove();
+  };
+  try {
+    const signIn = await session.invoke('auth_login_password', { request: { phone: '13800138000', password: 'vrel-test-password' } });
+    assert.equal(signIn.ok, true, JSON.stringify(signIn));
+    await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
+    await waitForRenderedPage(session, name);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { cloud, env, session, docs, stop };
 }
