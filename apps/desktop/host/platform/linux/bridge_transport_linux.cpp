@@ -234,7 +234,12 @@ class SchemeCallPort final : public CallPort {
  public:
   SchemeCallPort(WebKitURISchemeRequest* request, std::shared_ptr<ViewLife> life)
       : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), life_(std::move(life)) {}
-  ~SchemeCallPort() override { g_object_unref(request_); }
+  // A call the router let go of without an answer or a refusal (a failure
+  // on its way in) still fails, so the page never waits for it.
+  ~SchemeCallPort() override {
+    if (!settled_) finish_with_error(request_, G_IO_ERROR_FAILED, "failed");
+    g_object_unref(request_);
+  }
 
   // Reads at most `limit` bytes: a body that goes on past it is refused, the
   // rest never read, so no page can fill memory with a body no command
@@ -252,19 +257,24 @@ class SchemeCallPort final : public CallPort {
     reading->next();
   }
 
-  void drop() override { finish_with_error(request_, G_IO_ERROR_PERMISSION_DENIED, "refused"); }
+  void drop() override {
+    settled_ = true;
+    finish_with_error(request_, G_IO_ERROR_PERMISSION_DENIED, "refused");
+  }
 
   ReplyFn open_reply(CommandReply if_unanswered) override {
+    settled_ = true;
     return make_reply(ReplyTarget::of(request_), life_, std::move(if_unanswered));
   }
 
  private:
   WebKitURISchemeRequest* request_;
   std::shared_ptr<ViewLife> life_;
+  bool settled_ = false;
 };
 
-// `handed_on` is set once the router holds the call: from then on the
-// router answers it, whatever happens.
+// `handed_on` is set once the call has its port: from then on the port
+// answers it, or fails it, whatever happens.
 void handle_call(Shell* shell, WebKitURISchemeRequest* request, std::string_view path, bool& handed_on) {
   BridgeRequest call;
   call.encoded_name = std::string(path.substr(kIpcPrefix.size()));
@@ -403,8 +413,8 @@ void serve_app_request(WebKitURISchemeRequest* request, bool& handed_on) {
 }  // namespace
 
 void on_app_request(WebKitURISchemeRequest* request, gpointer) {
-  // A request that fails before the router holds it is failed here, so the
-  // page never waits for it.
+  // A request that fails before it has a port is failed here, so the page
+  // never waits for it.
   bool handed_on = false;
   const bool served = keep_exceptions_in("a request of the page's origin", false, [&] {
     serve_app_request(request, handed_on);
