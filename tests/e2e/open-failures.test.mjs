@@ -100,9 +100,22 @@ function pressWhileLoading(id, before) {
       const top = now.frame[2];
       if (top > 0 && !seen.framed) {
         seen.framed = true;
-        await x(env.display, 'xdotool', ['mousemove', String(now.x + Math.round(now.width / 2)), String(now.y - Math.round(top / 2))]);
-        await x(env.display, 'xdotool', ['click', '--repeat', '2', '--delay', '80', '1']);
-        seen.maximised = await waitFor(async () => (await windowOnScreen(id)).width > before.width, { timeout: 5000, what: 'the maximised window' }).catch(() => false);
+        // The frame's title is pressed where it is once the window manager has
+        // placed the framed window (its position moves as the frame comes);
+        // a double click the busy display lost is given once more.
+        for (let attempt = 0; attempt < 2 && !seen.maximised; attempt += 1) {
+          await sleep(500);
+          const framed = await windowOnScreen(id);
+          const title = framed.frame[2];
+          // Gone before it could be pressed: the page answers again; go on pressing the strip.
+          if (title === 0) {
+            seen.framed = false;
+            break;
+          }
+          await x(env.display, 'xdotool', ['mousemove', String(framed.x + Math.round(framed.width / 2)), String(framed.y - Math.round(title / 2))]);
+          await x(env.display, 'xdotool', ['click', '--repeat', '2', '--delay', '80', '1']);
+          seen.maximised = await waitFor(async () => (await windowOnScreen(id)).width > before.width, { timeout: 5000, what: 'the maximised window' }).catch(() => false);
+        }
       } else if (!seen.framed) {
         // The strip lies between the tabs (at most the width less 200 px) and the three window buttons.
         await x(env.display, 'xdotool', ['mousemove', String(now.x + now.width - 160), String(now.y + 12)]);
