@@ -8,9 +8,9 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { KEY, skipWithoutFixtures, sleep, waitFor } from './harness.mjs';
+import { skipWithoutFixtures, sleep, waitFor } from './harness.mjs';
 import { doneFrame, textFrame } from './fake_cloud.mjs';
-import { openSignedIn, workspaceState, withController as withPageController } from './workspace.mjs';
+import { assistantPanel, openSignedIn, workspaceState, withController as withPageController } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
 const skip = skipWithoutFixtures(NAME);
@@ -51,32 +51,7 @@ const panelText = () => session.execute('return document.querySelector(arguments
 const lastAnswer = () =>
   session.execute('return [...document.querySelectorAll(arguments[0])].at(-1)?.textContent ?? "";', `${panel} article[data-role="assistant"]`);
 
-async function press(css) {
-  await waitFor(
-    () =>
-      session.execute(
-        `const element = document.querySelector(arguments[0]);
-         if (!element || element.disabled) return false;
-         element.click();
-         return true;`,
-        css,
-      ),
-    { timeout: 30000, what: `${css} to press` },
-  );
-}
-
-async function ask(question) {
-  const box = await session.find(`${panel} textarea`);
-  await session.click(box);
-  await session.type(box, question);
-  await session.type(box, KEY.enter);
-}
-
-const waitIdle = () =>
-  waitFor(async () => (await session.execute('return document.querySelector(arguments[0])?.getAttribute("data-busy") !== "true";', `${pane} .toolbarAssistant`)), {
-    timeout: 60000,
-    what: 'the assistant to be idle',
-  });
+const { press, ask, waitIdle } = assistantPanel(() => session);
 
 async function openPanel() {
   if (await session.execute('return !!document.querySelector(arguments[0]);', panel)) return;

@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { KEY, skipWithoutFixtures, waitFor } from './harness.mjs';
 import { doneFrame, textFrame } from './fake_cloud.mjs';
-import { openSignedIn, workspaceState, withController as withPageController } from './workspace.mjs';
+import { assistantPanel, openSignedIn, workspaceState, withController as withPageController } from './workspace.mjs';
 import { zipEntry } from './zip.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -54,35 +54,9 @@ function rewriteScript(block, text) {
   };
 }
 
-async function press(css, text = null) {
-  await waitFor(
-    () =>
-      session.execute(
-        `const element = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);
-         if (!element || element.disabled) return false;
-         element.click();
-         return true;`,
-        css,
-        text,
-      ),
-    { timeout: 30000, what: `${css} ${text ?? ''} to press` },
-  );
-}
-
 const panelText = () => session.execute('return document.querySelector(arguments[0])?.textContent ?? "";', panel);
 
-async function ask(question) {
-  const box = await session.find(`${panel} textarea`);
-  await session.click(box);
-  await session.type(box, question);
-  await session.type(box, KEY.enter);
-}
-
-const waitIdle = () =>
-  waitFor(async () => (await session.execute('return document.querySelector(arguments[0])?.getAttribute("data-busy") !== "true";', `${pane} .toolbarAssistant`)), {
-    timeout: 60000,
-    what: 'the assistant to be idle',
-  });
+const { press, ask, waitIdle } = assistantPanel(() => session);
 
 const savedBody = () => zipEntry(readFileSync(path), 'word/document.xml')?.toString('utf8') ?? '';
 

@@ -7,7 +7,7 @@ import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFakeCloud } from './fake_cloud.mjs';
-import { answerOpenDialog, fixturesDir, startAll, startSession, waitFor, x } from './harness.mjs';
+import { KEY, answerOpenDialog, fixturesDir, startAll, startSession, waitFor, x } from './harness.mjs';
 
 export const OPEN_DIALOG_TITLE = '打开 Word 文档';
 /**
@@ -230,4 +230,44 @@ export async function openSignedIn(name) {
     throw error;
   }
   return { cloud, env, session, docs, stop };
+}
+
+/**
+ * What the assistant e2e files do with the active document's panel, for the
+ * session `current()` gives (made once the session exists): press a control
+ * (its text `text`, when given) once it is there and enabled, ask a question
+ * through the composer, and wait until the assistant is idle.
+ */
+export function assistantPanel(current) {
+  const panel = `${ACTIVE_PANE} aside[aria-label="文档助手"]`;
+  return {
+    panel,
+    async press(css, text = null) {
+      await waitFor(
+        () =>
+          current().execute(
+            `const element = [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]);
+             if (!element || element.disabled) return false;
+             element.click();
+             return true;`,
+            css,
+            text,
+          ),
+        { timeout: 30000, what: `${css} ${text ?? ''} to press` },
+      );
+    },
+    async ask(question) {
+      const session = current();
+      const box = await session.find(`${panel} textarea`);
+      await session.click(box);
+      await session.type(box, question);
+      await session.type(box, KEY.enter);
+    },
+    waitIdle: () =>
+      waitFor(
+        async () =>
+          await current().execute('return document.querySelector(arguments[0])?.getAttribute("data-busy") !== "true";', `${ACTIVE_PANE} .toolbarAssistant`),
+        { timeout: 60000, what: 'the assistant to be idle' },
+      ),
+  };
 }

@@ -386,13 +386,17 @@ TEST_F(UpdateCommands, TheChannelSettingsAreCheckedBeforeAnyRequest) {
 
 TEST_F(UpdateCommands, ADownloadWhoseHttpsOnlyOptionsCannotBeSetSendsNothing) {
   cloud->on_outside_api("GET", kPackagePath, [](Exchange& exchange) { exchange.send(Reply::text(200, "application/octet-stream", "x")); });
-  for (const char* option : {"CURLOPT_PROTOCOLS_STR", "CURLOPT_REDIR_PROTOCOLS_STR", "CURLOPT_SSL_VERIFYPEER"}) {
+  auto package_get = [&] {
     HttpsGet get;
     get.url = package_url();
     get.accept = "application/octet-stream";
     get.user_agent = updater_user_agent("0.1.0");
     get.max_body = 1024;
     get.extra_ca_file = ca_file;
+    return get;
+  };
+  for (const char* option : {"CURLOPT_PROTOCOLS_STR", "CURLOPT_REDIR_PROTOCOLS_STR", "CURLOPT_SSL_VERIFYPEER"}) {
+    HttpsGet get = package_get();
     get.option_refused = [option](std::string_view name) { return name == option; };
     auto answer = https_get(get);
     ASSERT_FALSE(answer) << option;
@@ -400,13 +404,7 @@ TEST_F(UpdateCommands, ADownloadWhoseHttpsOnlyOptionsCannotBeSetSendsNothing) {
   }
   EXPECT_TRUE(cloud->requests().empty());
   // The same download with every option set goes through.
-  HttpsGet get;
-  get.url = package_url();
-  get.accept = "application/octet-stream";
-  get.user_agent = updater_user_agent("0.1.0");
-  get.max_body = 1024;
-  get.extra_ca_file = ca_file;
-  auto answer = https_get(get);
+  auto answer = https_get(package_get());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "x");
 }
