@@ -257,7 +257,11 @@ test('switching tabs keeps every document view with its scroll position', async 
   await page.waitForFunction(() => document.querySelector('.documentPane[data-active="true"] .documentPlaceholder')!.scrollTop > 0);
   const before = await scrollOf('a.docx');
   await page.locator('.tabs .tab', { hasText: 'b.docx' }).locator('.tabLabel').click();
-  expect(await page.locator('.documentPane[data-active="false"]').evaluate((pane) => getComputedStyle(pane).visibility)).toBe('hidden');
+  // The pane is looked up again once the switch has rendered: a handle taken before it could name b's pane.
+  await page.waitForFunction(() => document.querySelector('.documentPane[data-active="true"] [aria-label="b.docx 文档视图"]') !== null);
+  expect(
+    await page.evaluate(() => getComputedStyle(document.querySelector('[aria-label="a.docx 文档视图"]')!.closest('.documentPane')!).visibility),
+  ).toBe('hidden');
   await page.locator('.tabs .tab', { hasText: 'a.docx' }).locator('.tabLabel').click();
   expect(await scrollOf('a.docx')).toBe(before);
   expect(await page.evaluate(() => window.__hostDouble!.calls.filter((call) => call.command === 'file_session_read').length)).toBe(2);
