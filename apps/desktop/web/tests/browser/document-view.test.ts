@@ -58,6 +58,11 @@ afterAll(async () => {
 });
 
 const activePane = () => page.locator('.documentPane[data-active="true"]');
+// A tab's click renders its pane a moment later; what follows reads the active pane, so it waits for it.
+async function activateTab(name: string): Promise<void> {
+  await page.getByRole('tab', { name }).click();
+  await activePane().locator(`[aria-label="${name} 文档视图"]`).waitFor();
+}
 const toolbar = () => activePane().getByRole('toolbar', { name: '文档工具栏' });
 const zoomValue = () => toolbar().getByTitle('适合页面宽度');
 const searchCount = () => toolbar().locator('.toolbarSearchCount');
@@ -124,12 +129,12 @@ test('zoom, search and tab switches keep each document as it was', async () => {
   await expect.poll(() => zoomValue().textContent()).toBe('110%');
   await toolbar().getByLabel('放大').click();
 
-  await page.getByRole('tab', { name: 'txt-font-props.docx' }).click();
+  await activateTab('txt-font-props.docx');
   await expect.poll(() => zoomValue().textContent()).toBe('110%');
   expect(await toolbar().getByLabel('在文档中查找').inputValue()).toBe('paragraph');
   await expect.poll(() => searchCount().textContent()).toBe(`3 / ${total}`);
 
-  await page.getByRole('tab', { name: 'sct-section-props.docx' }).click();
+  await activateTab('sct-section-props.docx');
   await expect.poll(() => zoomValue().textContent()).toBe('120%');
   expect(await toolbar().getByLabel('在文档中查找').inputValue()).toBe('');
 
@@ -146,7 +151,7 @@ test('zoom, search and tab switches keep each document as it was', async () => {
 });
 
 test('a typed expression that would run away is refused without freezing the page', async () => {
-  await page.getByRole('tab', { name: 'txt-font-props.docx' }).click();
+  await activateTab('txt-font-props.docx');
   const box = toolbar().getByLabel('在文档中查找');
   await box.fill('/(\\w+\\s?)+$x/');
   await expect.poll(() => searchCount().textContent(), { timeout: 5_000 }).toBe('无结果');
@@ -162,7 +167,7 @@ test('a typed expression that would run away is refused without freezing the pag
 });
 
 test('an engine exception after the document is ready leaves it on screen, saveable, with the notice', async () => {
-  await page.getByRole('tab', { name: 'sct-section-props.docx' }).click();
+  await activateTab('sct-section-props.docx');
   const changed = await page.evaluate(() => {
     const mount = document.querySelector('.documentPane[data-active="true"] .documentMount');
     const automation = (window as unknown as { __VREL_AUTOMATION__: { engines: Map<Element, unknown> } }).__VREL_AUTOMATION__;
@@ -218,7 +223,7 @@ test('an engine exception after the document is ready leaves it on screen, savea
 
 test('the toolbar at 700 px wide', async () => {
   await page.setViewportSize({ width: 700, height: 800 });
-  await page.getByRole('tab', { name: 'txt-font-props.docx' }).click();
+  await activateTab('txt-font-props.docx');
   await toolbar().getByLabel('在文档中查找').fill('paragraph');
   await expect.poll(() => searchCount().textContent()).toMatch(/项$/);
   await expect(toolbar().locator('.toolbarPages').isVisible()).resolves.toBe(false);

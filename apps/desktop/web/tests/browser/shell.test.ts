@@ -41,6 +41,12 @@ async function openDocuments(page: Page, names: string[]) {
   await page.waitForFunction(() => document.querySelectorAll('.documentPlaceholder:not([data-status="ready"])').length === 0);
 }
 
+// A tab's click renders its pane a moment later; what follows acts on the active pane, so it waits for it.
+async function activateTab(page: Page, name: string) {
+  await page.locator('.tabs .tab', { hasText: name }).locator('.tabLabel').click();
+  await page.waitForFunction((label) => document.querySelector(`.documentPane[data-active="true"] [aria-label="${label} 文档视图"]`) !== null, name);
+}
+
 async function markDirty(page: Page, name: string) {
   await page.evaluate((label) => {
     const pane = document.querySelector(`.documentPlaceholder[aria-label="${label} 文档视图"]`)!;
@@ -185,7 +191,7 @@ describe.each([
     await shot(page, `dialog-document-${width}`);
     await page.getByRole('button', { name: '取消' }).click();
     await page.evaluate(() => window.__hostDouble!.failNext('file_session_save', { code: 'io_error', message: '写入 DOCX 失败：设备上没有空间' }));
-    await page.locator('.tabs .tab', { hasText: 'notes.docx' }).locator('.tabLabel').click();
+    await activateTab(page, 'notes.docx');
     await page.keyboard.press('Control+s');
     await page.locator('.errorBar').waitFor();
     const bar = await box(page, '.errorBar');
@@ -213,7 +219,7 @@ test('the unsaved mark is a dot until the tab is hovered', async () => {
   expect(await page.locator('.tabs .tab').nth(1).locator('.close').evaluate((b) => getComputedStyle(b).opacity)).toBe('1');
   await page.locator('.tabs .tab').first().locator('.tabLabel').click();
   await page.mouse.move(640, 400);
-  expect(await page.locator('.tabs .tab').nth(1).locator('.close').evaluate((b) => getComputedStyle(b).opacity)).toBe('0');
+  await expect.poll(() => page.locator('.tabs .tab').nth(1).locator('.close').evaluate((b) => getComputedStyle(b).opacity)).toBe('0');
 });
 
 test('closing the window with nothing unsaved destroys it at once', async () => {
@@ -251,18 +257,34 @@ test('switching tabs keeps every document view with its scroll position', async 
   await openDocuments(page, ['a.docx', 'b.docx']);
   const scrollOf = (name: string) =>
     page.evaluate((label) => document.querySelector(`.documentPlaceholder[aria-label="${label} 文档视图"]`)!.scrollTop, name);
-  await page.locator('.tabs .tab', { hasText: 'a.docx' }).locator('.tabLabel').click();
+  await activateTab(page, 'a.docx');
   await page.mouse.move(640, 400);
   await page.mouse.wheel(0, 300);
   await page.waitForFunction(() => document.querySelector('.documentPane[data-active="true"] .documentPlaceholder')!.scrollTop > 0);
   const before = await scrollOf('a.docx');
-  await page.locator('.tabs .tab', { hasText: 'b.docx' }).locator('.tabLabel').click();
-  // The pane is looked up again once the switch has rendered: a handle taken before it could name b's pane.
-  await page.waitForFunction(() => document.querySelector('.documentPane[data-active="true"] [aria-label="b.docx 文档视图"]') !== null);
+  await activateTab(page, 'b.docx');
   expect(
     await page.evaluate(() => getComputedStyle(document.querySelector('[aria-label="a.docx 文档视图"]')!.closest('.documentPane')!).visibility),
   ).toBe('hidden');
-  await page.locator('.tabs .tab', { hasText: 'a.docx' }).locator('.tabLabel').click();
+  await activateTab(page, 'a.docx');
   expect(await scrollOf('a.docx')).toBe(before);
   expect(await page.evaluate(() => window.__hostDouble!.calls.filter((call) => call.command === 'file_session_read').length)).toBe(2);
+});
+
+test('with reduced motion a style change holds at once, with no transition waiting for a frame', async () => {
+  const page = await openApp(1280);
+  const seen = await page.evaluate(() => {
+    const pane = document.createElement('div');
+    pane.style.visibility = 'visible';
+    pane.style.opacity = '1';
+    document.body.append(pane);
+    void getComputedStyle(pane).visibility;
+    pane.style.visibility = 'hidden';
+    pane.style.opacity = '0';
+    const style = getComputedStyle(pane);
+    const after = { visibility: style.visibility, opacity: style.opacity, running: pane.getAnimations().length };
+    pane.remove();
+    return after;
+  });
+  expect(seen).toEqual({ visibility: 'hidden', opacity: '0', running: 0 });
 });
