@@ -90,6 +90,19 @@ describe('undoing a font change on txt-font-props.docx', () => {
   );
 });
 
+test.each([{ bold: true }, { fontFamily: 'SimSun', fontSize: 12 }])('undoing %j on the heading of par-known-styles.docx gives its run properties back', async (inline) => {
+  const opened = await open('par-known-styles.docx');
+  const heading = opened.facet.extract().blocks.find((block) => block.type === 'heading')!;
+  const formatting = formattingOf(opened.editor);
+  const model = modelOf(opened.editor);
+  expect(formatting.some((line) => line.includes('"boldCs":true'))).toBe(true);
+  const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'block', nodeType: 'heading', nodeId: heading.nodeId }, args: { inline } }]);
+  const result = opened.facet.applyActions!(input);
+  opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: result.receipt.revision.after });
+  expect(formattingOf(opened.editor)).toEqual(formatting);
+  expect(modelOf(opened.editor)).toBe(model);
+});
+
 describe('an apply at the limit of the undo history', () => {
   test('is reported applied with its one entry when the history drops its oldest entries, and its undo works', async () => {
     const opened = await open('par-known-paragraphs.docx');
@@ -128,6 +141,16 @@ describe('the CommonJS build', () => {
     expect(refusal(() => opened.facet.previewActions!(input))).toBe(wouldNotChange);
     expect(refusal(() => opened.facet.applyActions!(input))).toBe(wouldNotChange);
     expect(opened.doc.history.get().undoDepth).toBe(0);
+  });
+
+  test('an undone bold heading gives the run properties back', async () => {
+    const opened = await openCommonJs('par-known-styles.docx');
+    const heading = opened.facet.extract().blocks.find((block) => block.type === 'heading')!;
+    const formatting = formattingOf(opened.editor);
+    const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'block', nodeType: 'heading', nodeId: heading.nodeId }, args: { inline: { bold: true } } }]);
+    const result = opened.facet.applyActions!(input);
+    opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: result.receipt.revision.after });
+    expect(formattingOf(opened.editor)).toEqual(formatting);
   });
 
   test('an undone whole-body font change gives the marks back', async () => {

@@ -34,7 +34,7 @@ export interface OpenedDocument {
     history: { get(): { undoDepth: number } };
     mutations: { preview(plan: unknown): { valid: boolean; failures?: { message: string }[]; steps?: Rec[] } };
   };
-  /** Node ids of the blocks of one type, in document order. */
+  /** Node ids of the blocks of one type, in document order (inline images and controls left out). */
   ids(nodeType: string): string[];
 }
 
@@ -52,15 +52,19 @@ function commonJsEditors(): (bytes: Uint8Array) => Promise<Editor> {
   };
 }
 
-/** Opens corpus documents for one test file (in the module build, or the CommonJS one); every editor is destroyed after the file. */
-export function documentOpener(build: 'module' | 'commonjs' = 'module'): (name: string) => Promise<OpenedDocument> {
+/** Opens corpus documents (by name, from the docx folder) or packages for one test file, in the module build or the CommonJS one; every editor is destroyed after the file. */
+export function documentOpener(build: 'module' | 'commonjs' = 'module'): (document: string | Uint8Array) => Promise<OpenedDocument> {
   const openEditor = build === 'module' ? headlessEditors() : commonJsEditors();
-  return async (name) => {
-    const editor = await openEditor(readFileSync(join(docxFixturesDir, name)));
+  return async (document) => {
+    const editor = await openEditor(typeof document === 'string' ? readFileSync(join(docxFixturesDir, document)) : document);
     const host: FacetHost = { activeEditor: editor as never, config: { documentMode: 'viewing' } };
     const facet = createDocumentFacet(host, { begin: () => () => [] });
     const doc = (editor as unknown as { doc: OpenedDocument['doc'] }).doc;
-    const ids = (nodeType: string) => doc.find({ select: { type: 'node', nodeType }, limit: 500 }).items.map((item) => item.node.id);
+    const ids = (nodeType: string) =>
+      doc
+        .find({ select: { type: 'node', nodeType }, limit: 500 })
+        .items.filter((item) => item.address?.kind === 'block')
+        .map((item) => item.address.nodeId);
     return { editor, facet, doc, ids };
   };
 }
