@@ -236,6 +236,50 @@ describe('apply', () => {
   });
 });
 
+describe('an undo history that drops its oldest entries', () => {
+  // The editor state's history as the engine keeps it: a list of items, an
+  // entry's first item carrying a selection; at its limit one apply adds its
+  // entry and drops older ones, so the depth falls.
+  function withHistory() {
+    const fake = fakeEngine();
+    let items: Rec[] = Array.from({ length: 6 }, (_v, i) => ({ selection: {}, step: i }));
+    const list = () => {
+      const current = items;
+      return { length: current.length, get: (index: number) => current[index] };
+    };
+    let done = { items: list() };
+    (fake.editor.state as Rec)['history$'] = { get done() { return done; } };
+    fake.engine.depth = 6;
+    const apply = fake.doc.mutations.apply.bind(fake.doc.mutations);
+    fake.doc.mutations.apply = (plan: Rec) => {
+      const receipt = apply(plan);
+      // Two older entries dropped, one added (its first item and a second one).
+      items = [...items.slice(2), { selection: {}, step: 'new' }, { step: 'new, second part' }];
+      done = { items: list() };
+      fake.engine.depth = 5;
+      return receipt;
+    };
+    return fake;
+  }
+
+  test('an apply that added one entry is reported applied, and its undo undoes that entry', () => {
+    const { engine, ops } = withHistory();
+    const result = ops.applyActions(action());
+    expect(result.changedOperationCount).toBe(1);
+    expect(ops.latestAppliedAction()).toEqual({ actionId: 'act', revisionAfter: '1', undoSteps: 1 });
+    ops.undoAction({ actionId: 'act', expectedRevision: '1' });
+    expect(engine.undos).toBe(1);
+  });
+
+  test('a refused apply is rolled back by the entries it added, to the depth the drop left', () => {
+    const { engine, ops } = withHistory();
+    engine.receipt = (_p, base) => ({ ...base, trackedChanges: [{}] });
+    expect(() => ops.applyActions(action())).toThrowError(new Error('ui.document direct action unexpectedly produced tracked changes.'));
+    expect(engine.undos).toBe(1);
+    expect(engine.depth).toBe(4);
+  });
+});
+
 describe('undo', () => {
   test.each([
     ['no request', undefined, 'ui.document.undoAction: action id and expected revision are required.'],

@@ -25,7 +25,8 @@ export interface ActionDocumentApi {
 
 export interface ActionEditor {
   doc?: ActionDocumentApi;
-  state?: { doc?: ModelNode };
+  /** The editor state; its `history$` member is the engine's undo history (see `HistoryMark`). */
+  state?: { doc?: ModelNode; [member: string]: unknown };
 }
 
 export interface StepOutcome {
@@ -174,6 +175,54 @@ function undoDepthOf(doc: ActionDocumentApi): number {
   return typeof depth === 'number' && Number.isFinite(depth) ? depth : Number.NaN;
 }
 
+// How many undo entries an apply added. The undo depth alone cannot say: the
+// engine's history keeps at most 10,000 entries and, once past that by 20,
+// drops its oldest 20 in the same transaction that adds one, so an apply that
+// added its entry can leave the depth lower than before. The editor state
+// holds the history itself (`history$`: the undo branch `done`, whose `items`
+// list every undone step, an entry's first item carrying the selection to go
+// back to); entries are counted from the newest item down to the item that
+// was newest before the apply. When that list cannot be read, or the earlier
+// newest item is no longer in it, the depth's growth is taken.
+interface HistoryItemList {
+  length: number;
+  get(index: number): unknown;
+}
+
+interface HistoryMark {
+  depth: number;
+  /** The list as it was, and its newest item (undefined for an empty list); null when the list cannot be read. */
+  items: HistoryItemList | null;
+  newest: unknown;
+}
+
+function undoItems(editor: ActionEditor | null | undefined): HistoryItemList | null {
+  const history = editor?.state?.['history$'];
+  const items = isRecord(history) && isRecord(history.done) ? history.done.items : undefined;
+  if (!isRecord(items) || typeof items.length !== 'number' || !Number.isSafeInteger(items.length) || items.length < 0 || typeof items.get !== 'function') return null;
+  return items as unknown as HistoryItemList;
+}
+
+function markHistory(doc: ActionDocumentApi, editor: ActionEditor | null | undefined): HistoryMark {
+  const items = undoItems(editor);
+  return { depth: undoDepthOf(doc), items, newest: items && items.length > 0 ? items.get(items.length - 1) : undefined };
+}
+
+function entriesSince(doc: ActionDocumentApi, editor: ActionEditor | null | undefined, mark: HistoryMark): number {
+  const growth = undoDepthOf(doc) - mark.depth;
+  const items = undoItems(editor);
+  if (!mark.items || !items) return growth;
+  if (items === mark.items) return 0;
+  let entries = 0;
+  // Bounded by the list's length: only the items above the earlier newest one are visited.
+  for (let index = items.length - 1; index >= 0; index -= 1) {
+    const item = items.get(index);
+    if (mark.newest !== undefined && item === mark.newest) return entries;
+    if (isRecord(item) && item.selection) entries += 1;
+  }
+  return mark.newest === undefined ? entries : growth;
+}
+
 // The engine keeps one runtime per header, footer and note, each with its own
 // revision counter and undo history, while an action's expected revision, its
 // verification and its undo record are the main body's. Until those can be
@@ -222,17 +271,19 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     return { preview: checkPreview(action, operations, stepIds, preview), operations, stepIds };
   }
 
-  function rollback(doc: ActionDocumentApi, notedDepth: number, notedRevision: string): void {
-    const growth = undoDepthOf(doc) - notedDepth;
+  function rollback(doc: ActionDocumentApi, noted: HistoryMark, notedRevision: string): void {
+    const growth = entriesSince(doc, activeEditor(), noted);
     if (!(growth >= 1)) {
       if (readRevision(doc) === notedRevision) return;
       fail('ui.document action rollback is unavailable because no isolated history entry was created.');
     }
+    // The entries the history dropped while the apply added its own do not come back.
+    const boundary = undoDepthOf(doc) - growth;
     for (let i = 0; i < growth; i += 1) {
       const result = doc.history!.undo!() as { noop?: unknown; reason?: unknown } | undefined;
       if (!result || result.noop) fail(`ui.document action rollback failed (${typeof result?.reason === 'string' && result.reason ? result.reason : 'NO_EFFECT'}).`);
     }
-    if (undoDepthOf(doc) !== notedDepth) fail('ui.document action rollback did not restore the previous history boundary.');
+    if (undoDepthOf(doc) !== boundary) fail('ui.document action rollback did not restore the previous history boundary.');
   }
 
   return {
@@ -258,7 +309,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
       const record = action as Rec;
       const { operations, stepIds } = previewChecked(doc, record, plan);
 
-      const notedDepth = undoDepthOf(doc);
+      const noted = markHistory(doc, editor);
       const notedRevision = readRevision(doc);
       const textBefore = bodyText();
       let receipt: MutationReceipt;
@@ -278,17 +329,17 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
         receipt = answer as MutationReceipt;
       } catch (error) {
         try {
-          rollback(doc, notedDepth, notedRevision);
+          rollback(doc, noted, notedRevision);
         } catch (rollbackError) {
           throw new Error(`${messageOf(error)} Automatic rollback failed: ${messageOf(rollbackError)}`);
         }
         throw error;
       }
 
-      const growth = undoDepthOf(doc) - notedDepth;
+      const growth = entriesSince(doc, activeEditor(), noted);
       if (!(growth >= 1)) {
         try {
-          rollback(doc, notedDepth, notedRevision);
+          rollback(doc, noted, notedRevision);
         } catch {
           // the undo-entry text below already says the change may remain
         }

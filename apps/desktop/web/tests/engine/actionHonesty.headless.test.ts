@@ -1,0 +1,164 @@
+// @vitest-environment node
+// A preview says what apply will do, a receipt says what apply did, and an
+// undo brings the document back, on the real engine: table steps with nothing
+// to do are refused before anyone confirms them and change nothing when
+// applied anyway; an undone font change gives the text back its marks and run
+// properties; an apply at the history's limit is judged by what it added.
+import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { docxCorpus } from '../fixtures';
+import { actionFor, documentOpener, formattingOf, modelOf, refusal, type OpenedDocument, type Rec } from './actionRun';
+
+vi.setConfig({ testTimeout: 120_000 });
+
+const corpus = docxCorpus();
+beforeEach(({ skip }) => {
+  if (corpus === null) skip();
+});
+
+const open = documentOpener();
+const wouldNotChange = 'ui.document action operation op_1 would not change the document.';
+
+describe('table steps with nothing to do', () => {
+  // document, block type, which block, op, args
+  const cases: [string, string, number, string, Rec][] = [
+    ...[0, 1, 2, 3].map((i): [string, string, number, string, Rec] => ['tbl-cell-access.docx', 'table', i, 'tables.distributeRows', {}]),
+    ['tbl-props.docx', 'table', 0, 'tables.distributeRows', {}],
+    ['tbl-props.docx', 'table', 1, 'tables.distributeRows', {}],
+    ['tbl-2x2-table.docx', 'table', 0, 'tables.distributeRows', {}],
+    ['tbl-cell-access.docx', 'table', 0, 'tables.setStyleOption', { flag: 'bandedRows', enabled: true }],
+    ['tbl-cell-access.docx', 'tableCell', 0, 'tables.unmergeCells', {}],
+    ['tbl-cell-access.docx', 'tableCell', 0, 'tables.convertFromText', { delimiter: 'tab' }],
+    ['tbl-having-applied-style.docx', 'table', 0, 'tables.clearStyle', {}],
+  ];
+
+  test.each(cases)('%s %s %i: %s %j is refused at preview and applies nothing', async (name, nodeType, index, op, args) => {
+    const opened = await open(name);
+    const nodeId = opened.ids(nodeType)[index];
+    expect(nodeId).toBeTruthy();
+    const input = actionFor(opened, [{ op, target: { kind: 'block', nodeType, nodeId }, args }]);
+    const model = modelOf(opened.editor);
+    expect(refusal(() => opened.facet.previewActions!(input))).toBe(wouldNotChange);
+    expect(refusal(() => opened.facet.applyActions!(input))).toBe(wouldNotChange);
+    expect(opened.facet.extract().revision).toBe('0');
+    expect(opened.doc.history.get().undoDepth).toBe(0);
+    expect(modelOf(opened.editor)).toBe(model);
+  });
+
+  const changes: [string, number, string, Rec][] = [
+    ['tbl-cell-access.docx', 0, 'tables.setStyleOption', { flag: 'bandedRows', enabled: false }],
+    ['tbl-having-applied-style.docx', 1, 'tables.clearStyle', {}],
+    ['tbl-cell-access.docx', 0, 'tables.insertRow', { rowIndex: 0, position: 'below', count: 1 }],
+  ];
+
+  test.each(changes)('%s table %i: %s %j is previewed as a change, applied, and undone', async (name, index, op, args) => {
+    const opened = await open(name);
+    const input = actionFor(opened, [{ op, target: { kind: 'block', nodeType: 'table', nodeId: opened.ids('table')[index] }, args }]);
+    const model = modelOf(opened.editor);
+    expect(opened.facet.previewActions!(input).steps[0]).toMatchObject({ effect: 'changed', matchCount: 1 });
+    expect(modelOf(opened.editor)).toBe(model);
+    const result = opened.facet.applyActions!(input);
+    expect(result.receipt.revision).toEqual({ before: '0', after: '1' });
+    expect(modelOf(opened.editor)).not.toBe(model);
+    opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: '1' });
+    expect(modelOf(opened.editor)).toBe(model);
+  });
+});
+
+describe('undoing a font change on txt-font-props.docx', () => {
+  const targets: [string, (opened: OpenedDocument) => Rec][] = [
+    ['the whole body', () => ({ kind: 'document', scope: 'body' })],
+    ['the first block', (opened) => ({ kind: 'block', nodeType: 'paragraph', nodeId: opened.facet.extract().blocks[0].nodeId })],
+    ['a text match', () => ({ kind: 'text', pattern: 'paragraph', occurrence: 'all' })],
+  ];
+  const patches: Rec[] = [{ fontFamily: 'SimSun' }, { fontSize: 12 }, { fontFamily: 'SimSun', fontSize: 12, color: '336699' }];
+
+  test.each(targets.flatMap(([name, target]) => patches.map((inline) => [`${name}, ${JSON.stringify(inline)}`, target, inline] as const)))(
+    '%s: the marks and run properties come back as they were',
+    async (_name, target, inline) => {
+      const opened = await open('txt-font-props.docx');
+      const formatting = formattingOf(opened.editor);
+      const model = modelOf(opened.editor);
+      expect(formatting.some((line) => line.includes('family=Avenir Black'))).toBe(true);
+      expect(formatting.some((line) => line.includes('"fontSizeCs":28'))).toBe(true);
+      const input = actionFor(opened, [{ op: 'format.apply', target: target(opened), args: { inline } }]);
+      const result = opened.facet.applyActions!(input);
+      expect(formattingOf(opened.editor)).not.toEqual(formatting);
+      opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: result.receipt.revision.after });
+      expect(formattingOf(opened.editor)).toEqual(formatting);
+      expect(modelOf(opened.editor)).toBe(model);
+    },
+  );
+});
+
+test.each([{ bold: true }, { fontFamily: 'SimSun', fontSize: 12 }])('undoing %j on the heading of par-known-styles.docx gives its run properties back', async (inline) => {
+  const opened = await open('par-known-styles.docx');
+  const heading = opened.facet.extract().blocks.find((block) => block.type === 'heading')!;
+  const formatting = formattingOf(opened.editor);
+  const model = modelOf(opened.editor);
+  expect(formatting.some((line) => line.includes('"boldCs":true'))).toBe(true);
+  const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'block', nodeType: 'heading', nodeId: heading.nodeId }, args: { inline } }]);
+  const result = opened.facet.applyActions!(input);
+  opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: result.receipt.revision.after });
+  expect(formattingOf(opened.editor)).toEqual(formatting);
+  expect(modelOf(opened.editor)).toBe(model);
+});
+
+describe('an apply at the limit of the undo history', () => {
+  test('is reported applied with its one entry when the history drops its oldest entries, and its undo works', async () => {
+    const opened = await open('par-known-paragraphs.docx');
+    // The same limit as the engine's 10,000 entries, made small so that the
+    // history overflows within a few dozen applies.
+    type HistoryPlugin = { key: string; spec: { config: { depth: number } } };
+    const plugins = (opened.editor as unknown as { state: { plugins: HistoryPlugin[] } }).state.plugins;
+    plugins.find((plugin) => plugin.key === 'history$')!.spec.config.depth = 4;
+    const paragraph = opened.facet.extract().blocks[1].nodeId;
+    const depths: number[] = [];
+    let last: { actionId: string; after: string } | null = null;
+    for (let i = 0; i < 30; i += 1) {
+      const input = actionFor(opened, [{ op: 'text.insert', target: { kind: 'block', nodeType: 'paragraph', nodeId: paragraph }, args: { position: 'after', content: { text: 'x' } } }]);
+      const result = opened.facet.applyActions!(input);
+      depths.push(opened.doc.history.get().undoDepth);
+      last = { actionId: input.actionId as string, after: result.receipt.revision.after };
+    }
+    // The history grew to 24 entries (its limit and 20 more); the next apply
+    // added one and dropped the oldest 21.
+    expect(depths.slice(22, 25)).toEqual([23, 24, 4]);
+    expect(opened.facet.extract().blocks[1].text).toBe(`Normal paragraph${'x'.repeat(30)}`);
+    opened.facet.undoAction!({ actionId: last!.actionId, expectedRevision: last!.after });
+    expect(opened.facet.extract().blocks[1].text).toBe(`Normal paragraph${'x'.repeat(29)}`);
+  });
+});
+
+describe('the CommonJS build', () => {
+  const openCommonJs = documentOpener('commonjs');
+
+  test.each([
+    ['tbl-props.docx', 'table', 'tables.distributeRows', {}],
+    ['tbl-cell-access.docx', 'tableCell', 'tables.convertFromText', { delimiter: 'tab' }],
+  ] as const)('%s %s: %s with nothing to do is refused at preview', async (name, nodeType, op, args) => {
+    const opened = await openCommonJs(name);
+    const input = actionFor(opened, [{ op, target: { kind: 'block', nodeType, nodeId: opened.ids(nodeType)[0] }, args }]);
+    expect(refusal(() => opened.facet.previewActions!(input))).toBe(wouldNotChange);
+    expect(refusal(() => opened.facet.applyActions!(input))).toBe(wouldNotChange);
+    expect(opened.doc.history.get().undoDepth).toBe(0);
+  });
+
+  test('an undone bold heading gives the run properties back', async () => {
+    const opened = await openCommonJs('par-known-styles.docx');
+    const heading = opened.facet.extract().blocks.find((block) => block.type === 'heading')!;
+    const formatting = formattingOf(opened.editor);
+    const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'block', nodeType: 'heading', nodeId: heading.nodeId }, args: { inline: { bold: true } } }]);
+    const result = opened.facet.applyActions!(input);
+    opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: result.receipt.revision.after });
+    expect(formattingOf(opened.editor)).toEqual(formatting);
+  });
+
+  test('an undone whole-body font change gives the marks back', async () => {
+    const opened = await openCommonJs('txt-font-props.docx');
+    const formatting = formattingOf(opened.editor);
+    const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { fontFamily: 'SimSun', fontSize: 12 } } }]);
+    const result = opened.facet.applyActions!(input);
+    opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: result.receipt.revision.after });
+    expect(formattingOf(opened.editor)).toEqual(formatting);
+  });
+});
