@@ -5,7 +5,7 @@
 // enclosing table or cell there.
 import type { TableSnapshot } from './tableSnapshot';
 import type { ContextEntity } from './types';
-import { plainTableSnapshot, tableBlockIndex, type PmNode, type TablesEditor } from './tablesFacet';
+import { blockIdAround, plainTableSnapshot, tableBlockIndex, type PmNode, type TablesEditor } from './tablesFacet';
 
 interface ResolvedPos {
   depth: number;
@@ -54,12 +54,25 @@ function innermost(editor: DomEditor, pos: number, types: string[]): { node: PmN
   return null;
 }
 
-/** The node id of the table a painted fragment belongs to, or null. */
-export function tableIdOfFragment(editor: TablesEditor, fragment: Element): string | null {
+/** The table a painted fragment belongs to, with its node id, or null. */
+function tableOfFragment(editor: TablesEditor, fragment: Element): { node: PmNode; id: string } | null {
   const pos = pmStartOf(fragment);
   if (pos === null) return null;
   const found = innermost(editor as DomEditor, pos, ['table']);
-  return (found && tableBlockIndex(editor).idOf(found.node)) || null;
+  const id = found && tableBlockIndex(editor).idOf(found.node);
+  return found && id ? { node: found.node, id } : null;
+}
+
+/** The node id of the table a painted fragment belongs to, or null. */
+export function tableIdOfFragment(editor: TablesEditor, fragment: Element): string | null {
+  return tableOfFragment(editor, fragment)?.id ?? null;
+}
+
+// The pages render a table, row or cell under its internal block id where it
+// has one; the entity names that id only when it is not the node id.
+function layoutIdOf(node: PmNode, nodeId: string): string | undefined {
+  const own = node.attrs?.sdBlockId;
+  return typeof own === 'string' && own && own !== nodeId ? own : undefined;
 }
 
 /**
@@ -68,8 +81,10 @@ export function tableIdOfFragment(editor: TablesEditor, fragment: Element): stri
  */
 export function tableEntityOf(editor: TablesEditor, element: Element, snapshots = new Map<string, TableSnapshot | null>()): ContextEntity | null {
   if (element.classList.contains(TABLE_FRAGMENT_CLASS)) {
-    const tableId = tableIdOfFragment(editor, element);
-    return tableId ? { type: 'table', id: tableId } : null;
+    const table = tableOfFragment(editor, element);
+    if (!table) return null;
+    const layoutId = layoutIdOf(table.node, table.id);
+    return { type: 'table', id: table.id, ...(layoutId ? { layoutId } : {}) };
   }
   const fragment = element.parentElement;
   if (!fragment || !fragment.classList.contains(TABLE_FRAGMENT_CLASS)) return null;
@@ -88,12 +103,19 @@ export function tableEntityOf(editor: TablesEditor, element: Element, snapshots 
     if (!snapshots.has(tableId)) snapshots.set(tableId, plainTableSnapshot(editor, tableId));
     const placed = cellId ? snapshots.get(tableId)?.cells.find((c) => c.cell.nodeId === cellId) : undefined;
     if (!cellId || !placed) return null;
-    const rowId = index.idOf($pos.node(depth - 1));
+    const row = $pos.node(depth - 1);
+    const rowId = index.idOf(row);
+    const layoutId = layoutIdOf(node, cellId);
+    const tableLayoutId = layoutIdOf($pos.node(depth - 2), tableId);
+    const rowLayoutId = rowId ? layoutIdOf(row, rowId) : undefined;
     return {
       type: 'tableCell',
       id: cellId,
       tableId,
       ...(rowId ? { rowId } : {}),
+      ...(layoutId ? { layoutId } : {}),
+      ...(tableLayoutId ? { tableLayoutId } : {}),
+      ...(rowLayoutId ? { rowLayoutId } : {}),
       rowIndex: placed.rowIndex,
       cellIndex: placed.cellIndex,
       gridColumnStart: placed.gridColumnStart,
@@ -115,13 +137,15 @@ export function objectEntityOf(editor: TablesEditor, element: Element): ContextE
   }
   if (!node || !Number.isInteger(end) || pos + node.nodeSize !== end) return null;
   const name = node.type.name;
+  if (name !== 'image' && name !== 'mathInline' && name !== 'mathBlock') return null;
+  const blockId = blockIdAround(editor, pos, end);
+  const block = blockId ? { blockId } : {};
   if (name === 'image') {
     const $pos = resolve(editor as DomEditor, pos);
     const inline = Boolean($pos && ($pos.node($pos.depth) as PmNode & { isTextblock?: boolean }).isTextblock);
-    return { type: 'image', from: pos, to: end, kind: inline ? 'inline' : 'block' };
+    return { type: 'image', from: pos, to: end, kind: inline ? 'inline' : 'block', ...block };
   }
-  if (name === 'mathInline' || name === 'mathBlock') return { type: 'math', from: pos, to: end };
-  return null;
+  return { type: 'math', from: pos, to: end, ...block };
 }
 
 const entityKey = (entity: ContextEntity) =>
@@ -163,7 +187,7 @@ const OUTSIDE_BODY = '.superdoc-page-header, .superdoc-page-footer, [data-behind
  * to the first. An image the element walk cannot see (an element drawn over
  * it, a layer that takes no pointer) is still what the user points at.
  */
-export function paintedImagesAt(host: Element, x: number, y: number): ContextEntity[] {
+export function paintedImagesAt(host: Element, x: number, y: number, blockOf: (from: number, to: number) => string | null = () => null): ContextEntity[] {
   const painted = Array.from(host.querySelectorAll(`.${IMAGE_FRAGMENT_CLASS}, .${INLINE_IMAGE_CLASS}`));
   const out: ContextEntity[] = [];
   const seen = new Set<string>();
@@ -180,7 +204,8 @@ export function paintedImagesAt(host: Element, x: number, y: number): ContextEnt
     if (seen.has(key)) continue;
     seen.add(key);
     const kind = element.classList.contains(IMAGE_FRAGMENT_CLASS) ? 'block' : 'inline';
-    out.push({ type: 'image', from, to, kind });
+    const blockId = blockOf(from, to);
+    out.push({ type: 'image', from, to, kind, ...(blockId ? { blockId } : {}) });
   }
   return out;
 }
@@ -211,7 +236,9 @@ export function entitiesAt(
       collected.push(...markedEntitiesOf(current));
     }
   }
-  if (!collected.some((entity) => entity.type === 'image')) collected = [...paintedImagesAt(host, point.x, point.y), ...collected];
+  if (!collected.some((entity) => entity.type === 'image')) {
+    collected = [...paintedImagesAt(host, point.x, point.y, (from, to) => blockIdAround(editor, from, to)), ...collected];
+  }
   const seen = new Set<string>();
   const result: ContextEntity[] = [];
   for (const entity of collected) {
