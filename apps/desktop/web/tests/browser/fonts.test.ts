@@ -5,6 +5,7 @@
 import { expect, test } from 'vitest';
 import { docxCorpus } from './harness';
 import { useEnginePage } from './engine-page/build';
+import type { FontDiagnostics } from '../../documents/fontMapping';
 
 const corpus = docxCorpus();
 const engine = useEnginePage(corpus, (corpus) => ({ '/fixtures/': corpus }));
@@ -24,7 +25,7 @@ test.each([
     ['/fixtures/txt-font-props.docx', systemFonts] as const,
   );
   await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.fontDiagnostics, null, { timeout: 60_000 });
-  const diagnostics = await page.evaluate(() => window.engineTest.state!.fontDiagnostics!);
+  const diagnostics = (await page.evaluate(() => window.engineTest.state!.fontDiagnostics!)) as FontDiagnostics;
   expect(diagnostics.documentFonts).toContain('Avenir Black');
   expect(diagnostics.missingFonts.includes('Avenir Black')).toBe(missing);
   // Wingdings is declared but never loaded by the page: missing, as it is installed in neither case.
