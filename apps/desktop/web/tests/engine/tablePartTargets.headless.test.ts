@@ -123,8 +123,19 @@ describe('a row or a cell as the anchor of a new block (tbl-cell-access.docx, fi
   });
 });
 
+const paragraph = (text: string) => ({ kind: 'paragraph', paragraph: { inlines: [{ kind: 'run', run: { text } }] } });
+
+test('structural.replace of a cell replaces what the cell holds and keeps the cell (tbl-cell-access.docx, cell "5")', async () => {
+  const opened = await open('tbl-cell-access.docx');
+  const nodeId = opened.ids('tableCell')[4];
+  roundTrip(opened, action(opened.facet, 'structural.replace', { kind: 'block', nodeType: 'tableCell', nodeId }, { content: [paragraph('甲'), paragraph('乙')] }), (after, before) => {
+    expect(cellOf(after, 0, 1, 1)).toEqual(['甲', '乙']);
+    expect(after).toHaveLength(before.length + 1);
+    expect(cellOf(after, 0, 1, 0)).toEqual(['4']);
+  });
+});
+
 describe('structural.replace over a bound selection (par-known-paragraphs.docx)', () => {
-  const paragraph = (text: string) => ({ kind: 'paragraph', paragraph: { inlines: [{ kind: 'run', run: { text } }] } });
   const bound = (blockId: string, start: number, end: number) => ({
     boundTarget: { kind: 'selection', target: { kind: 'selection', start: { kind: 'text', blockId, offset: start }, end: { kind: 'text', blockId, offset: end } } },
   });
