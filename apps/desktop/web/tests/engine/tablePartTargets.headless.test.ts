@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Editor } from 'superdoc/super-editor';
 import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
+import { tableBlockIndex, type TablesEditor } from '../../document-engine/tablesFacet';
 import type { ExtractResult } from '../../document-engine/types';
 import { docxCorpus, docxFixturesDir } from '../fixtures';
 import { headlessEditors } from '../headlessEditor';
@@ -67,7 +68,12 @@ function roundTrip(opened: Opened, input: Rec, check: (after: Block[], before: B
 }
 
 describe('a table cell as the block of a text operation (tbl-cell-access.docx, cell "1")', () => {
-  const cell = (opened: Opened) => ({ kind: 'block', nodeType: 'tableCell', nodeId: opened.ids('tableCell')[0] });
+  // The cell by the node id a point's entity names it by (the context menu's binding).
+  const cell = (opened: Opened) => {
+    const index = tableBlockIndex(opened.editor as unknown as TablesEditor);
+    const table = index.resolve('table', opened.ids('table')[0])!.node;
+    return { kind: 'block', nodeType: 'tableCell', nodeId: index.idOf(table.child(0).child(0))! };
+  };
   test.each([
     ['text.rewrite', { replacement: { text: '改写' } }, ['改写']],
     ['text.insert', { position: 'before', content: { text: '前' } }, ['前1']],
