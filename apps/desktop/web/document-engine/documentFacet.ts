@@ -340,8 +340,10 @@ export function createDocumentFacet(host: FacetHost, failures: ExportFailureSink
       const replace = editor?.replaceFile;
       if (!editor || typeof replace !== 'function') throw new Error('ui.document.replaceFile: host has no active editor with replaceFile().');
       await replace.call(editor, file);
-      // The editor may have been replaced meanwhile; the new document has nothing unsaved.
+      // The editor may have been replaced meanwhile; the new document has
+      // nothing unsaved, and no action of the old one can be undone in it.
       bindEditor();
+      actions.forgetLatest();
       if (dirty) {
         dirty = false;
         schedule();
