@@ -11,6 +11,7 @@ interface ResolvedPos {
   depth: number;
   node(depth: number): PmNode;
   before(depth: number): number;
+  index(depth: number): number;
 }
 
 interface DomEditor extends TablesEditor {
@@ -68,12 +69,45 @@ export function tableIdOfFragment(editor: TablesEditor, fragment: Element): stri
   return tableOfFragment(editor, fragment)?.id ?? null;
 }
 
-// The pages render a table, row or cell under its internal block id where it
-// has one; the entity names that id only when it is not the node id.
-function layoutIdOf(node: PmNode, nodeId: string): string | undefined {
-  const own = node.attrs?.sdBlockId;
-  return typeof own === 'string' && own && own !== nodeId ? own : undefined;
+// The pages lay a table out as one block under an id of the layout's own
+// (its painted fragments carry it as `data-block-id`), with ids of the same
+// kind for its rows and cells. The entities name them beside the node ids,
+// each only when it is known and not the node id.
+interface LayoutTableBlock {
+  kind?: unknown;
+  id?: unknown;
+  rows?: { id?: unknown; cells?: { id?: unknown; blocks?: unknown[] }[] }[];
 }
+
+export interface LayoutEditor {
+  presentationEditor?: { getLayoutSnapshot?(): { blocks?: unknown[] } | null } | null;
+}
+
+const MAX_LAYOUT_BLOCKS = 200_000;
+
+/** The laid-out table block with this id, nested tables included (an explicit walk, bounded). */
+function layoutTable(editor: TablesEditor, id: string): LayoutTableBlock | null {
+  let blocks: unknown[] | undefined;
+  try {
+    blocks = (editor as TablesEditor & LayoutEditor).presentationEditor?.getLayoutSnapshot?.()?.blocks;
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(blocks)) return null;
+  const stack: unknown[] = [...blocks];
+  for (let seen = 0; stack.length > 0 && seen < MAX_LAYOUT_BLOCKS; seen += 1) {
+    const block = stack.pop() as LayoutTableBlock | null;
+    if (!block || typeof block !== 'object' || block.kind !== 'table') continue;
+    if (block.id === id) return block;
+    for (const row of Array.isArray(block.rows) ? block.rows : []) {
+      for (const cell of Array.isArray(row?.cells) ? row.cells : []) if (Array.isArray(cell?.blocks)) stack.push(...cell.blocks);
+    }
+  }
+  return null;
+}
+
+const differing = (value: unknown, nodeId: string): string | undefined =>
+  typeof value === 'string' && value && value !== nodeId ? value : undefined;
 
 /**
  * The entity an element itself paints as table structure: a fragment is its
@@ -83,7 +117,7 @@ export function tableEntityOf(editor: TablesEditor, element: Element, snapshots 
   if (element.classList.contains(TABLE_FRAGMENT_CLASS)) {
     const table = tableOfFragment(editor, element);
     if (!table) return null;
-    const layoutId = layoutIdOf(table.node, table.id);
+    const layoutId = differing(element.getAttribute('data-block-id'), table.id);
     return { type: 'table', id: table.id, ...(layoutId ? { layoutId } : {}) };
   }
   const fragment = element.parentElement;
@@ -103,11 +137,18 @@ export function tableEntityOf(editor: TablesEditor, element: Element, snapshots 
     if (!snapshots.has(tableId)) snapshots.set(tableId, plainTableSnapshot(editor, tableId));
     const placed = cellId ? snapshots.get(tableId)?.cells.find((c) => c.cell.nodeId === cellId) : undefined;
     if (!cellId || !placed) return null;
+    const table = $pos.node(depth - 2);
     const row = $pos.node(depth - 1);
     const rowId = index.idOf(row);
-    const layoutId = layoutIdOf(node, cellId);
-    const tableLayoutId = layoutIdOf($pos.node(depth - 2), tableId);
-    const rowLayoutId = rowId ? layoutIdOf(row, rowId) : undefined;
+    const paintedTableId = fragment.getAttribute('data-block-id');
+    const tableLayoutId = differing(paintedTableId, tableId);
+    // The layout's rows and cells stand in the document's order; a table the
+    // layout holds otherwise (a row it left out) names no row or cell ids.
+    const laid = paintedTableId ? layoutTable(editor, paintedTableId) : null;
+    const laidRow = laid?.rows?.length === table.childCount ? laid.rows[$pos.index(depth - 2)] : undefined;
+    const laidCell = laidRow?.cells?.length === row.childCount ? laidRow.cells[$pos.index(depth - 1)] : undefined;
+    const rowLayoutId = laidCell && rowId ? differing(laidRow?.id, rowId) : undefined;
+    const layoutId = laidCell ? differing(laidCell.id, cellId) : undefined;
     return {
       type: 'tableCell',
       id: cellId,

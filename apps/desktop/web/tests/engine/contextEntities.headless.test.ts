@@ -50,30 +50,42 @@ test('an image names the block it lies in, by the extraction’s id', async () =
   }
 });
 
-test('a table and a cell name their layout ids where they differ from their node ids', async () => {
+test('a table and a cell name the layout ids the painted fragment and the layout give', async () => {
   const editor = (await open(readFileSync(join(docxFixturesDir, 'tbl-2x2-table.docx')))) as unknown as TablesEditor;
   const index = tableBlockIndex(editor);
   const [table] = nodesOf(editor, ['table']);
   const row = table.node.child(0);
   const cell = row.child(0);
-  const layout = (node: PmNode) => node.attrs.sdBlockId as string;
-  // This fixture's tables, rows and cells all carry internal block ids of their own.
-  for (const node of [table.node, row, cell]) expect(layout(node)).not.toBe(index.idOf(node));
+  const [tableId, rowId, cellId] = [table.node, row, cell].map((node) => index.idOf(node)!);
+  const cellEntity = { type: 'tableCell', id: cellId, tableId, rowId, rowIndex: 0, cellIndex: 0, gridColumnStart: 0 };
 
   const fragment = painted({ 'data-pm-start': table.pos + 1 }, [TABLE_FRAGMENT_CLASS]);
-  expect(tableEntityOf(editor, fragment)).toEqual({ type: 'table', id: index.idOf(table.node), layoutId: layout(table.node) });
+  (fragment as unknown as { getAttribute(name: string): string | null }).getAttribute = (name) =>
+    name === 'data-pm-start' ? String(table.pos + 1) : name === 'data-block-id' ? '7-table' : null;
+  expect(tableEntityOf(editor, fragment)).toEqual({ type: 'table', id: tableId, layoutId: '7-table' });
   // Inside the first paragraph of the first cell.
   const inCell = painted({ 'data-pm-start': table.pos + 4 }, [], fragment);
-  expect(tableEntityOf(editor, inCell)).toEqual({
-    type: 'tableCell',
-    id: index.idOf(cell),
-    tableId: index.idOf(table.node),
-    rowId: index.idOf(row),
-    layoutId: layout(cell),
-    tableLayoutId: layout(table.node),
-    rowLayoutId: layout(row),
-    rowIndex: 0,
-    cellIndex: 0,
-    gridColumnStart: 0,
-  });
+  // Without a laid-out document only the fragment's id is known.
+  expect(tableEntityOf(editor, inCell)).toEqual({ ...cellEntity, tableLayoutId: '7-table' });
+
+  // With one: the laid-out table's first row and cell, by position.
+  const laidOut = {
+    blocks: [
+      { kind: 'paragraph', id: 'p' },
+      {
+        kind: 'table',
+        id: '7-table',
+        rows: Array.from({ length: table.node.childCount }, (_r, r) => ({
+          id: `3-row-${r}`,
+          cells: Array.from({ length: table.node.child(r).childCount }, (_c, c) => ({ id: `1-cell-${r}-${c}`, blocks: [] })),
+        })),
+      },
+    ],
+  };
+  // The layout editor a page's engine puts beside its document editor.
+  const withLayout = Object.assign(editor, { presentationEditor: { getLayoutSnapshot: () => laidOut } });
+  expect(tableEntityOf(withLayout, inCell)).toEqual({ ...cellEntity, tableLayoutId: '7-table', layoutId: '1-cell-0-0', rowLayoutId: '3-row-0' });
+  // A layout that left a row out names neither.
+  laidOut.blocks[1].rows!.pop();
+  expect(tableEntityOf(withLayout, inCell)).toEqual({ ...cellEntity, tableLayoutId: '7-table' });
 });
