@@ -100,6 +100,20 @@ describe('a table cell as the block of a text operation (tbl-cell-access.docx, c
     const boldBefore = boldTexts();
     roundTrip(opened, action(opened.facet, 'format.apply', cell(opened), { inline: { bold: true } }), () => expect(boldTexts()).toEqual([...boldBefore, '1']));
   });
+
+  test('format.apply centres the cell’s paragraph', async () => {
+    const opened = await open('tbl-cell-access.docx');
+    type Walk = { descendants(f: (n: { type: { name: string }; textContent: string; attrs: { paragraphProperties?: { justification?: string } } }) => void): void };
+    const centred = () => {
+      const found: string[] = [];
+      (opened.editor as unknown as { state: { doc: Walk } }).state.doc.descendants((node) => {
+        if (node.type.name === 'paragraph' && node.attrs.paragraphProperties?.justification === 'center') found.push(node.textContent);
+      });
+      return found;
+    };
+    const before = centred();
+    roundTrip(opened, action(opened.facet, 'format.apply', cell(opened), { alignment: 'center' }), () => expect(centred()).toEqual([...before, '1']));
+  });
 });
 
 describe('a row or a cell as the anchor of a new block (tbl-cell-access.docx, first table)', () => {
