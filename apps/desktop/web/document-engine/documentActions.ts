@@ -93,6 +93,8 @@ export interface DocumentActionOperations {
   latestAppliedAction(): LatestAppliedAction | null;
   /** Every applied action's and every undo's text change, oldest first. */
   textChanges(): readonly TextChange[];
+  /** Forgets the latest applied action (its document was replaced). */
+  forgetLatest(): void;
 }
 
 type Rec = Record<string, unknown>;
@@ -386,6 +388,9 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     },
 
     latestAppliedAction: () => (latest ? { ...latest } : null),
+    forgetLatest() {
+      latest = null;
+    },
     textChanges: () => changes.slice(),
   };
 }

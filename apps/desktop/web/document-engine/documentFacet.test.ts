@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { createDocumentFacet, imageSource, type ExportFailureSink, type FacetEditor, type FacetHost, type FacetNode } from './documentFacet';
 import type { DocumentState } from './types';
 
@@ -236,5 +236,74 @@ describe('image sources', () => {
     ['no source', undefined, { kind: 'unavailable', reason: 'missing-source' }],
   ])('%s', (_name, src, expected) => {
     expect(imageSource(src, {})).toEqual(expected);
+  });
+});
+
+describe('document mode and file replacement', () => {
+  test('setMode hands the mode to the instance; a failure is logged, not thrown; no setter does nothing', () => {
+    const { host, facet } = setup();
+    const modes: unknown[] = [];
+    const withSetter = host as FakeHost & { setDocumentMode?(mode: unknown): void };
+    facet.setMode!('editing');
+    withSetter.setDocumentMode = (mode) => modes.push(mode);
+    facet.setMode!('editing');
+    expect(modes).toEqual(['editing']);
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failure = new Error('no mode');
+    withSetter.setDocumentMode = () => {
+      throw failure;
+    };
+    expect(() => facet.setMode!('viewing')).not.toThrow();
+    expect(logged).toHaveBeenCalledWith('[superdoc/ui] ui.document.setMode failed:', failure);
+    logged.mockRestore();
+  });
+
+  test('replaceFile needs an editor that can replace its document', async () => {
+    const { facet } = setup();
+    await expect(facet.replaceFile!(new Blob(['PK']))).rejects.toThrow('ui.document.replaceFile: host has no active editor with replaceFile().');
+  });
+
+  test('replaceFile replaces the document, clears the unsaved flag and announces the comments again', async () => {
+    const { host, facet, seen } = setup();
+    const file = new Blob(['PK']);
+    const calls: unknown[] = [];
+    const comments = [{ commentId: 'c1' }];
+    Object.assign(host.activeEditor, {
+      replaceFile: async (given: unknown) => {
+        calls.push(['replace', given]);
+        host.change();
+      },
+      emit: (event: string, payload: Record<string, unknown>) => calls.push([event, payload]),
+      options: { replacedFile: true },
+      converter: { comments },
+    });
+    host.change();
+    await tick();
+    expect(seen.at(-1)?.dirty).toBe(true);
+    await facet.replaceFile!(file);
+    await tick();
+    expect(seen.at(-1)?.dirty).toBe(false);
+    expect(calls).toEqual([
+      ['replace', file],
+      ['commentsLoaded', { editor: host.activeEditor, replacedFile: true, comments }],
+    ]);
+  });
+
+  test('a failed announcement is logged; without the replaced flag or comments the event says so', async () => {
+    const { host, facet } = setup();
+    const payloads: unknown[] = [];
+    Object.assign(host.activeEditor, { replaceFile: async () => {}, emit: (_event: string, payload: unknown) => payloads.push(payload) });
+    await facet.replaceFile!(new Blob(['PK']));
+    expect(payloads).toEqual([{ editor: host.activeEditor, comments: [] }]);
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failure = new Error('listener broke');
+    Object.assign(host.activeEditor, {
+      emit: () => {
+        throw failure;
+      },
+    });
+    await expect(facet.replaceFile!(new Blob(['PK']))).resolves.toBeUndefined();
+    expect(logged).toHaveBeenCalledWith('[superdoc/ui] ui.document.replaceFile commentsLoaded re-emit failed:', failure);
+    logged.mockRestore();
   });
 });

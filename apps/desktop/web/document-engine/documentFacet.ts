@@ -22,6 +22,10 @@ export interface FacetEditor {
   };
   state?: { doc?: { nodeAt(pos: number): FacetNode | null } };
   storage?: { image?: { media?: Record<string, unknown> } };
+  replaceFile?(file: unknown): unknown;
+  emit?(event: string, payload: unknown): unknown;
+  options?: { replacedFile?: unknown };
+  converter?: { comments?: unknown };
 }
 
 export interface FacetNode {
@@ -37,6 +41,7 @@ export interface FacetHost {
   on?(event: string, handler: (...args: unknown[]) => void): unknown;
   off?(event: string, handler: (...args: unknown[]) => void): unknown;
   export?(options: ExportOptions): Promise<unknown>;
+  setDocumentMode?(mode: DocumentMode): unknown;
 }
 
 /** The engine's exception reports while an export runs are routed here instead of to the page. */
@@ -319,6 +324,40 @@ export function createDocumentFacet(host: FacetHost, failures: ExportFailureSink
         schedule();
       }
       return result;
+    },
+    setMode(mode: DocumentMode) {
+      const setter = host.setDocumentMode;
+      if (typeof setter !== 'function') return;
+      try {
+        setter.call(host, mode);
+      } catch (error) {
+        console.error('[superdoc/ui] ui.document.setMode failed:', error);
+      }
+    },
+    async replaceFile(file: unknown) {
+      bindEditor();
+      const editor = host.activeEditor;
+      const replace = editor?.replaceFile;
+      if (!editor || typeof replace !== 'function') throw new Error('ui.document.replaceFile: host has no active editor with replaceFile().');
+      await replace.call(editor, file);
+      // The editor may have been replaced meanwhile; the new document has
+      // nothing unsaved, and no action of the old one can be undone in it.
+      bindEditor();
+      actions.forgetLatest();
+      if (dirty) {
+        dirty = false;
+        schedule();
+      }
+      // The engine announces a loaded document's comments once; a replaced one announces them again.
+      const emit = editor.emit;
+      if (typeof emit !== 'function') return;
+      try {
+        const replacedFile = editor.options?.replacedFile === true;
+        const comments = editor.converter?.comments;
+        emit.call(editor, 'commentsLoaded', { editor, ...(replacedFile ? { replacedFile: true } : {}), comments: Array.isArray(comments) ? comments : [] });
+      } catch (error) {
+        console.error('[superdoc/ui] ui.document.replaceFile commentsLoaded re-emit failed:', error);
+      }
     },
     dispose() {
       disposed = true;

@@ -1,7 +1,7 @@
 // What a point's entities are, over hand-made pages: the order of the walk,
 // the public ids of tracked changes and the images found by their boxes.
 import { describe, expect, test } from 'vitest';
-import { entitiesAt } from './tableDom';
+import { entitiesAt, objectEntityOf } from './tableDom';
 import type { TablesEditor } from './tablesFacet';
 
 // A document in which every position holds an image one wide, inside a text block.
@@ -121,4 +121,17 @@ describe('images painted under the point', () => {
     const entities = entitiesAt(editor, host, [byId(host, 'inline')], { x: 20, y: 20 }, publicId);
     expect(entities).toEqual([{ type: 'image', from: 10, to: 11, kind: 'inline' }]);
   });
+});
+
+test('a formula names the block it lies in when the engine knows it, and no block otherwise', () => {
+  const withBlock = (blockAt: () => unknown) =>
+    ({
+      state: { doc: { content: { size: 100 }, nodeAt: () => ({ type: { name: 'mathInline' }, nodeSize: 1 }) } },
+      blockIdentity: () => ({ revision: '0', nodeIdOf: () => undefined, project: () => undefined, blockAt }),
+    }) as unknown as TablesEditor;
+  const element = document.createElement('span');
+  element.setAttribute('data-pm-start', '7');
+  element.setAttribute('data-pm-end', '8');
+  expect(objectEntityOf(withBlock(() => ({ nodeType: 'paragraph', nodeId: 'P7' })), element)).toEqual({ type: 'math', from: 7, to: 8, blockId: 'P7' });
+  expect(objectEntityOf(withBlock(() => null), element)).toEqual({ type: 'math', from: 7, to: 8 });
 });

@@ -5,12 +5,13 @@
 // enclosing table or cell there.
 import type { TableSnapshot } from './tableSnapshot';
 import type { ContextEntity } from './types';
-import { plainTableSnapshot, tableBlockIndex, type PmNode, type TablesEditor } from './tablesFacet';
+import { blockIdAround, plainTableSnapshot, tableBlockIndex, type PmNode, type TablesEditor } from './tablesFacet';
 
 interface ResolvedPos {
   depth: number;
   node(depth: number): PmNode;
   before(depth: number): number;
+  index(depth: number): number;
 }
 
 interface DomEditor extends TablesEditor {
@@ -54,13 +55,59 @@ function innermost(editor: DomEditor, pos: number, types: string[]): { node: PmN
   return null;
 }
 
-/** The node id of the table a painted fragment belongs to, or null. */
-export function tableIdOfFragment(editor: TablesEditor, fragment: Element): string | null {
+/** The table a painted fragment belongs to, with its node id, or null. */
+function tableOfFragment(editor: TablesEditor, fragment: Element): { node: PmNode; id: string } | null {
   const pos = pmStartOf(fragment);
   if (pos === null) return null;
   const found = innermost(editor as DomEditor, pos, ['table']);
-  return (found && tableBlockIndex(editor).idOf(found.node)) || null;
+  const id = found && tableBlockIndex(editor).idOf(found.node);
+  return found && id ? { node: found.node, id } : null;
 }
+
+/** The node id of the table a painted fragment belongs to, or null. */
+export function tableIdOfFragment(editor: TablesEditor, fragment: Element): string | null {
+  return tableOfFragment(editor, fragment)?.id ?? null;
+}
+
+// The pages lay a table out as one block under an id of the layout's own
+// (its painted fragments carry it as `data-block-id`), with ids of the same
+// kind for its rows and cells. The entities name them beside the node ids,
+// each only when it is known and not the node id.
+interface LayoutTableBlock {
+  kind?: unknown;
+  id?: unknown;
+  rows?: { id?: unknown; cells?: { id?: unknown; blocks?: unknown[] }[] }[];
+}
+
+export interface LayoutEditor {
+  presentationEditor?: { getLayoutSnapshot?(): { blocks?: unknown[] } | null } | null;
+}
+
+const MAX_LAYOUT_BLOCKS = 200_000;
+
+/** The laid-out table block with this id, nested tables included (an explicit walk, bounded). */
+function layoutTable(editor: TablesEditor, id: string): LayoutTableBlock | null {
+  let blocks: unknown[] | undefined;
+  try {
+    blocks = (editor as TablesEditor & LayoutEditor).presentationEditor?.getLayoutSnapshot?.()?.blocks;
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(blocks)) return null;
+  const stack: unknown[] = [...blocks];
+  for (let seen = 0; stack.length > 0 && seen < MAX_LAYOUT_BLOCKS; seen += 1) {
+    const block = stack.pop() as LayoutTableBlock | null;
+    if (!block || typeof block !== 'object' || block.kind !== 'table') continue;
+    if (block.id === id) return block;
+    for (const row of Array.isArray(block.rows) ? block.rows : []) {
+      for (const cell of Array.isArray(row?.cells) ? row.cells : []) if (Array.isArray(cell?.blocks)) stack.push(...cell.blocks);
+    }
+  }
+  return null;
+}
+
+const differing = (value: unknown, nodeId: string): string | undefined =>
+  typeof value === 'string' && value && value !== nodeId ? value : undefined;
 
 /**
  * The entity an element itself paints as table structure: a fragment is its
@@ -68,8 +115,10 @@ export function tableIdOfFragment(editor: TablesEditor, fragment: Element): stri
  */
 export function tableEntityOf(editor: TablesEditor, element: Element, snapshots = new Map<string, TableSnapshot | null>()): ContextEntity | null {
   if (element.classList.contains(TABLE_FRAGMENT_CLASS)) {
-    const tableId = tableIdOfFragment(editor, element);
-    return tableId ? { type: 'table', id: tableId } : null;
+    const table = tableOfFragment(editor, element);
+    if (!table) return null;
+    const layoutId = differing(element.getAttribute('data-block-id'), table.id);
+    return { type: 'table', id: table.id, ...(layoutId ? { layoutId } : {}) };
   }
   const fragment = element.parentElement;
   if (!fragment || !fragment.classList.contains(TABLE_FRAGMENT_CLASS)) return null;
@@ -88,12 +137,26 @@ export function tableEntityOf(editor: TablesEditor, element: Element, snapshots 
     if (!snapshots.has(tableId)) snapshots.set(tableId, plainTableSnapshot(editor, tableId));
     const placed = cellId ? snapshots.get(tableId)?.cells.find((c) => c.cell.nodeId === cellId) : undefined;
     if (!cellId || !placed) return null;
-    const rowId = index.idOf($pos.node(depth - 1));
+    const table = $pos.node(depth - 2);
+    const row = $pos.node(depth - 1);
+    const rowId = index.idOf(row);
+    const paintedTableId = fragment.getAttribute('data-block-id');
+    const tableLayoutId = differing(paintedTableId, tableId);
+    // The layout's rows and cells stand in the document's order; a table the
+    // layout holds otherwise (a row it left out) names no row or cell ids.
+    const laid = paintedTableId ? layoutTable(editor, paintedTableId) : null;
+    const laidRow = laid?.rows?.length === table.childCount ? laid.rows[$pos.index(depth - 2)] : undefined;
+    const laidCell = laidRow?.cells?.length === row.childCount ? laidRow.cells[$pos.index(depth - 1)] : undefined;
+    const rowLayoutId = laidCell && rowId ? differing(laidRow?.id, rowId) : undefined;
+    const layoutId = laidCell ? differing(laidCell.id, cellId) : undefined;
     return {
       type: 'tableCell',
       id: cellId,
       tableId,
       ...(rowId ? { rowId } : {}),
+      ...(layoutId ? { layoutId } : {}),
+      ...(tableLayoutId ? { tableLayoutId } : {}),
+      ...(rowLayoutId ? { rowLayoutId } : {}),
       rowIndex: placed.rowIndex,
       cellIndex: placed.cellIndex,
       gridColumnStart: placed.gridColumnStart,
@@ -115,13 +178,15 @@ export function objectEntityOf(editor: TablesEditor, element: Element): ContextE
   }
   if (!node || !Number.isInteger(end) || pos + node.nodeSize !== end) return null;
   const name = node.type.name;
+  if (name !== 'image' && name !== 'mathInline' && name !== 'mathBlock') return null;
+  const blockId = blockIdAround(editor, pos, end);
+  const block = blockId ? { blockId } : {};
   if (name === 'image') {
     const $pos = resolve(editor as DomEditor, pos);
     const inline = Boolean($pos && ($pos.node($pos.depth) as PmNode & { isTextblock?: boolean }).isTextblock);
-    return { type: 'image', from: pos, to: end, kind: inline ? 'inline' : 'block' };
+    return { type: 'image', from: pos, to: end, kind: inline ? 'inline' : 'block', ...block };
   }
-  if (name === 'mathInline' || name === 'mathBlock') return { type: 'math', from: pos, to: end };
-  return null;
+  return { type: 'math', from: pos, to: end, ...block };
 }
 
 const entityKey = (entity: ContextEntity) =>
@@ -163,7 +228,7 @@ const OUTSIDE_BODY = '.superdoc-page-header, .superdoc-page-footer, [data-behind
  * to the first. An image the element walk cannot see (an element drawn over
  * it, a layer that takes no pointer) is still what the user points at.
  */
-export function paintedImagesAt(host: Element, x: number, y: number): ContextEntity[] {
+export function paintedImagesAt(host: Element, x: number, y: number, blockOf: (from: number, to: number) => string | null = () => null): ContextEntity[] {
   const painted = Array.from(host.querySelectorAll(`.${IMAGE_FRAGMENT_CLASS}, .${INLINE_IMAGE_CLASS}`));
   const out: ContextEntity[] = [];
   const seen = new Set<string>();
@@ -180,7 +245,8 @@ export function paintedImagesAt(host: Element, x: number, y: number): ContextEnt
     if (seen.has(key)) continue;
     seen.add(key);
     const kind = element.classList.contains(IMAGE_FRAGMENT_CLASS) ? 'block' : 'inline';
-    out.push({ type: 'image', from, to, kind });
+    const blockId = blockOf(from, to);
+    out.push({ type: 'image', from, to, kind, ...(blockId ? { blockId } : {}) });
   }
   return out;
 }
@@ -211,7 +277,9 @@ export function entitiesAt(
       collected.push(...markedEntitiesOf(current));
     }
   }
-  if (!collected.some((entity) => entity.type === 'image')) collected = [...paintedImagesAt(host, point.x, point.y), ...collected];
+  if (!collected.some((entity) => entity.type === 'image')) {
+    collected = [...paintedImagesAt(host, point.x, point.y, (from, to) => blockIdAround(editor, from, to)), ...collected];
+  }
   const seen = new Set<string>();
   const result: ContextEntity[] = [];
   for (const entity of collected) {

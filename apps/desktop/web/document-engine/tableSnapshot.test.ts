@@ -143,4 +143,24 @@ describe('snapshot assembly', () => {
       expect(Object.isFrozen(value)).toBe(true);
     }
   });
+
+  // The fingerprint's parts are spelled out here, so that leaving out the
+  // nested tables, or writing the spans in the other order, shows.
+  test('the fingerprint covers spans in row-then-column order and the structure of nested tables', () => {
+    const inner = (rows: number) => assembleSnapshot({ ...source(Array.from({ length: rows }, () => ['n'])), nodeId: 'inner' }, '0', null)!;
+    const outer = (nested: ReturnType<typeof inner>) => {
+      // A cell spanning two rows and one column, beside two plain cells.
+      const table = source([[['A', 2, 1], 'B'], ['C']]);
+      table.rows[0].cells[1].nestedTables = [nested];
+      return assembleSnapshot(table, '0', null)!;
+    };
+    const one = inner(1);
+    const parts = (nested: ReturnType<typeof inner>) =>
+      ['table:t', 'row:0:r0', 'row:1:r1', 'cell:0:0:0:2:1:c00', 'cell:0:1:1:1:1:c01', `nested:inner:${nested.structureFingerprint}`, 'cell:1:0:1:1:1:c10'].join('|');
+    expect(one.structureFingerprint).toBe(fnv1a32('table:inner|row:0:r0|cell:0:0:0:1:1:c00'));
+    expect(outer(one).structureFingerprint).toBe(fnv1a32(parts(one)));
+    // Another row in the nested table: the outer table's structure changed too.
+    expect(outer(inner(2)).structureFingerprint).toBe(fnv1a32(parts(inner(2))));
+    expect(outer(inner(2)).structureFingerprint).not.toBe(outer(one).structureFingerprint);
+  });
 });

@@ -40,6 +40,8 @@ export interface EngineBlockIdentity {
   nodeIdOf(node: PmNode, pos: number, nodeType: string, path: number[]): unknown;
   /** One block projected to the structured model, tracked deletions left out. */
   project(node: PmNode): unknown;
+  /** The innermost indexed block around a range that is not a table, row or cell, or null. */
+  blockAt?(from: number, to: number): { nodeType: string; nodeId: string } | null;
 }
 
 export interface TablesEditor {
@@ -138,6 +140,16 @@ export function tableBlockIndex(editor: TablesEditor): TableBlockIndex {
   };
   indexCache.set(doc, index);
   return index;
+}
+
+/** The node id of the block an object between two positions lies in (its paragraph, or itself when it is a block), or null. */
+export function blockIdAround(editor: TablesEditor, from: number, to: number): string | null {
+  try {
+    const found = typeof editor.blockIdentity === 'function' ? editor.blockIdentity().blockAt?.(from, to) : null;
+    return typeof found?.nodeId === 'string' && found.nodeId ? found.nodeId : null;
+  } catch {
+    return null;
+  }
 }
 
 export function documentRevision(editor: TablesEditor): string | null {

@@ -292,6 +292,10 @@ export interface DocumentFacet extends Observable<DocumentState> {
   undoAction?(request: unknown): ActionUndoResult;
   /** What every applied action and undo removed from the body and inserted, oldest first. */
   textChanges?(): readonly TextChange[];
+  /** Asks the engine instance to change its document mode; a failure is logged, never thrown. */
+  setMode?(mode: DocumentMode): void;
+  /** Replaces the active editor's document with `file`; the document then counts as saved. */
+  replaceFile?(file: unknown): Promise<void>;
 }
 
 export interface TableSnapshotValidation {

@@ -17,6 +17,8 @@ interface EngineTestApi {
   contextRequests: { at: number; kind: string }[];
   state: SuperDocControllerState | null;
   saves: SaveRecord[];
+  /** What the stand-in host answers for the installed font faces. */
+  systemFonts: unknown[];
   /** `overrides` replace engine options the controller would pass (a test of an option's other value). */
   open(url: string, name: string, overrides?: Record<string, unknown>): Promise<void>;
   save(): Promise<unknown>;
@@ -37,6 +39,7 @@ const api: EngineTestApi = {
   contextRequests: [],
   state: null,
   saves: [],
+  systemFonts: [],
   async open(url, name, overrides) {
     documentUrl = url;
     const controller = new SuperDocController(
@@ -87,7 +90,7 @@ window.__VREL_IPC__ = {
       if (!response.ok) throw await response.json();
       return response.arrayBuffer();
     }
-    if (command === 'system_fonts_list') return [];
+    if (command === 'system_fonts_list') return api.systemFonts;
     if (command === 'file_session_save') {
       const bytes = args as Uint8Array;
       api.saves.push({
