@@ -103,22 +103,6 @@ const TARGETS: Record<string, Place> = {
 
 // ---- what the engine refuses ----------------------------------------------------
 
-// Targets the catalogue offers that the engine does not reach yet; they are
-// being made to work elsewhere. When one starts to work, this test fails and
-// names it: take it off the list.
-const PENDING_TARGETS: Record<string, string> = {
-  'text.rewrite tableCell': 'item 3 (facet helper): a cell is no text block to the engine',
-  'text.insert tableCell': 'item 3 (facet helper): a cell is no text block to the engine',
-  'text.delete tableCell': 'item 3 (facet helper): a cell is no text block to the engine',
-  'format.apply tableCell': 'item 3 (facet helper): a cell is no text block to the engine',
-  'create.paragraph tableRow': 'item 3 (facet helper): no insertion place beside a row',
-  'create.paragraph tableCell': 'item 3 (facet helper): no insertion place beside a cell',
-  'create.heading tableRow': 'item 3 (facet helper): no insertion place beside a row',
-  'create.heading tableCell': 'item 3 (facet helper): no insertion place beside a cell',
-  'structural.replace selection': 'item 3 (facet helper): the bound selection is not replaced (noop)',
-  'structural.replace tableCell': 'not named in item 3: a cell is no text block to the engine',
-};
-
 // Steps that have nothing to do on their corpus target: refused at preview
 // with the would-not-change text, and nothing changes when applied anyway.
 const NOTHING_TO_DO: Record<string, string> = {
@@ -238,8 +222,6 @@ describe.skipIf(corpus === null)('every catalogue operation over every target ki
     expect(outcome.fault).toBeUndefined();
     if (NO_SUCH_BLOCK[kind]) {
       expect(outcome.outcome).toBe('no target');
-    } else if (PENDING_TARGETS[cell]) {
-      expect(outcome.outcome, `${cell} works now: take it off the pending list`).toMatch(/^refused: |^noop$/);
     } else if (NOTHING_TO_DO[cell]) {
       expect(outcome.outcome).toBe('noop');
     } else if (REFUSED[cell]) {
