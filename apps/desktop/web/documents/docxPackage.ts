@@ -138,6 +138,7 @@ async function inflates(data: Uint8Array, limit = MAX_MAIN_PART_BYTES, look: (ch
 
 // The prolog is read this far at most; one longer than that is taken as declaring nothing.
 const MAX_PROLOG_BYTES = 64 * 1024;
+const PROLOGS_AT_ONCE = 16;
 
 /**
  * Follows the start of one XML part, chunk by chunk, up to its root element:
@@ -228,8 +229,12 @@ export async function unreadablePackageReason(bytes: Uint8Array): Promise<string
   if (typeof data === 'string') return data;
   if (entry.method !== 0 && entry.method !== 8) return `${MAIN_DOCUMENT_PART} uses compression method ${entry.method}`;
   if (entry.method === 8 && !(await inflates(data))) return `${MAIN_DOCUMENT_PART} cannot be inflated`;
-  for (const part of directory.xml) {
-    if (await declaresDocumentType(bytes, part)) return `${part.name} declares a document type`;
+  // A few parts at a time: most of a part's reading is waiting on its inflating stream.
+  for (let at = 0; at < directory.xml.length; at += PROLOGS_AT_ONCE) {
+    const batch = directory.xml.slice(at, at + PROLOGS_AT_ONCE);
+    const declared = await Promise.all(batch.map((part) => declaresDocumentType(bytes, part)));
+    const first = declared.indexOf(true);
+    if (first >= 0) return `${batch[first].name} declares a document type`;
   }
   return null;
 }
