@@ -139,6 +139,7 @@ async function inflates(data: Uint8Array, limit = MAX_MAIN_PART_BYTES, look: (ch
 // The prolog is read this far at most; one longer than that is taken as declaring nothing.
 const MAX_PROLOG_BYTES = 64 * 1024;
 const PROLOGS_AT_ONCE = 16;
+const MAX_PROLOG_PARTS = 1_000;
 
 /**
  * Follows the start of one XML part, chunk by chunk, up to its root element:
@@ -228,10 +229,21 @@ export async function unreadablePackageReason(bytes: Uint8Array): Promise<string
   const data = entryData(bytes, entry);
   if (typeof data === 'string') return data;
   if (entry.method !== 0 && entry.method !== 8) return `${MAIN_DOCUMENT_PART} uses compression method ${entry.method}`;
-  if (entry.method === 8 && !(await inflates(data))) return `${MAIN_DOCUMENT_PART} cannot be inflated`;
-  // A few parts at a time: most of a part's reading is waiting on its inflating stream.
-  for (let at = 0; at < directory.xml.length; at += PROLOGS_AT_ONCE) {
-    const batch = directory.xml.slice(at, at + PROLOGS_AT_ONCE);
+  // The main part's prolog is read as the whole part inflates.
+  const prolog = new PrologReader();
+  let prologRead = false;
+  const watch = (chunk: Uint8Array) => {
+    if (!prologRead) prologRead = prolog.take(chunk);
+    return false;
+  };
+  if (entry.method === 0) prolog.take(data.subarray(0, MAX_PROLOG_BYTES));
+  else if (!(await inflates(data, MAX_MAIN_PART_BYTES, watch))) return `${MAIN_DOCUMENT_PART} cannot be inflated`;
+  if (prolog.declares) return `${MAIN_DOCUMENT_PART} declares a document type`;
+  // The other parts a few at a time (most of a part's reading is waiting on
+  // its inflating stream), up to a bound past which the engine decides alone.
+  const others = directory.xml.filter((part) => part !== entry).slice(0, MAX_PROLOG_PARTS);
+  for (let at = 0; at < others.length; at += PROLOGS_AT_ONCE) {
+    const batch = others.slice(at, at + PROLOGS_AT_ONCE);
     const declared = await Promise.all(batch.map((part) => declaresDocumentType(bytes, part)));
     const first = declared.indexOf(true);
     if (first >= 0) return `${batch[first].name} declares a document type`;
