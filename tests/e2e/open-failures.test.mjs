@@ -60,11 +60,12 @@ const activeFailure = (name) =>
     { timeout: FAILS_WITHIN, interval: 200, what: `${name} to fail` },
   );
 
-test('a document the engine cannot parse ends with the engine failure text, and stays failed', { skip }, async () => {
+test('a document whose XML declares an external entity ends with the damaged-file text, and stays failed', { skip }, async () => {
   const started = Date.now();
   await openThroughDialog(session, env.display, '.openButton', docs.paths[0]);
   const state = await activeFailure('ExternalEntityInText.docx');
-  assert.match(state.error, /SuperDoc 初始化文档时发生错误。/);
+  assert.match(state.error, /无法打开这个文档：文件已损坏，找不到可读取的正文内容。/);
+  assert.doesNotMatch(state.error, /SuperDoc/);
   console.log(`ExternalEntityInText.docx failed after ${((Date.now() - started) / 1000).toFixed(1)} s`);
   await sleep(5000);
   const later = await workspaceState(session);

@@ -343,9 +343,9 @@ describe('DocumentView notices', () => {
     await act(async () => {
       await handle.save().catch((error: unknown) => (failure = error));
     });
-    expect(String(failure)).toContain('保存已取消：导出的文档会丢失原文内容。');
+    expect(String(failure)).toContain('保存已取消：导出的文档会丢失原文内容。文件没有写入，更改仍保留在打开的文档中，可以撤销。');
     expect(saveFileSession).not.toHaveBeenCalled();
-    expect(t.view.container.querySelector('.documentNotice')).toHaveTextContent('保存已取消：导出的文档会丢失原文内容。');
+    expect(t.view.container.querySelector('.documentNotice')).toHaveTextContent('保存已取消：导出的文档会丢失原文内容。文件没有写入，更改仍保留在打开的文档中，可以撤销。');
     expect(screen.getByLabelText('保存（有未保存的更改）')).toBeEnabled();
     expect(handle.getSnapshot()).toMatchObject({ dirty: true, saving: false });
   });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { DocumentState, EngineModules, EngineOptions, EngineUi, SelectionSnapshot } from '../document-engine';
-import { LOAD_TIMEOUT_MESSAGE, SuperDocController } from './SuperDocController';
+import { LOAD_TIMEOUT_MESSAGE, SAVE_EXPORT_FAILED_MESSAGE, SuperDocController } from './SuperDocController';
 import type { ContextTarget, ControllerDocument, FileSessionSaveResult, SuperDocControllerServices, SuperDocControllerState } from './SuperDocController.types';
 import { deferred } from '../tests/deferred';
 import { docxPackage, paragraph } from '../tests/docxPackage';
@@ -384,15 +384,22 @@ describe('save', () => {
     expect(controller.state).toMatchObject({ dirty: true, saving: false, error: 'SuperDoc 未返回 DOCX 二进制内容。' });
   });
 
-  test('a failed serialisation writes nothing and keeps the document unsaved', async () => {
+  test('a failed serialisation writes nothing, keeps the document unsaved and says so without the engine’s words', async () => {
     const { controller, engine, saveCalls } = await openReady();
     engine.setDocument({ dirty: true });
+    const fault = new Error("ui.document.export: the document could not be serialised: undefined is not an object (evaluating 'x.elements')");
     engine.exportResult = async () => {
-      throw new Error('ui.document.export: the document could not be serialised: boom');
+      throw fault;
     };
-    await expect(controller.save()).rejects.toThrow('could not be serialised');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const failure = await controller.save().catch((error: unknown) => error as Error);
+    expect(failure).toMatchObject({ message: SAVE_EXPORT_FAILED_MESSAGE, cause: fault });
+    expect(SAVE_EXPORT_FAILED_MESSAGE).toBe('保存失败：无法生成要写入的文档。文件没有写入，更改仍保留在打开的文档中，可以撤销。');
+    // the engine's own text goes to the log only
+    expect(warn.mock.calls.flat().join(' ')).toContain('could not be serialised');
+    warn.mockRestore();
     expect(saveCalls).toHaveLength(0);
-    expect(controller.state).toMatchObject({ dirty: true, saving: false, status: 'ready' });
+    expect(controller.state).toMatchObject({ dirty: true, saving: false, status: 'ready', error: SAVE_EXPORT_FAILED_MESSAGE });
   });
 
   describe('an export that loses text', () => {

@@ -44,8 +44,8 @@ import {
   type SuperDocControllerServices,
   type SuperDocControllerState,
 } from './SuperDocController.types';
-import type { SaveGuardLike } from './saveGuard';
-import { boundOf, SAVE_TIME_BOUNDS, withinTimeBound } from './saveTimeBound';
+import { SAVE_NOTHING_WRITTEN, type SaveGuardLike } from './saveGuard';
+import { boundOf, SAVE_TIME_BOUNDS, SaveTimedOutError, withinTimeBound } from './saveTimeBound';
 
 export const LOAD_TIMEOUT_MS = 90_000;
 export const LOAD_TIMEOUT_MESSAGE = 'SuperDoc did not become ready within 90 seconds.';
@@ -60,6 +60,8 @@ const NOT_READY = '文档尚未加载完成。';
 const SAVE_RUNNING = '文档正在保存。';
 /** An engine fault once the document is on screen; the loading texts would say it failed to open. */
 export const ENGINE_FAULT_MESSAGE = 'SuperDoc 处理文档时发生错误。';
+/** The engine could not write the document out; its own (English) reason goes to the log. */
+export const SAVE_EXPORT_FAILED_MESSAGE = `保存失败：无法生成要写入的文档。${SAVE_NOTHING_WRITTEN}`;
 
 function fail(message: string): never {
   throw new Error(message);
@@ -462,7 +464,9 @@ export class SuperDocController {
       const bounds = this.services.saveTimeBounds;
       const exported = await withinTimeBound('export', boundOf(bounds?.exportMs, SAVE_TIME_BOUNDS.exportMs), this.services, (signal) =>
         ui.document.export({ exportType: ['docx'], exportedName: this.document.name, triggerDownload: false }, { signal }),
-      );
+      ).catch((error: unknown) => {
+        throw this.exportFailure(error);
+      });
       if (!isBlob(exported)) fail('SuperDoc 未返回 DOCX 二进制内容。');
       // Bytes, never the blob itself: a blob request body crashes the host's web view.
       const bytes = await blobBytes(exported);
@@ -489,6 +493,14 @@ export class SuperDocController {
       this.update({ saving: false, dirty: dirtyBefore || this.current.dirty, error: errorMessage(error, '文档保存失败。') });
       throw error;
     }
+  }
+
+  // The engine's export fails with its own English text, which the user must
+  // not read; a time-out keeps its own way of being reported.
+  private exportFailure(error: unknown): unknown {
+    if (error instanceof SaveTimedOutError) return error;
+    console.warn(`[vrel] the export of ${this.document.name} failed:`, error);
+    return new Error(SAVE_EXPORT_FAILED_MESSAGE, { cause: error });
   }
 
   private takeSavedFile(result: FileSessionSaveResult): void {

@@ -20,6 +20,8 @@ const UNREADABLE = [
   'clusterfuzz-testcase-minimized-POIXWPFFuzzer-6120975439364096.docx',
   'crash-517626e815e0afa9decd0ebb6d1dee63fb9907dd.docx',
   'truncated62886.docx',
+  // Its main part declares an external entity.
+  'ExternalEntityInText.docx',
 ];
 // Not ZIP packages at all: the host's read check refuses them before the page.
 const NOT_ZIP = ['bug53475-password-is-pass.docx', 'zero-length.docx'];
@@ -40,6 +42,24 @@ describe('made packages', () => {
     ['an empty archive', new Uint8Array([0x50, 0x4b, 5, 6, ...new Array(18).fill(0)]), 'no word/document.xml in the package'],
   ])('%s', async (_name, bytes, reason) => {
     expect(await unreadablePackageReason(bytes)).toBe(reason);
+  });
+
+  const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
+  const entity = '<!DOCTYPE REMOTE [\n<!ENTITY remote SYSTEM "http://127.0.0.1:9/entity">\n]>';
+  const main = (prolog: string, text = '&remote;') =>
+    Buffer.from(`<?xml version="1.0" encoding="UTF-8"?>${prolog}<w:document ${W}><w:body><w:p><w:r><w:t>${text}</w:t></w:r></w:p></w:body></w:document>`);
+  const styles = (prolog: string) => ({ name: 'word/styles.xml', data: Buffer.from(`<?xml version="1.0"?>${prolog}<w:styles ${W}/>`) });
+  const utf16 = (text: string) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+  test.each([
+    ['a main part declaring an external entity', [contentTypes, { name: 'word/document.xml', data: main(entity) }], 'word/document.xml declares a document type'],
+    ['a declaration after a comment and white space', [contentTypes, { name: 'word/document.xml', data: main(`<!-- a > b -->\n  ${entity}`) }], 'word/document.xml declares a document type'],
+    ['a declaration without an internal subset', [contentTypes, { name: 'word/document.xml', data: main('<!DOCTYPE w:document SYSTEM "x.dtd">', 'x') }], 'word/document.xml declares a document type'],
+    ['a UTF-16 main part declaring one', [contentTypes, { name: 'word/document.xml', data: utf16(main(entity).toString('utf8').replace('UTF-8', 'UTF-16')) }], 'word/document.xml declares a document type'],
+    ['another part declaring one', [contentTypes, { name: 'word/document.xml', data: main('', 'x') }, styles(entity)], 'word/styles.xml declares a document type'],
+    ['the words of a declaration as text', [contentTypes, { name: 'word/document.xml', data: main('<!-- <!DOCTYPE x> -->', '&lt;!DOCTYPE x&gt;') }, styles('')], null],
+    ['a UTF-16 main part without one', [contentTypes, { name: 'word/document.xml', data: utf16(main('', 'x').toString('utf8')) }], null],
+  ])('%s', async (_name, entries, reason) => {
+    expect(await unreadablePackageReason(pkg(entries))).toBe(reason);
   });
 
   test('compressed data that does not inflate', async () => {

@@ -6,7 +6,7 @@
 import { describe, expect, test } from 'vitest';
 import type { TextChange } from '../document-engine';
 import { comment, commentedParagraph, complexField, deletedRun, docxPackage, paragraph, textBox } from '../tests/docxPackage';
-import { SAVE_LOSES_TEXT_MESSAGE, SaveTextGuard } from './saveGuard';
+import { SAVE_LOSES_TEXT_MESSAGE, SAVE_UNCHECKED_MESSAGE, SaveTextGuard } from './saveGuard';
 
 const p = (...parts: string[]) => `<w:p>${parts.join('')}</w:p>`;
 const run = (text: string) => `<w:r><w:t xml:space="preserve">${text}</w:t></w:r>`;
@@ -29,6 +29,13 @@ async function outcome(file: Doc, exported: Doc, changes: TextChange[] = []): Pr
     return 'refused';
   }
 }
+
+test.each([
+  ['an export that loses text', SAVE_LOSES_TEXT_MESSAGE, '保存已取消：导出的文档会丢失原文内容。文件没有写入，更改仍保留在打开的文档中，可以撤销。'],
+  ['an export that cannot be checked', SAVE_UNCHECKED_MESSAGE, '保存已取消：无法核对导出的文档是否保留了原文内容。文件没有写入，更改仍保留在打开的文档中，可以撤销。'],
+])('the refusal of %s tells what became of the change and the file', (_label, message, text) => {
+  expect(message).toBe(text);
+});
 
 const keep = paragraph('Keep this paragraph.');
 const trackedDeletion: Doc = { body: keep + p(run('Kept '), deletedRun('struck words'), run(' end.')) };

@@ -11,8 +11,10 @@
 import type { TextChange } from '../document-engine';
 import { lostText, PackageTextError, readPackageText, type PackageText, type PackageTextCounts, type TextLoss } from './packageText';
 
-export const SAVE_LOSES_TEXT_MESSAGE = '保存已取消：导出的文档会丢失原文内容。';
-export const SAVE_UNCHECKED_MESSAGE = '保存已取消：无法核对导出的文档是否保留了原文内容。';
+/** What a save that wrote nothing leaves the user with: the change is still there, and can be undone. */
+export const SAVE_NOTHING_WRITTEN = '文件没有写入，更改仍保留在打开的文档中，可以撤销。';
+export const SAVE_LOSES_TEXT_MESSAGE = `保存已取消：导出的文档会丢失原文内容。${SAVE_NOTHING_WRITTEN}`;
+export const SAVE_UNCHECKED_MESSAGE = `保存已取消：无法核对导出的文档是否保留了原文内容。${SAVE_NOTHING_WRITTEN}`;
 
 export interface SaveGuardLike {
   /** Throws when the export lacks text; answers a token for `accept` otherwise. */

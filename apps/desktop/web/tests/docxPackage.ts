@@ -18,14 +18,17 @@ function crc32(data: Uint8Array): number {
   return (crc ^ 0xffffffff) >>> 0;
 }
 
-export function zipPackage(parts: Record<string, string | Uint8Array>, { deflate = false } = {}): Uint8Array {
+/** One entry of a package: its name and content. A list may name one part twice. */
+export type PackageEntry = readonly [name: string, content: string | Uint8Array];
+
+export function zipPackage(parts: Record<string, string | Uint8Array> | readonly PackageEntry[], { deflate = false } = {}): Uint8Array {
   const encoder = new TextEncoder();
   const chunks: Uint8Array[] = [];
   const central: Uint8Array[] = [];
   let offset = 0;
-  const names = Object.keys(parts);
-  for (const name of names) {
-    const raw = typeof parts[name] === 'string' ? encoder.encode(parts[name] as string) : (parts[name] as Uint8Array);
+  const entries: readonly PackageEntry[] = Array.isArray(parts) ? parts : Object.entries(parts);
+  for (const [name, content] of entries) {
+    const raw = typeof content === 'string' ? encoder.encode(content) : content;
     const data = deflate ? new Uint8Array(deflateRawSync(raw)) : raw;
     const nameBytes = encoder.encode(name);
     const local = new DataView(new ArrayBuffer(30));
@@ -53,8 +56,8 @@ export function zipPackage(parts: Record<string, string | Uint8Array>, { deflate
   const centralSize = central.reduce((n, c) => n + c.length, 0);
   const end = new DataView(new ArrayBuffer(22));
   end.setUint32(0, 0x06054b50, true);
-  end.setUint16(8, names.length, true);
-  end.setUint16(10, names.length, true);
+  end.setUint16(8, entries.length, true);
+  end.setUint16(10, entries.length, true);
   end.setUint32(12, centralSize, true);
   end.setUint32(16, offset, true);
   const all = [...chunks, ...central, new Uint8Array(end.buffer)];
@@ -75,27 +78,32 @@ export const paragraph = (...runs: string[]) => `<w:p>${runs.map((text) => `<w:r
 
 const LETTER_SECTION = '<w:sectPr><w:pgSz w:w="12240" w:h="15840"/></w:sectPr>';
 
+export interface DocxOptions {
+  header?: string;
+  footnotes?: string;
+  endnotes?: string;
+  numbering?: string;
+  comments?: string;
+  section?: string;
+  deflate?: boolean;
+  /** false for a package without a styles part (and without its relationship and content type). */
+  styles?: boolean;
+}
+
 /**
- * A package with the given body and, optionally, a header, notes, comments
- * (the `w:comment` elements) and a numbering part. `section` closes the body: a letter page unless given
- * ('' for a body with no section properties of its own).
+ * The entries of a package with the given body and, optionally, a header,
+ * notes, comments (the `w:comment` elements) and a numbering part. `section`
+ * closes the body: a letter page unless given ('' for a body with no section
+ * properties of its own).
  */
-export function docxPackage(
+export function docxParts(
   body: string,
-  {
-    header,
-    footnotes,
-    endnotes,
-    numbering,
-    comments,
-    section = LETTER_SECTION,
-    deflate,
-  }: { header?: string; footnotes?: string; endnotes?: string; numbering?: string; comments?: string; section?: string; deflate?: boolean } = {},
-): Uint8Array {
+  { header, footnotes, endnotes, numbering, comments, section = LETTER_SECTION, styles = true }: DocxOptions = {},
+): PackageEntry[] {
   const rels = [
     header !== undefined ? `<Relationship Id="rId1" Type="${REL}/header" Target="header1.xml"/>` : '',
     footnotes !== undefined ? `<Relationship Id="rId2" Type="${REL}/footnotes" Target="footnotes.xml"/>` : '',
-    `<Relationship Id="rId3" Type="${REL}/styles" Target="styles.xml"/>`,
+    styles ? `<Relationship Id="rId3" Type="${REL}/styles" Target="styles.xml"/>` : '',
     endnotes !== undefined ? `<Relationship Id="rId4" Type="${REL}/endnotes" Target="endnotes.xml"/>` : '',
     numbering !== undefined ? `<Relationship Id="rId5" Type="${REL}/numbering" Target="numbering.xml"/>` : '',
     comments !== undefined ? `<Relationship Id="rId6" Type="${REL}/comments" Target="comments.xml"/>` : '',
@@ -105,7 +113,7 @@ export function docxPackage(
       '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
       '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>' +
       '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>' +
-      '<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>' +
+      (styles ? '<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>' : '') +
       '<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>' +
       '<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>' +
       '<Override PartName="/word/endnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml"/>' +
@@ -113,17 +121,25 @@ export function docxPackage(
       (comments !== undefined ? '<Override PartName="/word/comments.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"/>' : '') +
       '</Types>',
     '_rels/.rels': `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL}/officeDocument" Target="word/document.xml"/></Relationships>`,
-    'word/document.xml': `<?xml version="1.0" encoding="UTF-8"?><w:document ${W}><w:body>${body}${section}</w:body></w:document>`,
+    'word/document.xml': mainPart(body, section),
     'word/_rels/document.xml.rels': `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">${rels}</Relationships>`,
   };
-  // The engine's writer needs a style part to write one back.
-  parts['word/styles.xml'] = `<?xml version="1.0"?><w:styles ${W}><w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style></w:styles>`;
+  if (styles) parts['word/styles.xml'] = `<?xml version="1.0"?><w:styles ${W}><w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style></w:styles>`;
   if (header !== undefined) parts['word/header1.xml'] = `<?xml version="1.0"?><w:hdr ${W}>${header}</w:hdr>`;
   if (endnotes !== undefined) parts['word/endnotes.xml'] = `<?xml version="1.0"?><w:endnotes ${W}>${endnotes}</w:endnotes>`;
   if (footnotes !== undefined) parts['word/footnotes.xml'] = `<?xml version="1.0"?><w:footnotes ${W}>${footnotes}</w:footnotes>`;
   if (comments !== undefined) parts['word/comments.xml'] = `<?xml version="1.0"?><w:comments ${W}>${comments}</w:comments>`;
   if (numbering !== undefined) parts['word/numbering.xml'] = `<?xml version="1.0"?><w:numbering ${W}>${numbering}</w:numbering>`;
-  return zipPackage(parts, { deflate });
+  return Object.entries(parts);
+}
+
+/** The main document part of a body, closed by `section` (a letter page unless given). */
+export const mainPart = (body: string, section = LETTER_SECTION) =>
+  `<?xml version="1.0" encoding="UTF-8"?><w:document ${W}><w:body>${body}${section}</w:body></w:document>`;
+
+/** A package of `docxParts`. */
+export function docxPackage(body: string, options: DocxOptions = {}): Uint8Array {
+  return zipPackage(docxParts(body, options), { deflate: options.deflate });
 }
 
 /**

@@ -56,10 +56,11 @@ test('a document the engine cannot serialise is not saved and stays open', async
       (error: Error) => error.message,
     ),
   );
-  expect(outcome).toContain('could not be serialised');
+  // the user reads what became of the change, not the engine's words
+  const failed = '保存失败：无法生成要写入的文档。文件没有写入，更改仍保留在打开的文档中，可以撤销。';
+  expect(outcome).toBe(failed);
   const after = await page.evaluate(() => ({ saves: window.engineTest.saves, state: window.engineTest.state! }));
   expect(after.saves).toEqual([]);
-  expect(after.state).toMatchObject({ status: 'ready', saving: false });
-  expect(after.state.error).toContain('serialiser broke');
+  expect(after.state).toMatchObject({ status: 'ready', saving: false, error: failed });
   expect(engine.session.outsideRequests).toEqual([]);
 });
