@@ -302,7 +302,7 @@ export async function answerOpenDialog(display, title, path) {
   await sleep(200);
   // A second answer replaces what the first left in the location field.
   await x(display, 'xdotool', ['key', 'ctrl+a']);
-  await x(display, 'xdotool', ['type', '--delay', '5', path]);
+  await x(display, 'xdotool', ['type', '--delay', '12', path]);
   await sleep(200);
   await x(display, 'xdotool', ['key', 'Return']);
 }

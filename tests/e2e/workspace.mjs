@@ -34,6 +34,21 @@ export const sha256 = (path) => createHash('sha256').update(readFileSync(path)).
  * and the script must return first) and answers the open dialog with `path`.
  */
 export async function openThroughDialog(session, display, buttonCss, path) {
+  // On a loaded display a typed key can be lost, so the dialog opens another
+  // name than the one typed: the page then tells that only DOCX files open.
+  // A .docx path answered that way was mistyped, not refused: ask again.
+  const mistyped = /\.docx$/i.test(path) ? DOCX_ONLY_MESSAGE : null;
+  for (let attempt = 0; ; attempt += 1) {
+    await pressAndAnswer(session, display, buttonCss, path);
+    if (mistyped === null || attempt >= 2) return;
+    if ((await workspaceState(session)).error !== mistyped) return;
+    process.stderr.write(`the open dialog opened another name than ${path} (a lost key): answering again\n`);
+  }
+}
+
+const DOCX_ONLY_MESSAGE = 'Vrel Office 当前只允许打开 DOCX 文件。';
+
+async function pressAndAnswer(session, display, buttonCss, path) {
   // The page draws itself after its load event: wait for the button to be there.
   await waitFor(
     () =>
