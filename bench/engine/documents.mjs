@@ -137,8 +137,8 @@ export function generatedTableHeavyDocument({ tables = 120, rows = 12, columns =
 // column), a table nested in a cell every third article (a table in it
 // again every sixth), and every fifth article a schedule long enough to run
 // over pages, whose header row repeats on each page. With the default
-// arguments about 180 pages and about 470 KB of document part.
-export function generatedContractDocument({ articles = 60, clauses = 4, scheduleRows = 36 } = {}) {
+// arguments about 180 pages and about 1 MB of document part (42 KiB packed).
+export function generatedContractDocument({ articles = 80, clauses = 4, scheduleRows = 36 } = {}) {
   const base = zipEntries(readFileSync(join(fixtures, SMALL_FIXTURE)));
   const words = 'party agreement obligation delivery payment term notice liability warranty service schedule amount period'.split(' ');
   const text = (seed, count) => Array.from({ length: count }, (_, i) => words[(seed * 3 + i * 5) % words.length]).join(' ');

@@ -7,7 +7,8 @@
 // the real open dialog). Documents: generated ones of 1, 10, 100, 300 and 500
 // pages and a generated table-heavy contract of about 180 pages.
 //
-// Per document and host: the time from the document's read (in the program:
+// Document by document, each host in turn (the hosts compared on one document
+// share the machine's load of that moment). Per document and host: the time from the document's read (in the program:
 // from its view's appearance, which starts the read) to the first page drawn
 // and to the document's ready state, the longest stretch the page thread was
 // held while the document loaded, and stamps of where the time went: the
@@ -62,6 +63,23 @@ const OBSERVE = `
     if (marks.drawn === undefined && document.querySelector('.superdoc-page, [data-page-index]')) marks.drawn = now;
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true });
+  // The host calls the page makes, [command, start, end], to tell the
+  // document's bytes and the font list apart from the engine's own work
+  // (only on the test page: the program's bridge is frozen).
+  const bridge = window.__VREL_IPC__;
+  if (bridge && !window.__hostCalls) {
+    const calls = (window.__hostCalls = []);
+    const invoke = bridge.invoke.bind(bridge);
+    try {
+      bridge.invoke = (command, ...rest) => {
+        const at = performance.now();
+        const answer = invoke(command, ...rest);
+        const note = () => calls.push([command, at, performance.now()]);
+        answer.then(note, note);
+        return answer;
+      };
+    } catch {}
+  }
   if (!window.__held) {
     const held = (window.__held = { gaps: [], tasks: null });
     let last = performance.now();
@@ -88,7 +106,7 @@ const TEST_PAGE_MARKS = `
   const m = window.__firstPageMarks;
   if (t.marks.error !== undefined) return { error: t.state?.error ?? 'error' };
   if (t.marks.ready === undefined || t.marks.firstPage === undefined || m.drawn === undefined) return null;
-  return { ...m, read: t.marks.read, ready: t.marks.ready, counted: t.marks.firstPage, pages: String(t.state.totalPages), held: window.__held };`;
+  return { ...m, read: t.marks.read, ready: t.marks.ready, counted: t.marks.firstPage, pages: String(t.state.totalPages), held: window.__held, calls: window.__hostCalls };`;
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const PHASES = ['built', 'ready', 'drawn', 'counted'];
@@ -102,13 +120,17 @@ function figures(m) {
   const end = Math.max(...PHASES.map((p) => m[p] ?? m.read));
   out.heldTimer = longestWithin(m.held?.gaps, m.read, end);
   if (m.held?.tasks) out.heldTask = longestWithin(m.held.tasks, m.read, end);
+  // The end of the document's read and of the font list, when the page asked for them.
+  const ended = (command) => (m.calls ?? []).find(([c]) => c === command)?.[2];
+  if (ended('file_session_read') !== undefined) out.bytes = ended('file_session_read') - m.read;
+  if (ended('system_fonts_list') !== undefined) out.fonts = ended('system_fonts_list') - m.read;
   out.pages = m.pages;
   return out;
 }
 
 function summary(series) {
   const out = { pages: series[0]?.pages };
-  for (const key of [...PHASES, 'heldTimer', 'heldTask']) if (series.some((m) => m[key] !== undefined)) out[key] = median(series.map((m) => m[key] ?? NaN));
+  for (const key of ['bytes', 'fonts', ...PHASES, 'heldTimer', 'heldTask']) if (series.some((m) => m[key] !== undefined)) out[key] = median(series.map((m) => m[key] ?? NaN));
   return out;
 }
 
@@ -122,27 +144,6 @@ async function polled(poll, what) {
     if (Date.now() > end) throw new Error(`${what}: no first page and ready state after ${TIMEOUT / 1000} s`);
     await new Promise((ok) => setTimeout(ok, 100));
   }
-}
-
-// Runs every document `runs` times through `once(name)`; a failed run is
-// reported and left out, the other documents still count.
-async function eachDocument(host, documents, once) {
-  const results = new Map();
-  for (const [name] of documents) {
-    const series = [];
-    let failure = '';
-    for (let run = 0; run < runs; run += 1) {
-      try {
-        series.push(figures(await once(name, run)));
-      } catch (error) {
-        failure = error.message;
-        console.error(`${name} run ${run + 1} failed in ${host}: ${error.message}`);
-      }
-    }
-    results.set(name, series.length > 0 ? summary(series) : { failed: failure });
-    console.error(`${host}: ${name} done`);
-  }
-  return results;
 }
 
 // --- the engine test page, built once and served on loopback for both browsers
@@ -161,16 +162,20 @@ async function servedTestPage(documents) {
   };
 }
 
+// Each host below gives `once(name, run)`, one load of a document in a fresh
+// page (or program), and `close()`.
+
 // --- chromium: a fresh context per run
-async function chromiumFigures(documents, origin) {
+async function chromiumHost(origin) {
   const require = createRequire(join(webDir, 'package.json'));
   const { chromium } = require('playwright-core');
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic', '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1'],
   });
-  try {
-    return await eachDocument('chromium', documents, async (name, run) => {
+  return {
+    close: () => browser.close(),
+    async once(name, run) {
       const context = await browser.newContext({ viewport: VIEWPORT });
       try {
         await context.route('**/*', (route) => (new URL(route.request().url()).hostname === '127.0.0.1' ? route.continue() : route.abort()));
@@ -197,10 +202,8 @@ async function chromiumFigures(documents, origin) {
       } finally {
         await context.close();
       }
-    });
-  } finally {
-    await browser.close();
-  }
+    },
+  };
 }
 
 // On a busy machine a program's page sometimes misses the harness's load
@@ -225,22 +228,25 @@ async function webdriver(method, url, body) {
 
 // --- the bare engine in WebKitGTK: the sample browser under Xvfb through
 // WebKitWebDriver, a fresh browser per run
-async function webkitFigures(documents, origin, env) {
+async function webkitHost(origin, env) {
   const { startSession } = await import('../../tests/e2e/harness.mjs');
-  return eachDocument('webkit', documents, async (name) => {
-    const session = await startedSession(() => startSession(env.driver, { program: MINIBROWSER }));
-    try {
-      const base = `${env.driver.base}/session/${session.id}`;
-      await webdriver('POST', `${base}/window/rect`, { x: 0, y: 0, ...VIEWPORT }).catch(() => {});
-      await webdriver('POST', `${base}/url`, { url: `${origin}/index.html` });
-      await polled(() => session.execute('return window.engineTest ? {} : null'), 'the test page');
-      await session.execute(OBSERVE);
-      await session.execute('void window.engineTest.open(arguments[0], arguments[1]); return true;', `/docs/${name}`, name);
-      return await polled(() => session.execute(TEST_PAGE_MARKS), `${name} in WebKit`);
-    } finally {
-      await session.close();
-    }
-  });
+  return {
+    close() {},
+    async once(name) {
+      const session = await startedSession(() => startSession(env.driver, { program: MINIBROWSER }));
+      try {
+        const base = `${env.driver.base}/session/${session.id}`;
+        await webdriver('POST', `${base}/window/rect`, { x: 0, y: 0, ...VIEWPORT }).catch(() => {});
+        await webdriver('POST', `${base}/url`, { url: `${origin}/index.html` });
+        await polled(() => session.execute('return window.engineTest ? {} : null'), 'the test page');
+        await session.execute(OBSERVE);
+        await session.execute('void window.engineTest.open(arguments[0], arguments[1]); return true;', `/docs/${name}`, name);
+        return await polled(() => session.execute(TEST_PAGE_MARKS), `${name} in WebKit`);
+      } finally {
+        await session.close();
+      }
+    },
+  };
 }
 
 // --- the real program: a fresh program per run, the document opened through the dialog
@@ -263,15 +269,16 @@ const PROGRAM_MARKS = `
   const m = window.__firstPageMarks;
   if (m.error) return { error: m.error };
   if (m.ready === undefined || m.counted === undefined || m.drawn === undefined) return null;
-  return { ...m, pages: document.querySelector('.documentPane[data-active=true] .toolbarPages')?.textContent ?? '', held: window.__held };`;
+  return { ...m, pages: document.querySelector('.documentPane[data-active=true] .toolbarPages')?.textContent?.replace(/\\D+/g, '') ?? '', held: window.__held, calls: window.__hostCalls };`;
 
-async function programFigures(documents, env) {
+async function programHost(documents, env) {
   const { startSession } = await import('../../tests/e2e/harness.mjs');
   const { openThroughDialog } = await import('../../tests/e2e/workspace.mjs');
   const dir = mkdtempSync(join(tmpdir(), 'vrel-first-page-program-'));
-  try {
-    for (const [name, bytes] of documents) writeFileSync(join(dir, name), bytes);
-    return await eachDocument('program', documents, async (name) => {
+  for (const [name, bytes] of documents) writeFileSync(join(dir, name), bytes);
+  return {
+    close: () => rmSync(dir, { recursive: true, force: true }),
+    async once(name) {
       const session = await startedSession(() => startSession(env.driver));
       try {
         await session.execute(INSTRUMENT);
@@ -280,32 +287,44 @@ async function programFigures(documents, env) {
       } finally {
         await session.close();
       }
-    });
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
+    },
+  };
 }
 
 const documents = sizes.map((size) => (size === 'contract' ? ['contract.docx', generatedContractDocument()] : [`${size}-pages.docx`, generatedDocument(Number(size))]));
-const load = [loadavg()[0]];
-const results = {};
+// Document by document, each host in turn, so that the hosts compared on one
+// document share the machine's load of that moment. A failed run is reported
+// and left out; the other documents still count.
+const load = [];
+const results = Object.fromEntries(hosts.map((host) => [host, new Map()]));
 const page = hosts.some((h) => h !== 'program') ? await servedTestPage(documents) : null;
+const env = hosts.some((h) => h !== 'chromium') ? await (await import('../../tests/e2e/harness.mjs')).startAll() : null;
+const open = [];
 try {
-  if (hosts.includes('chromium')) results.chromium = await chromiumFigures(documents, page.origin);
-  load.push(loadavg()[0]);
-  if (hosts.includes('webkit') || hosts.includes('program')) {
-    const { startAll } = await import('../../tests/e2e/harness.mjs');
-    const env = await startAll();
-    try {
-      if (hosts.includes('webkit')) results.webkit = await webkitFigures(documents, page.origin, env);
-      load.push(loadavg()[0]);
-      if (hosts.includes('program')) results.program = await programFigures(documents, env);
-      load.push(loadavg()[0]);
-    } finally {
-      await env.stop();
+  if (hosts.includes('chromium')) open.push(['chromium', await chromiumHost(page.origin)]);
+  if (hosts.includes('webkit')) open.push(['webkit', await webkitHost(page.origin, env)]);
+  if (hosts.includes('program')) open.push(['program', await programHost(documents, env)]);
+  for (const [name] of documents) {
+    load.push(loadavg()[0]);
+    const series = Object.fromEntries(hosts.map((host) => [host, []]));
+    const failures = {};
+    for (let run = 0; run < runs; run += 1) {
+      for (const [host, runner] of open) {
+        try {
+          series[host].push(figures(await runner.once(name, run)));
+        } catch (error) {
+          failures[host] = error.message;
+          console.error(`${name} run ${run + 1} failed in ${host}: ${error.message}`);
+        }
+      }
     }
+    for (const [host] of open) results[host].set(name, series[host].length > 0 ? summary(series[host]) : { failed: failures[host] });
+    console.error(`${name} done`);
   }
+  load.push(loadavg()[0]);
 } finally {
+  for (const [, runner] of open) await runner.close();
+  await env?.stop();
   page?.close();
 }
 
@@ -316,7 +335,7 @@ const get = (host, name) => results[host]?.get(name) ?? {};
 const baseName = documents.find(([name]) => name === '1-pages.docx')?.[0];
 const cols = ['chromium', 'webkit', 'program'];
 console.log(
-  `first page and ready, ms from the read (median of ${runs} run(s) each); load average (1 min) at start and after each host: ${load.map((v) => v.toFixed(1)).join(', ')}`,
+  `first page and ready, ms from the read (median of ${runs} run(s) each); load average (1 min) before each document and at the end: ${load.map((v) => v.toFixed(1)).join(', ')}`,
 );
 console.log('held: the longest stretch the page thread was held during the load, ms (t: long-task entries; else a 10 ms timer\'s lateness)');
 console.log('first÷1p: the first page against the 1-page document\'s first page in the same host');
@@ -333,7 +352,7 @@ for (const [name, bytes] of documents) {
   const firsts = cols.map((host) => (baseName ? ratio(get(host, name).drawn, get(host, baseName).drawn) : '-'));
   console.log(`${name.padEnd(18)}| ${row.join('| ')}| ${ratio(p.drawn, w.drawn).padStart(6)} / ${ratio(p.ready, w.ready).padEnd(20)} | ${firsts.join(' / ')}`);
 }
-console.log('\nstamps, ms from the read: built, ready, drawn, counted (pages; held by timer / by long tasks)');
+console.log('\nstamps, ms from the read: bytes read, font list, built, ready, drawn, counted (pages; held by timer / by long tasks)');
 for (const [name, bytes] of documents) {
   for (const host of cols) {
     const r = get(host, name);
@@ -342,6 +361,6 @@ for (const [name, bytes] of documents) {
       console.log(`${name.padEnd(18)} ${host.padEnd(9)} did not get there: ${r.failed}`);
       continue;
     }
-    console.log(`${name.padEnd(18)} ${host.padEnd(9)} ${PHASES.map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)})`);
+    console.log(`${name.padEnd(18)} ${host.padEnd(9)} ${['bytes', 'fonts', ...PHASES].map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)})`);
   }
 }
