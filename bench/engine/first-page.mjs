@@ -8,9 +8,9 @@
 // pages and a generated table-heavy contract of about 180 pages.
 //
 // Document by document, each host in turn (the hosts compared on one document
-// share the machine's load of that moment). Per document and host: the time from the document's read (in the program:
-// from its view's appearance, which starts the read) to the first page drawn
-// and to the document's ready state, the longest stretch the page thread was
+// share the machine's load of that moment). Per document and host: the time
+// from the document's read (in the program: from its view's appearance, which
+// starts the read) to the first page drawn and to the document's ready state, the longest stretch the page thread was
 // held while the document loaded, and stamps of where the time went: the
 // engine built (its code loaded and the instance made), ready (the DOCX read
 // into the editor), the first page drawn and the page count reported (the
