@@ -119,6 +119,11 @@ function figures(m) {
   const out = Object.fromEntries(PHASES.filter((p) => m[p] !== undefined).map((p) => [p, m[p] - m.read]));
   const end = Math.max(...PHASES.map((p) => m[p] ?? m.read));
   out.heldTimer = longestWithin(m.held?.gaps, m.read, end);
+  // Every stretch over half a second, as start+length from the read: the shape of the load.
+  out.stretches = (m.held?.tasks ?? m.held?.gaps ?? [])
+    .filter(([s, e]) => e > m.read && s < end && e - s > 500)
+    .map(([s, e]) => `${Math.round(s - m.read)}+${Math.round(e - s)}`)
+    .join(' ');
   if (m.held?.tasks) out.heldTask = longestWithin(m.held.tasks, m.read, end);
   // The end of the document's read and of the font list, when the page asked for them.
   const ended = (command) => (m.calls ?? []).find(([c]) => c === command)?.[2];
@@ -129,7 +134,7 @@ function figures(m) {
 }
 
 function summary(series) {
-  const out = { pages: series[0]?.pages };
+  const out = { pages: series[0]?.pages, stretches: series[0]?.stretches };
   for (const key of ['bytes', 'fonts', ...PHASES, 'heldTimer', 'heldTask']) if (series.some((m) => m[key] !== undefined)) out[key] = median(series.map((m) => m[key] ?? NaN));
   return out;
 }
@@ -362,5 +367,6 @@ for (const [name, bytes] of documents) {
       continue;
     }
     console.log(`${name.padEnd(18)} ${host.padEnd(9)} ${['bytes', 'fonts', ...PHASES].map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)})`);
+    if (r.stretches) console.log(`${''.padEnd(28)} held over 500 ms (start+ms from the read, first run): ${r.stretches}`);
   }
 }
