@@ -18,14 +18,14 @@
 // same web engine, and each document's first page against the 1-page one's.
 //
 // usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,300,500,contract]
-//          [--only chromium,webkit,program] [--timeout S] [--profile DIR]
+//          [--only chromium,webkit,program] [--timeout S] [--profile DIR] [--system-fonts FILE]
 // (needs `npm ci` in apps/desktop/web, and build/bin/vrel-office for the program)
 // --profile DIR: chromium's first run of each document is recorded with the
 // script profiler into DIR/<document>.cpuprofile (for the browser's devtools),
 // and the functions that held the page longest are printed. The profiler slows
 // the page down, so those runs' times do not compare with unprofiled ones.
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -44,6 +44,15 @@ const sizes = (argument('--sizes') ?? '1,10,100,300,500,contract').split(',');
 const hosts = (argument('--only') ?? 'chromium,webkit,program').split(',');
 const TIMEOUT = Number(argument('--timeout')) * 1000 || 600_000;
 const profileDir = argument('--profile');
+// --system-fonts FILE: the test page answers the font list with this list (a
+// program's `system_fonts_list` answer) instead of none, as the program does.
+const systemFonts = argument('--system-fonts') ? JSON.parse(readFileSync(argument('--system-fonts'), 'utf8')) : null;
+const GIVE_FONTS = `
+  const fonts = arguments[0];
+  const bridge = window.__VREL_IPC__;
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (command, ...rest) => (command === 'system_fonts_list' ? Promise.resolve(fonts) : invoke(command, ...rest));
+  return true;`;
 const MINIBROWSER = process.env.VREL_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const VIEWPORT = { width: 1280, height: 800 };
 
@@ -186,6 +195,7 @@ async function chromiumHost(origin) {
         await context.route('**/*', (route) => (new URL(route.request().url()).hostname === '127.0.0.1' ? route.continue() : route.abort()));
         const page = await context.newPage();
         await page.goto(`${origin}/index.html`);
+        if (systemFonts) await page.evaluate(new Function(GIVE_FONTS), systemFonts);
         await page.evaluate(new Function(OBSERVE));
         const profiler = profileDir && run === 0 ? await context.newCDPSession(page) : null;
         if (profiler) {
@@ -244,6 +254,7 @@ async function webkitHost(origin, env) {
         await webdriver('POST', `${base}/window/rect`, { x: 0, y: 0, ...VIEWPORT }).catch(() => {});
         await webdriver('POST', `${base}/url`, { url: `${origin}/index.html` });
         await polled(() => session.execute('return window.engineTest ? {} : null'), 'the test page');
+        if (systemFonts) await session.execute(GIVE_FONTS, systemFonts);
         await session.execute(OBSERVE);
         await session.execute('void window.engineTest.open(arguments[0], arguments[1]); return true;', `/docs/${name}`, name);
         return await polled(() => session.execute(TEST_PAGE_MARKS), `${name} in WebKit`);
