@@ -5,3 +5,4 @@ export declare function generatedDocument(pages: number): Buffer;
 export declare function generatedTableDocument(rows: number, columns: number, options?: { shortRow?: number; cellContent?: (row: number, column: number) => string | null }): Buffer;
 export declare function generatedTableHeavyDocument(options?: { tables?: number; rows?: number; columns?: number; nestEvery?: number; runWords?: number }): Buffer;
 export declare function writeZip(entries: { name: string; data: Buffer }[]): Buffer;
+export declare function generatedContractDocument(options?: { articles?: number; clauses?: number; scheduleRows?: number }): Buffer;

@@ -131,3 +131,62 @@ export function generatedTableHeavyDocument({ tables = 120, rows = 12, columns =
   });
   return writeZip(entries);
 }
+
+// --- a long contract of many small tables: numbered clauses, a small table
+// per article (a header cell spanning the columns, cells merged down a
+// column), a table nested in a cell every third article (a table in it
+// again every sixth), and every fifth article a schedule long enough to run
+// over pages, whose header row repeats on each page. With the default
+// arguments about 180 pages and about 1 MB of document part (42 KiB packed).
+export function generatedContractDocument({ articles = 80, clauses = 4, scheduleRows = 36 } = {}) {
+  const base = zipEntries(readFileSync(join(fixtures, SMALL_FIXTURE)));
+  const words = 'party agreement obligation delivery payment term notice liability warranty service schedule amount period'.split(' ');
+  const text = (seed, count) => Array.from({ length: count }, (_, i) => words[(seed * 3 + i * 5) % words.length]).join(' ');
+  const para = (value, style) => `<w:p>${style ? `<w:pPr><w:pStyle w:val="${style}"/></w:pPr>` : ''}<w:r><w:t xml:space="preserve">${value}</w:t></w:r></w:p>`;
+  const borders = '<w:tblBorders><w:top w:val="single" w:sz="4"/><w:left w:val="single" w:sz="4"/><w:bottom w:val="single" w:sz="4"/><w:right w:val="single" w:sz="4"/><w:insideH w:val="single" w:sz="4"/><w:insideV w:val="single" w:sz="4"/></w:tblBorders>';
+  const cell = (width, body, { span = 1, merge = '' } = {}) =>
+    `<w:tc><w:tcPr><w:tcW w:w="${width * span}" w:type="dxa"/>${span > 1 ? `<w:gridSpan w:val="${span}"/>` : ''}${merge ? `<w:vMerge${merge === 'restart' ? ' w:val="restart"' : ''}/>` : ''}</w:tcPr>${body}</w:tc>`;
+  const table = (columns, total, rows) => {
+    const width = Math.floor(total / columns);
+    return `<w:tbl><w:tblPr><w:tblW w:w="${width * columns}" w:type="dxa"/>${borders}</w:tblPr><w:tblGrid>${`<w:gridCol w:w="${width}"/>`.repeat(columns)}</w:tblGrid>${rows(width)}</w:tbl>`;
+  };
+  const row = (cells, header = false) => `<w:tr>${header ? '<w:trPr><w:tblHeader/></w:trPr>' : ''}${cells}</w:tr>`;
+  const nested = (id, depth) =>
+    table(2, 3000, (w) => {
+      let rows = row(cell(w, para(`Annex ${id}`), { span: 2 }), true);
+      for (let r = 0; r < 3; r += 1) rows += row(cell(w, para(`${id}.${r} ${text(r, 3)}`)) + cell(w, para(text(r + 1, 4)) + (depth > 0 && r === 1 ? `${nested(`${id}a`, depth - 1)}<w:p/>` : '')));
+      return rows;
+    });
+  let body = para('Master Services Agreement', 'Heading1');
+  for (let a = 1; a <= articles; a += 1) {
+    body += para(`Article ${a}. ${text(a, 3)}`, 'Heading1');
+    for (let c = 1; c <= clauses; c += 1) body += para(`${a}.${c} ${text(a + c, 70)}`);
+    body += table(4, 9000, (w) => {
+      let rows = row(cell(w, para(`Table ${a}: ${text(a, 2)}`), { span: 4 }), true);
+      for (let r = 0; r < 5; r += 1) {
+        const first = r % 2 === 0 ? cell(w, para(`Item ${a}.${r}`), { merge: 'restart' }) : cell(w, '<w:p/>', { merge: 'continue' });
+        const inner = a % 3 === 0 && r === 2 ? `${nested(`${a}`, a % 6 === 0 ? 1 : 0)}<w:p/>` : '';
+        rows += row(first + cell(w, para(text(a + r, 6)) + inner) + cell(w, para(`${(a * 97 + r * 13) % 1000}.00`)) + cell(w, para(text(r, 2))));
+      }
+      return rows;
+    });
+    body += para(text(a, 40));
+    if (a % 5 === 0) {
+      body += para(`Schedule ${a / 5}`, 'Heading1');
+      body += table(5, 9000, (w) => {
+        let rows = row(['No.', 'Service', 'Period', 'Amount', 'Notes'].map((h) => cell(w, para(h))).join(''), true);
+        for (let r = 1; r <= scheduleRows; r += 1) rows += row([`${a}-${r}`, text(r, 3), `${r} months`, `${r * 120}.00`, text(a + r, 5)].map((v) => cell(w, para(v))).join(''));
+        return rows;
+      });
+      body += '<w:p/>';
+    }
+  }
+  const entries = base.map((entry) => {
+    if (entry.name !== 'word/document.xml') return entry;
+    const xml = entry.data.toString('utf8');
+    const start = xml.indexOf('<w:body>') + '<w:body>'.length;
+    const sect = xml.lastIndexOf('<w:sectPr');
+    return { name: entry.name, data: Buffer.from(xml.slice(0, start) + body + xml.slice(sect), 'utf8') };
+  });
+  return writeZip(entries);
+}

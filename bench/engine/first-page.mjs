@@ -1,29 +1,37 @@
 #!/usr/bin/env node
-// First page against the whole document: for generated documents of 1, 10,
-// 100 and 500 pages, the time from the document's read (in the program: from
-// its view's appearance, which starts the read) to the
-// first page drawn and to the document's ready state, in Debian's chromium
-// (the engine host controller on its test page) and in the real program
-// (WebKitGTK under Xvfb through WebKitWebDriver, opened through the real open
-// dialog), with the ratio of the two. Each run also stamps where the time
-// went: the engine built (its code loaded and the instance
-// made), ready (the DOCX read into the editor) and the page count reported
-// (the whole document laid out).
+// First page against the whole document, in three hosts on the same
+// documents in one run: the engine host controller on its test page in
+// Debian's chromium and in WebKitGTK's sample browser (MiniBrowser, the
+// program's own web engine without the program), and the real program
+// (WebKitGTK under Xvfb through WebKitWebDriver, the document opened through
+// the real open dialog). Documents: generated ones of 1, 10, 100, 300 and 500
+// pages and a generated table-heavy contract of about 180 pages.
 //
-// usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,500] [--only chromium|program] [--timeout S] [--profile DIR]
-// (needs `npm ci` in apps/desktop/web and build/bin/vrel-office)
+// Document by document, each host in turn (the hosts compared on one document
+// share the machine's load of that moment). Per document and host: the time
+// from the document's read (in the program: from its view's appearance, which
+// starts the read) to the first page drawn and to the document's ready state, the longest stretch the page thread was
+// held while the document loaded, and stamps of where the time went: the
+// engine built (its code loaded and the instance made), ready (the DOCX read
+// into the editor), the first page drawn and the page count reported (the
+// whole document laid out). Then the program against the bare engine in the
+// same web engine, and each document's first page against the 1-page one's.
+//
+// usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,300,500,contract]
+//          [--only chromium,webkit,program] [--timeout S] [--profile DIR] [--system-fonts FILE]
+// (needs `npm ci` in apps/desktop/web, and build/bin/vrel-office for the program)
 // --profile DIR: chromium's first run of each document is recorded with the
 // script profiler into DIR/<document>.cpuprofile (for the browser's devtools),
 // and the functions that held the page longest are printed. The profiler slows
 // the page down, so those runs' times do not compare with unprofiled ones.
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { servePage } from '../page-server.mjs';
 import { heaviest } from './cpu-profile.mjs';
-import { generatedDocument } from './documents.mjs';
+import { generatedContractDocument, generatedDocument } from './documents.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../../apps/desktop/web');
@@ -32,14 +40,30 @@ const argument = (name) => {
   return at < 0 ? undefined : process.argv[at + 1];
 };
 const runs = Number(argument('--runs')) || 1;
-const sizes = (argument('--sizes') ?? '1,10,100,500').split(',').map(Number);
-const only = argument('--only');
+const sizes = (argument('--sizes') ?? '1,10,100,300,500,contract').split(',');
+const hosts = (argument('--only') ?? 'chromium,webkit,program').split(',');
 const TIMEOUT = Number(argument('--timeout')) * 1000 || 600_000;
 const profileDir = argument('--profile');
+// --system-fonts FILE: the test page answers the font list with this list (a
+// program's `system_fonts_list` answer) instead of none, as the program does.
+const systemFonts = argument('--system-fonts') ? JSON.parse(readFileSync(argument('--system-fonts'), 'utf8')) : null;
+const GIVE_FONTS = `
+  const fonts = arguments[0];
+  const bridge = window.__VREL_IPC__;
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (command, ...rest) => (command === 'system_fonts_list' ? Promise.resolve(fonts) : invoke(command, ...rest));
+  return true;`;
+const MINIBROWSER = process.env.VREL_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const VIEWPORT = { width: 1280, height: 800 };
 
-// Stamps taken in the page, relative to the read; the same observer in both
-// browsers. `drawn`: the first page element the engine painted; `built`: the
+// Stamps taken in the page, in the page's clock; the same observer in every
+// host. `drawn`: the first page element the engine painted; `built`: the
 // engine's frame inside the host element, made when the instance is created.
+//
+// How long the page thread was held: a timer chain every 10 ms notes each
+// turn that came more than 50 ms late (the thread was busy for that long),
+// and where the engine has long-task entries those are kept as well. Both
+// are [start, end] in the page's clock, cut to the load afterwards.
 const OBSERVE = `
   const marks = (window.__firstPageMarks = window.__firstPageMarks ?? {});
   const check = () => {
@@ -48,90 +72,197 @@ const OBSERVE = `
     if (marks.drawn === undefined && document.querySelector('.superdoc-page, [data-page-index]')) marks.drawn = now;
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true });
+  // The host calls the page makes, [command, start, end], to tell the
+  // document's bytes and the font list apart from the engine's own work
+  // (only on the test page: the program's bridge is frozen).
+  const bridge = window.__VREL_IPC__;
+  if (bridge && !window.__hostCalls) {
+    const calls = (window.__hostCalls = []);
+    const invoke = bridge.invoke.bind(bridge);
+    try {
+      bridge.invoke = (command, ...rest) => {
+        const at = performance.now();
+        const answer = invoke(command, ...rest);
+        const note = () => calls.push([command, at, performance.now()]);
+        answer.then(note, note);
+        return answer;
+      };
+    } catch {}
+  }
+  if (!window.__held) {
+    const held = (window.__held = { gaps: [], tasks: null });
+    let last = performance.now();
+    const beat = () => {
+      const now = performance.now();
+      if (now - last > 60) held.gaps.push([last + 10, now]);
+      last = now;
+      setTimeout(beat, 10);
+    };
+    setTimeout(beat, 10);
+    if ((PerformanceObserver.supportedEntryTypes ?? []).includes('longtask')) {
+      held.tasks = [];
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) held.tasks.push([entry.startTime, entry.startTime + entry.duration]);
+      }).observe({ type: 'longtask', buffered: true });
+    }
+  }
   return true;`;
+
+// The engine test page's stamps (`read`, `ready`; `firstPage` is when the
+// page count was first reported) with the observer's, once everything is in.
+const TEST_PAGE_MARKS = `
+  const t = window.engineTest;
+  const m = window.__firstPageMarks;
+  if (t.marks.error !== undefined) return { error: t.state?.error ?? 'error' };
+  if (t.marks.ready === undefined || t.marks.firstPage === undefined || m.drawn === undefined) return null;
+  return { ...m, read: t.marks.read, ready: t.marks.ready, counted: t.marks.firstPage, pages: String(t.state.totalPages), held: window.__held, calls: window.__hostCalls };`;
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const PHASES = ['built', 'ready', 'drawn', 'counted'];
 
-function summary(series) {
-  const out = {};
-  for (const phase of PHASES) if (series.some((m) => m[phase] !== undefined)) out[phase] = median(series.map((m) => m[phase] ?? NaN));
+/** The longest stretch of `intervals` inside [from, to]. */
+const longestWithin = (intervals, from, to) => (intervals ?? []).reduce((most, [s, e]) => Math.max(most, Math.min(e, to) - Math.max(s, from)), 0);
+
+/** One run's figures from its page stamps, relative to the read. */
+function figures(m) {
+  const out = Object.fromEntries(PHASES.filter((p) => m[p] !== undefined).map((p) => [p, m[p] - m.read]));
+  const end = Math.max(...PHASES.map((p) => m[p] ?? m.read));
+  out.heldTimer = longestWithin(m.held?.gaps, m.read, end);
+  // Every stretch over half a second, as start+length from the read: the shape of the load.
+  out.stretches = (m.held?.tasks ?? m.held?.gaps ?? [])
+    .filter(([s, e]) => e > m.read && s < end && e - s > 500)
+    .map(([s, e]) => `${Math.round(s - m.read)}+${Math.round(e - s)}`)
+    .join(' ');
+  if (m.held?.tasks) out.heldTask = longestWithin(m.held.tasks, m.read, end);
+  // The end of the document's read and of the font list, when the page asked for them.
+  const ended = (command) => (m.calls ?? []).find(([c]) => c === command)?.[2];
+  if (ended('file_session_read') !== undefined) out.bytes = ended('file_session_read') - m.read;
+  if (ended('system_fonts_list') !== undefined) out.fonts = ended('system_fonts_list') - m.read;
+  out.pages = m.pages;
   return out;
 }
 
-// --- chromium: the controller on the test engine page, documents on loopback
-async function chromiumFigures(documents) {
+function summary(series) {
+  const out = { pages: series[0]?.pages, stretches: series[0]?.stretches };
+  for (const key of ['bytes', 'fonts', ...PHASES, 'heldTimer', 'heldTask']) if (series.some((m) => m[key] !== undefined)) out[key] = median(series.map((m) => m[key] ?? NaN));
+  return out;
+}
+
+/** Asks `poll` until it gives the marks (or an error) or the time-out passes. */
+async function polled(poll, what) {
+  const end = Date.now() + TIMEOUT;
+  for (;;) {
+    const m = await poll();
+    if (m?.error !== undefined) throw new Error(`${what} failed to open: ${m.error}`);
+    if (m) return m;
+    if (Date.now() > end) throw new Error(`${what}: no first page and ready state after ${TIMEOUT / 1000} s`);
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+}
+
+// --- the engine test page, built once and served on loopback for both browsers
+async function servedTestPage(documents) {
   const require = createRequire(join(webDir, 'package.json'));
   const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-  const { chromium } = require('playwright-core');
   const outDir = mkdtempSync(join(tmpdir(), 'vrel-first-page-'));
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png' };
-  const served = new Map(documents.map(([name, bytes]) => [`/docs/${name}`, bytes]));
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent((req.url ?? '/').split(/[?#]/)[0]);
-    if (served.has(path)) return res.end(served.get(path));
-    let file = normalize(join(outDir, path));
-    if (!file.startsWith(outDir) || !existsSync(file) || !statSync(file).isFile()) file = join(outDir, 'index.html');
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
+  await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000, ...(profileDir ? { minify: false } : {}) } });
+  const server = await servePage(outDir, { documents: new Map(documents.map(([name, bytes]) => [`/docs/${name}`, bytes])) });
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    close() {
+      server.close();
+      rmSync(outDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Each host below gives `once(name, run)`, one load of a document in a fresh
+// page (or program), and `close()`.
+
+// --- chromium: a fresh context per run
+async function chromiumHost(origin) {
+  const require = createRequire(join(webDir, 'package.json'));
+  const { chromium } = require('playwright-core');
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic', '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1'],
   });
-  const results = new Map();
-  try {
-    await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000, ...(profileDir ? { minify: false } : {}) } });
-    await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-    const origin = `http://127.0.0.1:${server.address().port}`;
-    const browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic', '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1'],
-    });
-    try {
-      for (const [name] of documents) {
-        const series = [];
-        for (let run = 0; run < runs; run += 1) {
-          const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-          await context.route('**/*', (route) => (new URL(route.request().url()).hostname === '127.0.0.1' ? route.continue() : route.abort()));
-          const page = await context.newPage();
-          await page.goto(`${origin}/index.html`);
-          await page.evaluate(new Function(OBSERVE));
-          const profiler = profileDir && run === 0 ? await context.newCDPSession(page) : null;
-          if (profiler) {
-            await profiler.send('Profiler.enable');
-            await profiler.send('Profiler.setSamplingInterval', { interval: 500 });
-            await profiler.send('Profiler.start');
-          }
-          await page.evaluate(([url, file]) => void window.engineTest.open(url, file), [`/docs/${name}`, name]);
-          await page.waitForFunction(
-            () => {
-              const { marks, state } = window.engineTest;
-              if (state?.totalPages > 0 && marks.counted === undefined) marks.counted = performance.now();
-              return (marks.error !== undefined) || (marks.ready !== undefined && marks.counted !== undefined && window.__firstPageMarks.drawn !== undefined);
-            },
-            null,
-            { timeout: TIMEOUT, polling: 20 },
-          );
-          const m = await page.evaluate(() => ({ ...window.engineTest.marks, ...window.__firstPageMarks, pages: window.engineTest.state.totalPages }));
-          if (profiler) {
-            const { profile } = await profiler.send('Profiler.stop');
-            mkdirSync(profileDir, { recursive: true });
-            writeFileSync(join(profileDir, `${name}.cpuprofile`), JSON.stringify(profile));
-            const { total, self } = heaviest(profile);
-            const line = ([key, ms]) => `  ${String(Math.round(ms)).padStart(7)} ms  ${key}`;
-            console.log(`${name} (profiled, not a timing run): longest, callees included\n${total.map(line).join('\n')}\n${name}: longest on their own\n${self.map(line).join('\n')}`);
-          }
-          if (m.error !== undefined) throw new Error(`${name} failed to open in chromium`);
-          series.push({ ...Object.fromEntries(PHASES.filter((p) => m[p] !== undefined).map((p) => [p, m[p] - m.read])), pages: m.pages });
-          await context.close();
+  return {
+    close: () => browser.close(),
+    async once(name, run) {
+      const context = await browser.newContext({ viewport: VIEWPORT });
+      try {
+        await context.route('**/*', (route) => (new URL(route.request().url()).hostname === '127.0.0.1' ? route.continue() : route.abort()));
+        const page = await context.newPage();
+        await page.goto(`${origin}/index.html`);
+        if (systemFonts) await page.evaluate(new Function(GIVE_FONTS), systemFonts);
+        await page.evaluate(new Function(OBSERVE));
+        const profiler = profileDir && run === 0 ? await context.newCDPSession(page) : null;
+        if (profiler) {
+          await profiler.send('Profiler.enable');
+          await profiler.send('Profiler.setSamplingInterval', { interval: 500 });
+          await profiler.send('Profiler.start');
         }
-        results.set(name, { ...summary(series), pages: series[0].pages });
+        await page.evaluate(([url, file]) => void window.engineTest.open(url, file), [`/docs/${name}`, name]);
+        const m = await polled(() => page.evaluate(new Function(TEST_PAGE_MARKS)), `${name} in chromium`);
+        if (profiler) {
+          const { profile } = await profiler.send('Profiler.stop');
+          mkdirSync(profileDir, { recursive: true });
+          writeFileSync(join(profileDir, `${name}.cpuprofile`), JSON.stringify(profile));
+          const { total, self } = heaviest(profile);
+          const line = ([key, ms]) => `  ${String(Math.round(ms)).padStart(7)} ms  ${key}`;
+          console.log(`${name} (profiled, not a timing run): longest, callees included\n${total.map(line).join('\n')}\n${name}: longest on their own\n${self.map(line).join('\n')}`);
+        }
+        return m;
+      } finally {
+        await context.close();
       }
-    } finally {
-      await browser.close();
+    },
+  };
+}
+
+// On a busy machine a program's page sometimes misses the harness's load
+// wait; a fresh one is tried again before the run counts as failed.
+async function startedSession(start) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await start();
+    } catch (error) {
+      if (attempt === 3) throw error;
+      console.error(`starting the session failed (${error.message}); trying again`);
     }
-  } finally {
-    server.close();
-    rmSync(outDir, { recursive: true, force: true });
   }
-  return results;
+}
+
+async function webdriver(method, url, body) {
+  const response = await fetch(url, { method, headers: { 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
+  const reply = await response.json();
+  if (!response.ok) throw new Error(`${method} ${url}: ${reply.value?.error}: ${reply.value?.message}`);
+  return reply.value;
+}
+
+// --- the bare engine in WebKitGTK: the sample browser under Xvfb through
+// WebKitWebDriver, a fresh browser per run
+async function webkitHost(origin, env) {
+  const { startSession } = await import('../../tests/e2e/harness.mjs');
+  return {
+    close() {},
+    async once(name) {
+      const session = await startedSession(() => startSession(env.driver, { program: MINIBROWSER }));
+      try {
+        const base = `${env.driver.base}/session/${session.id}`;
+        await webdriver('POST', `${base}/window/rect`, { x: 0, y: 0, ...VIEWPORT }).catch(() => {});
+        await webdriver('POST', `${base}/url`, { url: `${origin}/index.html` });
+        await polled(() => session.execute('return window.engineTest ? {} : null'), 'the test page');
+        if (systemFonts) await session.execute(GIVE_FONTS, systemFonts);
+        await session.execute(OBSERVE);
+        await session.execute('void window.engineTest.open(arguments[0], arguments[1]); return true;', `/docs/${name}`, name);
+        return await polled(() => session.execute(TEST_PAGE_MARKS), `${name} in WebKit`);
+      } finally {
+        await session.close();
+      }
+    },
+  };
 }
 
 // --- the real program: a fresh program per run, the document opened through the dialog
@@ -150,88 +281,103 @@ const INSTRUMENT = `
   };
   new MutationObserver(status).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-status'] });
   return true;`;
+const PROGRAM_MARKS = `
+  const m = window.__firstPageMarks;
+  if (m.error) return { error: m.error };
+  if (m.ready === undefined || m.counted === undefined || m.drawn === undefined) return null;
+  return { ...m, pages: document.querySelector('.documentPane[data-active=true] .toolbarPages')?.textContent?.replace(/\\D+/g, '') ?? '', held: window.__held, calls: window.__hostCalls };`;
 
-// On a busy machine the program's page sometimes misses the harness's load
-// wait; a fresh program is tried again before the run counts as failed.
-async function startedSession(start) {
-  for (let attempt = 1; ; attempt += 1) {
-    try {
-      return await start();
-    } catch (error) {
-      if (attempt === 3) throw error;
-      console.error(`starting the program failed (${error.message}); trying again`);
-    }
-  }
-}
-
-async function programFigures(documents) {
-  const { startAll, startSession, waitFor } = await import('../../tests/e2e/harness.mjs');
+async function programHost(documents, env) {
+  const { startSession } = await import('../../tests/e2e/harness.mjs');
   const { openThroughDialog } = await import('../../tests/e2e/workspace.mjs');
   const dir = mkdtempSync(join(tmpdir(), 'vrel-first-page-program-'));
-  const env = await startAll();
-  const results = new Map();
-  try {
-    for (const [name, bytes] of documents) {
-      const path = join(dir, name);
-      writeFileSync(path, bytes);
-      const series = [];
-      let pages = '';
-      let failure = '';
-      for (let run = 0; run < runs; run += 1) {
-        const session = await startedSession(() => startSession(env.driver));
+  for (const [name, bytes] of documents) writeFileSync(join(dir, name), bytes);
+  return {
+    close: () => rmSync(dir, { recursive: true, force: true }),
+    async once(name) {
+      const session = await startedSession(() => startSession(env.driver));
+      try {
+        await session.execute(INSTRUMENT);
+        await openThroughDialog(session, env.display, '.openButton', join(dir, name));
+        return await polled(() => session.execute(PROGRAM_MARKS), `${name} in the program`);
+      } finally {
+        await session.close();
+      }
+    },
+  };
+}
+
+const documents = sizes.map((size) => (size === 'contract' ? ['contract.docx', generatedContractDocument()] : [`${size}-pages.docx`, generatedDocument(Number(size))]));
+// Document by document, each host in turn, so that the hosts compared on one
+// document share the machine's load of that moment. A failed run is reported
+// and left out; the other documents still count.
+const load = [];
+const results = Object.fromEntries(hosts.map((host) => [host, new Map()]));
+const page = hosts.some((h) => h !== 'program') ? await servedTestPage(documents) : null;
+const env = hosts.some((h) => h !== 'chromium') ? await (await import('../../tests/e2e/harness.mjs')).startAll() : null;
+const open = [];
+try {
+  if (hosts.includes('chromium')) open.push(['chromium', await chromiumHost(page.origin)]);
+  if (hosts.includes('webkit')) open.push(['webkit', await webkitHost(page.origin, env)]);
+  if (hosts.includes('program')) open.push(['program', await programHost(documents, env)]);
+  for (const [name] of documents) {
+    load.push(loadavg()[0]);
+    const series = Object.fromEntries(hosts.map((host) => [host, []]));
+    const failures = {};
+    for (let run = 0; run < runs; run += 1) {
+      for (const [host, runner] of open) {
         try {
-          await session.execute(INSTRUMENT);
-          await openThroughDialog(session, env.display, '.openButton', path);
-          const m = await waitFor(
-            async () => {
-              const marks = await session.execute('return window.__firstPageMarks');
-              if (marks.error) throw new Error(`the document failed to open: ${marks.error}`);
-              return marks.ready !== undefined && marks.counted !== undefined && marks.drawn !== undefined && marks;
-            },
-            { timeout: TIMEOUT, interval: 100, what: `${name} to render` },
-          );
-          series.push(Object.fromEntries(PHASES.filter((p) => m[p] !== undefined).map((p) => [p, m[p] - m.read])));
-          pages = await session.execute('return document.querySelector(".documentPane[data-active=true] .toolbarPages")?.textContent');
+          series[host].push(figures(await runner.once(name, run)));
         } catch (error) {
-          // A failed run is reported and left out; the other documents still count.
-          failure = error.message;
-          console.error(`${name} run ${run + 1} failed in the program: ${error.message}`);
-        } finally {
-          await session.close();
+          failures[host] = error.message;
+          console.error(`${name} run ${run + 1} failed in ${host}: ${error.message}`);
         }
       }
-      results.set(name, series.length > 0 ? { ...summary(series), pages } : { failed: failure });
     }
-  } finally {
-    await env.stop();
-    rmSync(dir, { recursive: true, force: true });
+    for (const [host] of open) results[host].set(name, series[host].length > 0 ? summary(series[host]) : { failed: failures[host] });
+    console.error(`${name} done`);
   }
-  return results;
+  load.push(loadavg()[0]);
+} finally {
+  for (const [, runner] of open) await runner.close();
+  await env?.stop();
+  page?.close();
 }
-
-const documents = sizes.map((pages) => [`${pages}-pages.docx`, generatedDocument(pages)]);
-const chromiumResults = only === 'program' ? new Map() : await chromiumFigures(documents);
-const programResults = only === 'chromium' ? new Map() : await programFigures(documents);
 
 const ms = (value) => (value === undefined || Number.isNaN(value) ? '-' : `${Math.round(value)}`);
-const ratio = (a, b) => (a === undefined || b === undefined ? '-' : `${(a / b).toFixed(2)}x`);
-console.log(`first page and ready, ms from the read (median of ${runs} run(s) each; load average ${(await import('node:os')).loadavg()[0].toFixed(1)})`);
-console.log('document         | chromium first / ready | program first / ready | program/chromium first / ready | program phases: built, ready, drawn, counted');
+const ratio = (a, b) => (a === undefined || b === undefined || Number.isNaN(a) || Number.isNaN(b) ? '-' : `${(a / b).toFixed(2)}x`);
+const held = (r) => (r === undefined || r.failed ? '-' : r.heldTask !== undefined ? `${ms(r.heldTask)}t` : `${ms(r.heldTimer)}`);
+const get = (host, name) => results[host]?.get(name) ?? {};
+const baseName = documents.find(([name]) => name === '1-pages.docx')?.[0];
+const cols = ['chromium', 'webkit', 'program'];
+console.log(
+  `first page and ready, ms from the read (median of ${runs} run(s) each); load average (1 min) before each document and at the end: ${load.map((v) => v.toFixed(1)).join(', ')}`,
+);
+console.log('held: the longest stretch the page thread was held during the load, ms (t: long-task entries; else a 10 ms timer\'s lateness)');
+console.log('first÷1p: the first page against the 1-page document\'s first page in the same host');
+console.log(
+  `${'document'.padEnd(18)}| ${cols.map((c) => `${c} first / ready / held`.padEnd(30)).join('| ')}| program÷webkit first / ready | first÷1p chromium / webkit / program`,
+);
 for (const [name, bytes] of documents) {
-  const c = chromiumResults.get(name) ?? {};
-  const p = programResults.get(name) ?? {};
-  if (p.failed) console.log(`${name.padEnd(16)} | the program did not get there: ${p.failed}`);
-  console.log(
-    `${name.padEnd(16)} | ${ms(c.drawn).padStart(7)} / ${ms(c.ready).padStart(7)}      | ${ms(p.drawn).padStart(7)} / ${ms(p.ready).padStart(7)}     | ` +
-      `${ratio(p.drawn, c.drawn).padStart(6)} / ${ratio(p.ready, c.ready).padEnd(6)}                 | ` +
-      `${PHASES.map((phase) => ms(p[phase])).join(', ')} (${(bytes.length / 1024).toFixed(0)} KiB, ${p.pages ?? c.pages ?? '?'})`,
-  );
-  if (chromiumResults.has(name)) console.log(`${''.padEnd(16)}   chromium phases: ${PHASES.map((phase) => ms(c[phase])).join(', ')}`);
+  const row = cols.map((host) => {
+    const r = get(host, name);
+    return (r.failed ? 'failed' : `${ms(r.drawn).padStart(6)} / ${ms(r.ready).padStart(6)} / ${held(r).padStart(6)}`).padEnd(30);
+  });
+  const p = get('program', name);
+  const w = get('webkit', name);
+  const firsts = cols.map((host) => (baseName ? ratio(get(host, name).drawn, get(host, baseName).drawn) : '-'));
+  console.log(`${name.padEnd(18)}| ${row.join('| ')}| ${ratio(p.drawn, w.drawn).padStart(6)} / ${ratio(p.ready, w.ready).padEnd(20)} | ${firsts.join(' / ')}`);
 }
-const smallest = `${sizes[0]}-pages.docx`;
-for (const [label, results] of [['chromium', chromiumResults], ['program', programResults]]) {
-  const base = results.get(smallest)?.drawn;
-  if (base === undefined) continue;
-  const line = documents.slice(1).map(([name]) => `${name} ${ratio(results.get(name)?.drawn, base)}`).join(', ');
-  console.log(`${label}: first page against the ${smallest}'s first page: ${line}`);
+console.log('\nstamps, ms from the read: bytes read, font list, built, ready, drawn, counted (pages; held by timer / by long tasks)');
+for (const [name, bytes] of documents) {
+  for (const host of cols) {
+    const r = get(host, name);
+    if (!results[host]) continue;
+    if (r.failed) {
+      console.log(`${name.padEnd(18)} ${host.padEnd(9)} did not get there: ${r.failed}`);
+      continue;
+    }
+    console.log(`${name.padEnd(18)} ${host.padEnd(9)} ${['bytes', 'fonts', ...PHASES].map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)})`);
+    if (r.stretches) console.log(`${''.padEnd(28)} held over 500 ms (start+ms from the read, first run): ${r.stretches}`);
+  }
 }
