@@ -1,8 +1,8 @@
 // @vitest-environment node
 // Text a file holds that the page used to leave out: the base text of a ruby,
 // the result of a simple field the engine has no handler for, table rows
-// wrapped in a content control and tables inside a document part (a cover
-// page). Each is checked on what the page lays out
+// wrapped in a content control, tables inside a document part (a cover
+// page) and tables nested in cells several levels deep. Each is checked on what the page lays out
 // (the engine's own conversion of the document into laid-out runs), on small
 // packages written here and on the corpus documents that hold the construct,
 // and each must survive a zero-edit export as the save guard reads it.
@@ -174,6 +174,30 @@ describe('table rows wrapped in content controls', () => {
     const editor = await open(file);
     expect(shownText(editor)).toBe(`${text}after`);
     await expectRoundTripKeepsText(file, editor);
+  });
+});
+
+describe('nested tables', () => {
+  // Each level: a table of two cells, the left one holding the next level and
+  // the paragraph a cell must end with, the right one a word of its own.
+  const nested = (depth: number) => {
+    let content = `<w:p>${t('innermost')}</w:p>`;
+    for (let level = depth; level >= 1; level -= 1) {
+      const pr = level % 2 === 0 ? '<w:tcPr><w:tcW w:w="2500" w:type="pct"/><w:vAlign w:val="center"/></w:tcPr>' : '<w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>';
+      content = `<w:tbl>${grid.replace('</w:tblGrid>', '<w:gridCol w:w="3000"/></w:tblGrid>')}<w:tr><w:tc>${pr}${content}<w:p/></w:tc><w:tc>${pr}<w:p>${t(`side${level}`)}</w:p></w:tc></w:tr></w:tbl>`;
+    }
+    return content;
+  };
+  test.each([2, 3, 6, 12])('%i levels deep: shown, laid out and written back, each level a table', async (depth) => {
+    const file = docxPackage(nested(depth));
+    const editor = await open(file);
+    const text = `innermost${Array.from({ length: depth }, (_, i) => `side${depth - i}`).join('')}`;
+    expect(shownText(editor)).toBe(text);
+    expect(await laidOutText(editor)).toBe(text);
+    const out = await expectRoundTripKeepsText(file, editor);
+    expect([...(await readPackageText(out)).parts.values()].join('')).toBe(text);
+    const xml = zipText(out, 'word/document.xml')!;
+    expect(xml.split('<w:tbl>').length - 1).toBe(depth);
   });
 });
 
