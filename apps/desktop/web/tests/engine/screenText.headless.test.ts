@@ -63,6 +63,11 @@ const field = (instr: string, result: string) => `<w:fldSimple w:instr="${instr}
 const grid = '<w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/></w:tblGrid>';
 const row = (text: string) => `<w:tr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p>${t(text)}</w:p></w:tc></w:tr>`;
 const inControl = (inner: string) => `<w:sdt><w:sdtPr><w:alias w:val="Rows"/><w:id w:val="7"/></w:sdtPr><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
+const cell = (content: string) => `<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>${content}</w:tc>`;
+/** A drop-down list control, showing its placeholder. */
+const choice = (inner: string) =>
+  `<w:sdt><w:sdtPr><w:id w:val="9"/><w:showingPlcHdr/><w:dropDownList><w:listItem w:value="Choose an item."/><w:listItem w:displayText="One" w:value="1"/></w:dropDownList></w:sdtPr><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
+const placeholder = (text: string) => `<w:r><w:rPr><w:rStyle w:val="PlaceholderText"/></w:rPr><w:t>${text}</w:t></w:r>`;
 
 /** Where `text` stops being found in `within` character by character in order, or -1. */
 function firstMissing(text: string, within: string): number {
@@ -143,6 +148,10 @@ describe('table rows wrapped in content controls', () => {
     ['every row (the table used to fail to load)', `<w:tbl>${grid}${inControl(row('only row') + row('second row'))}</w:tbl>`, 'only rowsecond row'],
     ['a control inside a control', `<w:tbl>${grid}${inControl(inControl(row('deep row')))}${row('plain row')}</w:tbl>`, 'deep rowplain row'],
     ['a custom XML element', `<w:tbl>${grid}<w:customXml w:element="item"><w:customXmlPr/>${row('custom row')}</w:customXml></w:tbl>`, 'custom row'],
+    ['three controls deep', `<w:tbl>${grid}${inControl(inControl(inControl(row('third level row'))))}${row('plain row')}</w:tbl>`, 'third level rowplain row'],
+    ['a cell two controls deep', `<w:tbl>${grid}<w:tr>${inControl(choice(cell(`<w:p>${placeholder('Choose an item.')}</w:p>`)))}</w:tr></w:tbl>`, 'Choose an item.'],
+    ['a cell three controls deep in a row two deep', `<w:tbl>${grid}${inControl(inControl(`<w:tr>${inControl(inControl(choice(cell(`<w:p>${t('sample text')}</w:p>`))))}</w:tr>`))}</w:tbl>`, 'sample text'],
+    ['a cell in custom XML in a control', `<w:tbl>${grid}<w:tr>${inControl(`<w:customXml w:element="c"><w:customXmlPr/>${cell(`<w:p>${t('custom cell')}</w:p>`)}</w:customXml>`)}</w:tr></w:tbl>`, 'custom cell'],
   ])('%s: shown and written back', async (_label, table, text) => {
     const file = docxPackage(`${table}<w:p>${t('after')}</w:p>`);
     const editor = await open(file);
@@ -150,6 +159,12 @@ describe('table rows wrapped in content controls', () => {
     expect(await laidOutText(editor)).toBe(`${text}after`);
     const out = await expectRoundTripKeepsText(file, editor);
     expect([...(await readPackageText(out)).parts.values()].join('')).toBe(`${text}after`);
+  });
+
+  test('a cell inside nested controls is written back inside the innermost one', async () => {
+    const file = docxPackage(`<w:tbl>${grid}<w:tr>${inControl(inControl(choice(cell(`<w:p>${placeholder('Choose an item.')}</w:p>`))))}</w:tr></w:tbl><w:p>${t('after')}</w:p>`);
+    const xml = zipText(await expectRoundTripKeepsText(file, await open(file)), 'word/document.xml')!;
+    expect(xml).toMatch(/<w:tr\b[^>]*>(<w:trPr>.*?<\/w:trPr>)?<w:sdt><w:sdtPr>(?:(?!<\/w:sdtPr>).)*<w:dropDownList>.*?<\/w:sdtPr><w:sdtContent><w:tc>.*Choose an item\..*<\/w:tc><\/w:sdtContent><\/w:sdt><\/w:tr>/);
   });
 
   test.each([
