@@ -1,6 +1,6 @@
 // @vitest-environment node
 // Text a file holds that the page used to leave out: the base text of a ruby,
-// the result of a simple field the engine has no handler for, table rows
+// the text of a tracked move's destination, the result of a simple field the engine has no handler for, table rows
 // wrapped in a content control, tables inside a document part (a cover
 // page) and tables nested in cells several levels deep. Each is checked on what the page lays out
 // (the engine's own conversion of the document into laid-out runs), on small
@@ -189,6 +189,26 @@ describe('table rows wrapped in content controls', () => {
     const editor = await open(file);
     expect(shownText(editor)).toBe(`${text}after`);
     await expectRoundTripKeepsText(file, editor);
+  });
+});
+
+describe('a tracked move', () => {
+  const moveTo = (inner: string) =>
+    `<w:moveToRangeStart w:id="20" w:author="A" w:date="2024-01-01T00:00:00Z" w:name="move1"/><w:moveTo w:id="21" w:author="A" w:date="2024-01-01T00:00:00Z">${inner}</w:moveTo><w:moveToRangeEnd w:id="20"/>`;
+  const insertion = (inner: string) => `<w:ins w:id="22" w:author="B" w:date="2024-01-02T00:00:00Z">${inner}</w:ins>`;
+  const deletion = (text: string) => `<w:del w:id="23" w:author="B" w:date="2024-01-02T00:00:00Z"><w:r><w:delText>${text}</w:delText></w:r></w:del>`;
+  test.each([
+    ['moved text', moveTo(t('moved words')), 'moved words'],
+    ['an insertion inside the move', moveTo(`${t('moved ')}${insertion(t('and inserted'))}${t(' words')}`), 'moved and inserted words'],
+    ['only an insertion inside the move', moveTo(insertion(t('inserted only'))), 'inserted only'],
+    ['a deletion inside the move stays hidden', moveTo(`${t('kept')}${deletion(' dropped')}`), 'kept'],
+  ])('%s: laid out in place, spaces around it kept, and the move written back whole', async (_label, move, text) => {
+    const file = docxPackage(`<w:p>${t('Before ')}${move}${t(' after.')}</w:p>`);
+    const editor = await open(file);
+    expect(await laidOutText(editor)).toBe(`Before ${text} after.`);
+    const xml = zipText(await expectRoundTripKeepsText(file, editor), 'word/document.xml')!;
+    expect(xml).toMatch(/>Before <\/w:t>.*<w:moveTo\b.*<\/w:moveTo>.*> after\.<\/w:t>/);
+    if (move.includes('<w:ins')) expect(xml).toMatch(/<w:moveTo\b(?:(?!<\/w:moveTo>).)*<w:ins\b(?:(?!<\/w:moveTo>).)*inserted/);
   });
 });
 
