@@ -30,8 +30,14 @@ function nestedTablesBody(): string {
   return `<w:tbl>${grid(6200, 3000)}<w:tr>${cell(6200, `${middle}<w:p/>`)}${cell(3000, p('Outer right cell'))}</w:tr></w:tbl>`;
 }
 
+// A body of nothing but its section properties, which reference a header and a footer.
+const SECTION_WITH_FOOTER =
+  '<w:sectPr><w:headerReference w:type="default" r:id="rId1"/><w:footerReference w:type="default" r:id="rId7"/>' +
+  '<w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/></w:sectPr>';
+
 const DOCUMENTS: Record<string, Uint8Array> = {
   'nested-tables.docx': docxPackage(nestedTablesBody()),
+  'section-only.docx': docxPackage('', { section: SECTION_WITH_FOOTER, header: p('Header of the empty body'), footer: p('Footer of the empty body') }),
 };
 
 const engine = useEnginePage(corpus, () => {
@@ -110,5 +116,18 @@ describe('a body of nested tables', () => {
     const missing = Array.from({ length: NESTED_LINES }, (_, i) => nestedLine(i)).filter((line) => all.split(line).length !== 2);
     expect(missing).toEqual([]);
     expect(all).toContain('Outer right cell');
+  });
+});
+
+describe('a body of only its section properties', () => {
+  test('draws one page, with the header at its head and the footer at its foot', async () => {
+    const { state, pages } = await openGenerated('section-only.docx');
+    expect(state).toMatchObject({ status: 'ready', error: null, totalPages: 1 });
+    expect(pages).toHaveLength(1);
+    const header = pages[0].find((piece) => piece.text.includes('Header of the empty body'));
+    const footer = pages[0].find((piece) => piece.text.includes('Footer of the empty body'));
+    // A letter page is 1056 px high at 96 px per inch; header and footer stand half an inch from its edges.
+    expect(header?.y).toBeLessThan(200);
+    expect(footer?.bottom).toBeGreaterThan(856);
   });
 });

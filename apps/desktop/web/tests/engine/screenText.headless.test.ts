@@ -1,6 +1,7 @@
 // @vitest-environment node
 // Text a file holds that the page used to leave out: the base text of a ruby,
-// the text of a tracked move's destination, the result of a simple field the engine has no handler for, table rows
+// the text of a tracked move's destination, a body with nothing to lay out,
+// the result of a simple field the engine has no handler for, table rows
 // wrapped in a content control, tables inside a document part (a cover
 // page) and tables nested in cells several levels deep. Each is checked on what the page lays out
 // (the engine's own conversion of the document into laid-out runs), on small
@@ -209,6 +210,29 @@ describe('a tracked move', () => {
     const xml = zipText(await expectRoundTripKeepsText(file, editor), 'word/document.xml')!;
     expect(xml).toMatch(/>Before <\/w:t>.*<w:moveTo\b.*<\/w:moveTo>.*> after\.<\/w:t>/);
     if (move.includes('<w:ins')) expect(xml).toMatch(/<w:moveTo\b(?:(?!<\/w:moveTo>).)*<w:ins\b(?:(?!<\/w:moveTo>).)*inserted/);
+  });
+});
+
+describe('a body without blocks', () => {
+  const section = (references: string) => `<w:sectPr>${references}<w:pgSz w:w="12240" w:h="15840"/></w:sectPr>`;
+  const footerRef = '<w:footerReference w:type="default" r:id="rId7"/>';
+  test.each([
+    ['only section properties with a footer reference', '', section(footerRef)],
+    ['only section properties', '', section('')],
+    ['nothing at all', '', ''],
+    ['only a bookmark the engine keeps unseen', '<w:bookmarkStart w:id="0" w:name="only"/><w:bookmarkEnd w:id="0"/>', section(footerRef)],
+  ])('%s: opens with one empty paragraph to lay out, written back with the footer', async (_label, body, closing) => {
+    const file = docxPackage(body, { section: closing, footer: `<w:p>${t('the footer')}</w:p>` });
+    const editor = await open(file);
+    const { blocks } = (await toFlowBlocks())(editor.getJSON(), {});
+    expect(blocks.filter((block) => (block as { kind?: string }).kind === 'paragraph')).toHaveLength(1);
+    const out = await expectRoundTripKeepsText(file, editor);
+    const xml = zipText(out, 'word/document.xml')!;
+    expect(xml).toMatch(/<w:body>.*<w:p\b.*<\/w:body>/);
+    if (closing.includes('footerReference')) {
+      expect(xml).toMatch(/<w:sectPr\b(?:(?!<\/w:sectPr>).)*<w:footerReference\b/);
+      expect([...(await readPackageText(out)).parts.values()].join('')).toContain('the footer');
+    }
   });
 });
 
