@@ -35,8 +35,13 @@ const SECTION_WITH_FOOTER =
   '<w:sectPr><w:headerReference w:type="default" r:id="rId1"/><w:footerReference w:type="default" r:id="rId7"/>' +
   '<w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/></w:sectPr>';
 
+const ruby = (guide: string, base: string) =>
+  `<w:r><w:rPr><w:sz w:val="28"/></w:rPr><w:ruby><w:rubyPr><w:hps w:val="14"/><w:hpsRaise w:val="26"/><w:hpsBaseText w:val="28"/><w:lid w:val="ja-JP"/></w:rubyPr>` +
+  `<w:rt><w:r><w:rPr><w:sz w:val="14"/></w:rPr><w:t>${guide}</w:t></w:r></w:rt><w:rubyBase><w:r><w:rPr><w:sz w:val="28"/></w:rPr><w:t>${base}</w:t></w:r></w:rubyBase></w:ruby></w:r>`;
+
 const DOCUMENTS: Record<string, Uint8Array> = {
   'nested-tables.docx': docxPackage(nestedTablesBody()),
+  'ruby.docx': docxPackage(`${p('The line above the ruby.')}<w:p>${t('Capital: ')}${ruby('とうきょう', '東京')}${t(' river: ')}${ruby('かわ', '川')}</w:p>`),
   'section-only.docx': docxPackage('', { section: SECTION_WITH_FOOTER, header: p('Header of the empty body'), footer: p('Footer of the empty body') }),
 };
 
@@ -129,5 +134,42 @@ describe('a body of only its section properties', () => {
     // A letter page is 1056 px high at 96 px per inch; header and footer stand half an inch from its edges.
     expect(header?.y).toBeLessThan(200);
     expect(footer?.bottom).toBeGreaterThan(856);
+  });
+});
+
+describe('ruby', () => {
+  test('the guide text stands above its base text, smaller, clear of the line above', async () => {
+    const { state, text } = await openGenerated('ruby.docx');
+    expect(state).toMatchObject({ status: 'ready', error: null });
+    expect(text[0]).toContain('Capital: 東京 river: 川');
+    const guides = await engine.session.page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('.superdoc-page [data-ruby-text]')].map((base) => {
+        const guide = getComputedStyle(base, '::before');
+        const box = base.getBoundingClientRect();
+        const above = [...document.querySelectorAll<HTMLElement>('.superdoc-page span')].find((span) => span.textContent === 'The line above the ruby.');
+        return {
+          base: base.textContent,
+          guide: guide.content,
+          position: guide.position,
+          baseSize: parseFloat(getComputedStyle(base).fontSize),
+          guideSize: parseFloat(guide.fontSize),
+          // The guide's box sits on the base's top edge.
+          guideTop: Math.round(box.top - parseFloat(guide.height)),
+          guideBottomFromBase: Math.round(parseFloat(guide.bottom) - box.height),
+          lineAboveBottom: Math.round(above?.getBoundingClientRect().bottom ?? Infinity),
+        };
+      }),
+    );
+    expect(guides.map(({ base, guide }) => [base, guide])).toEqual([
+      ['東京', '"とうきょう"'],
+      ['川', '"かわ"'],
+    ]);
+    for (const guide of guides) {
+      expect(guide.position).toBe('absolute');
+      expect(guide.guideBottomFromBase).toBe(0);
+      // 7 pt over 14 pt, the sizes the ruby asks for.
+      expect(guide.guideSize).toBeLessThan(guide.baseSize * 0.6);
+      expect(guide.guideTop).toBeGreaterThanOrEqual(guide.lineAboveBottom);
+    }
   });
 });
