@@ -80,6 +80,7 @@ const LETTER_SECTION = '<w:sectPr><w:pgSz w:w="12240" w:h="15840"/></w:sectPr>';
 
 export interface DocxOptions {
   header?: string;
+  footer?: string;
   footnotes?: string;
   endnotes?: string;
   numbering?: string;
@@ -91,14 +92,15 @@ export interface DocxOptions {
 }
 
 /**
- * The entries of a package with the given body and, optionally, a header,
- * notes, comments (the `w:comment` elements) and a numbering part. `section`
- * closes the body: a letter page unless given ('' for a body with no section
- * properties of its own).
+ * The entries of a package with the given body and, optionally, a header, a
+ * footer, notes, comments (the `w:comment` elements) and a numbering part.
+ * The header and footer parts are related as rId1 and rId7, for the section
+ * to reference. `section` closes the body: a letter page unless given ('' for
+ * a body with no section properties of its own).
  */
 export function docxParts(
   body: string,
-  { header, footnotes, endnotes, numbering, comments, section = LETTER_SECTION, styles = true }: DocxOptions = {},
+  { header, footer, footnotes, endnotes, numbering, comments, section = LETTER_SECTION, styles = true }: DocxOptions = {},
 ): PackageEntry[] {
   const rels = [
     header !== undefined ? `<Relationship Id="rId1" Type="${REL}/header" Target="header1.xml"/>` : '',
@@ -107,6 +109,7 @@ export function docxParts(
     endnotes !== undefined ? `<Relationship Id="rId4" Type="${REL}/endnotes" Target="endnotes.xml"/>` : '',
     numbering !== undefined ? `<Relationship Id="rId5" Type="${REL}/numbering" Target="numbering.xml"/>` : '',
     comments !== undefined ? `<Relationship Id="rId6" Type="${REL}/comments" Target="comments.xml"/>` : '',
+    footer !== undefined ? `<Relationship Id="rId7" Type="${REL}/footer" Target="footer1.xml"/>` : '',
   ].join('');
   const parts: Record<string, string> = {
     '[Content_Types].xml':
@@ -115,6 +118,7 @@ export function docxParts(
       '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>' +
       (styles ? '<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/>' : '') +
       '<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>' +
+      (footer !== undefined ? '<Override PartName="/word/footer1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml"/>' : '') +
       '<Override PartName="/word/footnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml"/>' +
       '<Override PartName="/word/endnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml"/>' +
       (numbering !== undefined ? '<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>' : '') +
@@ -126,6 +130,7 @@ export function docxParts(
   };
   if (styles) parts['word/styles.xml'] = `<?xml version="1.0"?><w:styles ${W}><w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style></w:styles>`;
   if (header !== undefined) parts['word/header1.xml'] = `<?xml version="1.0"?><w:hdr ${W}>${header}</w:hdr>`;
+  if (footer !== undefined) parts['word/footer1.xml'] = `<?xml version="1.0"?><w:ftr ${W}>${footer}</w:ftr>`;
   if (endnotes !== undefined) parts['word/endnotes.xml'] = `<?xml version="1.0"?><w:endnotes ${W}>${endnotes}</w:endnotes>`;
   if (footnotes !== undefined) parts['word/footnotes.xml'] = `<?xml version="1.0"?><w:footnotes ${W}>${footnotes}</w:footnotes>`;
   if (comments !== undefined) parts['word/comments.xml'] = `<?xml version="1.0"?><w:comments ${W}>${comments}</w:comments>`;

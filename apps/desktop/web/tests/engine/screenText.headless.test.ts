@@ -1,8 +1,9 @@
 // @vitest-environment node
 // Text a file holds that the page used to leave out: the base text of a ruby,
+// the text of a tracked move's destination, a body with nothing to lay out,
 // the result of a simple field the engine has no handler for, table rows
-// wrapped in a content control and tables inside a document part (a cover
-// page). Each is checked on what the page lays out
+// wrapped in a content control, tables inside a document part (a cover
+// page) and tables nested in cells several levels deep. Each is checked on what the page lays out
 // (the engine's own conversion of the document into laid-out runs), on small
 // packages written here and on the corpus documents that hold the construct,
 // and each must survive a zero-edit export as the save guard reads it.
@@ -63,6 +64,11 @@ const field = (instr: string, result: string) => `<w:fldSimple w:instr="${instr}
 const grid = '<w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/></w:tblGrid>';
 const row = (text: string) => `<w:tr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p>${t(text)}</w:p></w:tc></w:tr>`;
 const inControl = (inner: string) => `<w:sdt><w:sdtPr><w:alias w:val="Rows"/><w:id w:val="7"/></w:sdtPr><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
+const cell = (content: string) => `<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>${content}</w:tc>`;
+/** A drop-down list control, showing its placeholder. */
+const choice = (inner: string) =>
+  `<w:sdt><w:sdtPr><w:id w:val="9"/><w:showingPlcHdr/><w:dropDownList><w:listItem w:value="Choose an item."/><w:listItem w:displayText="One" w:value="1"/></w:dropDownList></w:sdtPr><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
+const placeholder = (text: string) => `<w:r><w:rPr><w:rStyle w:val="PlaceholderText"/></w:rPr><w:t>${text}</w:t></w:r>`;
 
 /** Where `text` stops being found in `within` character by character in order, or -1. */
 function firstMissing(text: string, within: string): number {
@@ -143,6 +149,10 @@ describe('table rows wrapped in content controls', () => {
     ['every row (the table used to fail to load)', `<w:tbl>${grid}${inControl(row('only row') + row('second row'))}</w:tbl>`, 'only rowsecond row'],
     ['a control inside a control', `<w:tbl>${grid}${inControl(inControl(row('deep row')))}${row('plain row')}</w:tbl>`, 'deep rowplain row'],
     ['a custom XML element', `<w:tbl>${grid}<w:customXml w:element="item"><w:customXmlPr/>${row('custom row')}</w:customXml></w:tbl>`, 'custom row'],
+    ['three controls deep', `<w:tbl>${grid}${inControl(inControl(inControl(row('third level row'))))}${row('plain row')}</w:tbl>`, 'third level rowplain row'],
+    ['a cell two controls deep', `<w:tbl>${grid}<w:tr>${inControl(choice(cell(`<w:p>${placeholder('Choose an item.')}</w:p>`)))}</w:tr></w:tbl>`, 'Choose an item.'],
+    ['a cell three controls deep in a row two deep', `<w:tbl>${grid}${inControl(inControl(`<w:tr>${inControl(inControl(choice(cell(`<w:p>${t('sample text')}</w:p>`))))}</w:tr>`))}</w:tbl>`, 'sample text'],
+    ['a cell in custom XML in a control', `<w:tbl>${grid}<w:tr>${inControl(`<w:customXml w:element="c"><w:customXmlPr/>${cell(`<w:p>${t('custom cell')}</w:p>`)}</w:customXml>`)}</w:tr></w:tbl>`, 'custom cell'],
   ])('%s: shown and written back', async (_label, table, text) => {
     const file = docxPackage(`${table}<w:p>${t('after')}</w:p>`);
     const editor = await open(file);
@@ -150,6 +160,12 @@ describe('table rows wrapped in content controls', () => {
     expect(await laidOutText(editor)).toBe(`${text}after`);
     const out = await expectRoundTripKeepsText(file, editor);
     expect([...(await readPackageText(out)).parts.values()].join('')).toBe(`${text}after`);
+  });
+
+  test('a cell inside nested controls is written back inside the innermost one', async () => {
+    const file = docxPackage(`<w:tbl>${grid}<w:tr>${inControl(inControl(choice(cell(`<w:p>${placeholder('Choose an item.')}</w:p>`))))}</w:tr></w:tbl><w:p>${t('after')}</w:p>`);
+    const xml = zipText(await expectRoundTripKeepsText(file, await open(file)), 'word/document.xml')!;
+    expect(xml).toMatch(/<w:tr\b[^>]*>(<w:trPr>.*?<\/w:trPr>)?<w:sdt><w:sdtPr>(?:(?!<\/w:sdtPr>).)*<w:dropDownList>.*?<\/w:sdtPr><w:sdtContent><w:tc>.*Choose an item\..*<\/w:tc><\/w:sdtContent><\/w:sdt><\/w:tr>/);
   });
 
   test.each([
@@ -174,6 +190,73 @@ describe('table rows wrapped in content controls', () => {
     const editor = await open(file);
     expect(shownText(editor)).toBe(`${text}after`);
     await expectRoundTripKeepsText(file, editor);
+  });
+});
+
+describe('a tracked move', () => {
+  const moveTo = (inner: string) =>
+    `<w:moveToRangeStart w:id="20" w:author="A" w:date="2024-01-01T00:00:00Z" w:name="move1"/><w:moveTo w:id="21" w:author="A" w:date="2024-01-01T00:00:00Z">${inner}</w:moveTo><w:moveToRangeEnd w:id="20"/>`;
+  const insertion = (inner: string) => `<w:ins w:id="22" w:author="B" w:date="2024-01-02T00:00:00Z">${inner}</w:ins>`;
+  const deletion = (text: string) => `<w:del w:id="23" w:author="B" w:date="2024-01-02T00:00:00Z"><w:r><w:delText>${text}</w:delText></w:r></w:del>`;
+  test.each([
+    ['moved text', moveTo(t('moved words')), 'moved words'],
+    ['an insertion inside the move', moveTo(`${t('moved ')}${insertion(t('and inserted'))}${t(' words')}`), 'moved and inserted words'],
+    ['only an insertion inside the move', moveTo(insertion(t('inserted only'))), 'inserted only'],
+    ['a deletion inside the move stays hidden', moveTo(`${t('kept')}${deletion(' dropped')}`), 'kept'],
+  ])('%s: laid out in place, spaces around it kept, and the move written back whole', async (_label, move, text) => {
+    const file = docxPackage(`<w:p>${t('Before ')}${move}${t(' after.')}</w:p>`);
+    const editor = await open(file);
+    expect(await laidOutText(editor)).toBe(`Before ${text} after.`);
+    const xml = zipText(await expectRoundTripKeepsText(file, editor), 'word/document.xml')!;
+    expect(xml).toMatch(/>Before <\/w:t>.*<w:moveTo\b.*<\/w:moveTo>.*> after\.<\/w:t>/);
+    if (move.includes('<w:ins')) expect(xml).toMatch(/<w:moveTo\b(?:(?!<\/w:moveTo>).)*<w:ins\b(?:(?!<\/w:moveTo>).)*inserted/);
+  });
+});
+
+describe('a body without blocks', () => {
+  const section = (references: string) => `<w:sectPr>${references}<w:pgSz w:w="12240" w:h="15840"/></w:sectPr>`;
+  const footerRef = '<w:footerReference w:type="default" r:id="rId7"/>';
+  test.each([
+    ['only section properties with a footer reference', '', section(footerRef)],
+    ['only section properties', '', section('')],
+    ['nothing at all', '', ''],
+    ['only a bookmark the engine keeps unseen', '<w:bookmarkStart w:id="0" w:name="only"/><w:bookmarkEnd w:id="0"/>', section(footerRef)],
+  ])('%s: opens with one empty paragraph to lay out, written back with the footer', async (_label, body, closing) => {
+    const file = docxPackage(body, { section: closing, footer: `<w:p>${t('the footer')}</w:p>` });
+    const editor = await open(file);
+    const { blocks } = (await toFlowBlocks())(editor.getJSON(), {});
+    expect(blocks.filter((block) => (block as { kind?: string }).kind === 'paragraph')).toHaveLength(1);
+    const out = await expectRoundTripKeepsText(file, editor);
+    const xml = zipText(out, 'word/document.xml')!;
+    expect(xml).toMatch(/<w:body>.*<w:p\b.*<\/w:body>/);
+    if (closing.includes('footerReference')) {
+      expect(xml).toMatch(/<w:sectPr\b(?:(?!<\/w:sectPr>).)*<w:footerReference\b/);
+      expect([...(await readPackageText(out)).parts.values()].join('')).toContain('the footer');
+    }
+  });
+});
+
+describe('nested tables', () => {
+  // Each level: a table of two cells, the left one holding the next level and
+  // the paragraph a cell must end with, the right one a word of its own.
+  const nested = (depth: number) => {
+    let content = `<w:p>${t('innermost')}</w:p>`;
+    for (let level = depth; level >= 1; level -= 1) {
+      const pr = level % 2 === 0 ? '<w:tcPr><w:tcW w:w="2500" w:type="pct"/><w:vAlign w:val="center"/></w:tcPr>' : '<w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>';
+      content = `<w:tbl>${grid.replace('</w:tblGrid>', '<w:gridCol w:w="3000"/></w:tblGrid>')}<w:tr><w:tc>${pr}${content}<w:p/></w:tc><w:tc>${pr}<w:p>${t(`side${level}`)}</w:p></w:tc></w:tr></w:tbl>`;
+    }
+    return content;
+  };
+  test.each([2, 3, 6, 12])('%i levels deep: shown, laid out and written back, each level a table', async (depth) => {
+    const file = docxPackage(nested(depth));
+    const editor = await open(file);
+    const text = `innermost${Array.from({ length: depth }, (_, i) => `side${depth - i}`).join('')}`;
+    expect(shownText(editor)).toBe(text);
+    expect(await laidOutText(editor)).toBe(text);
+    const out = await expectRoundTripKeepsText(file, editor);
+    expect([...(await readPackageText(out)).parts.values()].join('')).toBe(text);
+    const xml = zipText(out, 'word/document.xml')!;
+    expect(xml.split('<w:tbl>').length - 1).toBe(depth);
   });
 });
 
