@@ -1,8 +1,12 @@
 // Packages the program could show but not save, written here: one without a
 // styles part, one that names its main part twice. Each is opened, changed as
 // the assistant changes a document, saved with the toolbar's button, closed
-// and opened again, and the change is there. Then a save the text check
-// refuses: the user reads what became of the change, and the file is as it was.
+// and opened again, and the change is there. Then one package of the
+// constructs the pages once left out (tables within tables, a cell inside
+// nested content controls, an insertion inside a tracked move, a ruby
+// reading): on the page before and after a change, a save and a reopen. Last,
+// since its document stays open and unsaved, a save the text check refuses:
+// the user reads what became of the change, and the file is as it was.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -42,12 +46,34 @@ function packageEntries(body, { styles = true } = {}) {
   return entries;
 }
 
+const tableOf = (cells) => `<w:tbl><w:tblGrid><w:gridCol w:w="4000"/></w:tblGrid><w:tr>${cells}</w:tr></w:tbl>`;
+const cell = (inner) => `<w:tc><w:tcPr><w:tcW w:w="4000" w:type="dxa"/></w:tcPr>${inner}</w:tc>`;
+const control = (inner) => `<w:sdt><w:sdtPr><w:id w:val="1"/></w:sdtPr><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
+const stamp = 'w:author="A" w:date="2024-01-01T00:00:00Z"';
+const CONSTRUCTS = [
+  para(run('Before the constructs.')),
+  // Three levels of tables, the text in the innermost.
+  tableOf(cell(tableOf(cell(tableOf(cell(para(run('Text of the innermost table.')))) + para(''))) + para(''))),
+  // A cell two content controls deep.
+  tableOf(control(control(cell(para(run('Choose an item.')))))),
+  para(
+    `${run('Moved ')}<w:moveToRangeStart w:id="20" ${stamp} w:name="move1"/><w:moveTo w:id="21" ${stamp}>${run('words ')}` +
+      `<w:ins w:id="22" w:author="B" w:date="2024-01-02T00:00:00Z">${run('inserted inside the move')}</w:ins></w:moveTo><w:moveToRangeEnd w:id="20"/>`,
+  ),
+  para(
+    `${run('Ruby: ')}<w:r><w:ruby><w:rubyPr><w:hps w:val="11"/><w:hpsRaise w:val="20"/><w:hpsBaseText w:val="22"/><w:lid w:val="ja-JP"/></w:rubyPr>` +
+      '<w:rt><w:r><w:t>とうきょう</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>東京</w:t></w:r></w:rubyBase></w:ruby></w:r>',
+  ),
+].join('');
+const CONSTRUCT_TEXTS = ['Text of the innermost table.', 'Choose an item.', 'inserted inside the move', 'とうきょう', '東京'];
+
 const zip = (entries) => writeZip(entries.map(([name, text]) => ({ name, data: Buffer.from(text, 'utf8') })));
 
 const DOCUMENTS = {
   'no-styles.docx': zip(packageEntries(para(run('A document without a styles part.')), { styles: false })),
   'two-main-parts.docx': zip([...packageEntries(para(run('The first main part.'))), ['word/document.xml', main(para(run('A second main part.')))]]),
   // A hyperlink word inside a bidirectional embedding, which the engine's writer drops.
+  'constructs.docx': zip(packageEntries(CONSTRUCTS)),
   'loses-text.docx': zip(
     packageEntries(para(`<w:hyperlink w:anchor="target">${run('the first ')}<w:dir w:val="ltr">${run('one')}</w:dir>${run(' here')}</w:hyperlink>`)),
   ),
@@ -135,6 +161,32 @@ for (const [name, shown, word, check] of [
     await close(name);
   });
 }
+
+test('tables within tables, nested controls, an insertion in a move and a ruby reading are on the page, and stay after a change, a save and a reopen', { timeout: 600000 }, async () => {
+  const name = 'constructs.docx';
+  // A ruby's reading is drawn by a style rule above its base, so it is read from what the rule draws.
+  const pageText = () =>
+    session.execute(`const mount = document.querySelector('${pane} .documentMount');
+      if (!mount) return '';
+      const readings = [...mount.querySelectorAll('[data-ruby-text]')].map((base) => getComputedStyle(base, '::before').content);
+      return [mount.innerText, ...readings].join('\\n');`);
+  const missing = (text) => CONSTRUCT_TEXTS.filter((expected) => !text.includes(expected));
+  await open(name);
+  assert.deepEqual(missing(await pageText()), [], 'drawn on the page');
+  const original = sha256(join(dir, name));
+  await change(name, 'Constructmarker');
+  const saved = await untilState((state) => activeTab(state)?.dirty === false, `${name} saved`, 60000);
+  assert.equal(saved.error, null, 'no failure shown');
+  assert.notEqual(sha256(join(dir, name)), original, 'the file was written');
+  await close(name);
+  await open(name);
+  const again = await waitFor(async () => {
+    const text = await pageText();
+    return text.includes('Constructmarker') && text;
+  }, { what: 'the change on the reopened page' });
+  assert.deepEqual(missing(again), [], 'drawn again after the reopen');
+  await close(name);
+});
 
 test('a save the text check refuses says what became of the change, and writes nothing', { timeout: 600000 }, async () => {
   const name = 'loses-text.docx';
