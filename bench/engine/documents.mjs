@@ -50,6 +50,18 @@ export function writeZip(entries) {
   return Buffer.concat([...locals, ...centrals, end]);
 }
 
+/** The package `base` with its body's content replaced by `body`, its section properties kept. */
+function withBody(base, body) {
+  const entries = base.map((entry) => {
+    if (entry.name !== 'word/document.xml') return entry;
+    const xml = entry.data.toString('utf8');
+    const start = xml.indexOf('<w:body>') + '<w:body>'.length;
+    const sect = xml.lastIndexOf('<w:sectPr');
+    return { name: entry.name, data: Buffer.from(xml.slice(0, start) + body + xml.slice(sect), 'utf8') };
+  });
+  return writeZip(entries);
+}
+
 // --- a 100-page document: the small fixture's package with a generated body
 export function generatedDocument(pages) {
   const base = zipEntries(readFileSync(join(fixtures, SMALL_FIXTURE)));
@@ -61,14 +73,7 @@ export function generatedDocument(pages) {
     for (let i = 0; i < 6; i += 1) body += para(sentence.repeat(3));
     if (page < pages) body += '<w:p><w:r><w:br w:type="page"/></w:r></w:p>';
   }
-  const entries = base.map((entry) => {
-    if (entry.name !== 'word/document.xml') return entry;
-    const xml = entry.data.toString('utf8');
-    const start = xml.indexOf('<w:body>') + '<w:body>'.length;
-    const sect = xml.lastIndexOf('<w:sectPr');
-    return { name: entry.name, data: Buffer.from(xml.slice(0, start) + body + xml.slice(sect), 'utf8') };
-  });
-  return writeZip(entries);
+  return withBody(base, body);
 }
 
 // --- one table of the given size, each cell holding its coordinates
@@ -83,14 +88,7 @@ export function generatedTableDocument(rows, columns, { shortRow = -1, cellConte
     table += '</w:tr>';
   }
   table += '</w:tbl><w:p/>';
-  const entries = base.map((entry) => {
-    if (entry.name !== 'word/document.xml') return entry;
-    const xml = entry.data.toString('utf8');
-    const start = xml.indexOf('<w:body>') + '<w:body>'.length;
-    const sect = xml.lastIndexOf('<w:sectPr');
-    return { name: entry.name, data: Buffer.from(xml.slice(0, start) + table + xml.slice(sect), 'utf8') };
-  });
-  return writeZip(entries);
+  return withBody(base, table);
 }
 
 // --- a long table-heavy document: many tables, tables nested in cells and
@@ -122,14 +120,7 @@ export function generatedTableHeavyDocument({ tables = 120, rows = 12, columns =
     const inner = t % nestEvery === 0 ? () => table(`${t}n`, 3, 3, () => table(`${t}nn`, 2, 2, null)) : null;
     body += table(t, rows, columns, inner);
   }
-  const entries = base.map((entry) => {
-    if (entry.name !== 'word/document.xml') return entry;
-    const xml = entry.data.toString('utf8');
-    const start = xml.indexOf('<w:body>') + '<w:body>'.length;
-    const sect = xml.lastIndexOf('<w:sectPr');
-    return { name: entry.name, data: Buffer.from(xml.slice(0, start) + body + xml.slice(sect), 'utf8') };
-  });
-  return writeZip(entries);
+  return withBody(base, body);
 }
 
 // --- a long contract of many small tables: numbered clauses, a small table
@@ -181,12 +172,5 @@ export function generatedContractDocument({ articles = 80, clauses = 4, schedule
       body += '<w:p/>';
     }
   }
-  const entries = base.map((entry) => {
-    if (entry.name !== 'word/document.xml') return entry;
-    const xml = entry.data.toString('utf8');
-    const start = xml.indexOf('<w:body>') + '<w:body>'.length;
-    const sect = xml.lastIndexOf('<w:sectPr');
-    return { name: entry.name, data: Buffer.from(xml.slice(0, start) + body + xml.slice(sect), 'utf8') };
-  });
-  return writeZip(entries);
+  return withBody(base, body);
 }

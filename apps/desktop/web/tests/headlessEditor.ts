@@ -3,6 +3,7 @@
 // editor it opened is destroyed after the file's tests.
 import { afterAll } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
+import { createDocumentFacet, type FacetHost } from '../document-engine/documentFacet';
 
 type OpenOptions = NonNullable<Parameters<typeof Editor.open>[1]>;
 
@@ -16,4 +17,17 @@ export function headlessEditors(): (bytes: Uint8Array, options?: Partial<OpenOpt
     opened.push(editor);
     return editor;
   };
+}
+
+/**
+ * The document facet over a headless editor in viewing mode, as the page
+ * makes it; with `exportable` its export is the engine's own.
+ */
+export function viewingFacet(editor: Editor, { exportable = false } = {}): ReturnType<typeof createDocumentFacet> {
+  const host: FacetHost = {
+    activeEditor: editor as never,
+    config: { documentMode: 'viewing' },
+    ...(exportable ? { export: async () => editor.exportDocx<Buffer>() } : {}),
+  };
+  return createDocumentFacet(host, { begin: () => () => [] });
 }

@@ -7,9 +7,9 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { afterAll } from 'vitest';
 import type { Editor } from 'superdoc/super-editor';
-import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { docxFixturesDir } from '../fixtures';
-import { headlessEditors } from '../headlessEditor';
+import { createDocumentFacet } from '../../document-engine/documentFacet';
+import { headlessEditors, viewingFacet } from '../headlessEditor';
 
 export type Rec = Record<string, unknown>;
 
@@ -57,8 +57,7 @@ export function documentOpener(build: 'module' | 'commonjs' = 'module'): (docume
   const openEditor = build === 'module' ? headlessEditors() : commonJsEditors();
   return async (document) => {
     const editor = await openEditor(typeof document === 'string' ? readFileSync(join(docxFixturesDir, document)) : document);
-    const host: FacetHost = { activeEditor: editor as never, config: { documentMode: 'viewing' } };
-    const facet = createDocumentFacet(host, { begin: () => () => [] });
+    const facet = viewingFacet(editor);
     const doc = (editor as unknown as { doc: OpenedDocument['doc'] }).doc;
     const ids = (nodeType: string) =>
       doc

@@ -10,9 +10,8 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 vi.setConfig({ testTimeout: 60_000 });
 import { Editor } from 'superdoc/super-editor';
 import { compileDocumentAction } from '../../document-engine/actionCompile';
-import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { docxCorpus, docxFixturesDir } from '../fixtures';
-import { headlessEditors } from '../headlessEditor';
+import { headlessEditors, viewingFacet } from '../headlessEditor';
 
 // Without the shared corpus every case here is skipped, with one line saying
 // what is missing (a failure under CI).
@@ -26,8 +25,7 @@ const openEditor = headlessEditors();
 
 async function open(name: string) {
   const editor = await openEditor(readFileSync(join(docxFixturesDir, name)));
-  const host: FacetHost = { activeEditor: editor as never, config: { documentMode: 'viewing' } };
-  const facet = createDocumentFacet(host, { begin: () => () => [] });
+  const facet = viewingFacet(editor);
   const doc = (editor as unknown as { doc: Rec }).doc as {
     find(input: unknown): { items: { node: { kind: string; id: string } }[] };
     history: { get(): { undoDepth: number } };

@@ -4,12 +4,12 @@
 // action, exported, checked by the guard and opened again from the export.
 import { describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
-import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { unreadablePackageReason } from '../../documents/docxPackage';
 import { readPackageText } from '../../documents/packageText';
 import { SaveTextGuard } from '../../documents/saveGuard';
 import { docxParts, mainPart, paragraph, zipPackage, type PackageEntry } from '../docxPackage';
-import { headlessEditors } from '../headlessEditor';
+import { createDocumentFacet } from '../../document-engine/documentFacet';
+import { headlessEditors, viewingFacet } from '../headlessEditor';
 import { zipText } from './zip';
 
 // Loading and exporting runs the whole engine: slow on a busy machine.
@@ -19,8 +19,7 @@ const openEditor = headlessEditors();
 
 async function open(bytes: Uint8Array) {
   const editor = await openEditor(bytes);
-  const host: FacetHost = { activeEditor: editor as never, config: { documentMode: 'viewing' }, export: async () => editor.exportDocx<Buffer>() };
-  return { editor, facet: createDocumentFacet(host, { begin: () => () => [] }) };
+  return { editor, facet: viewingFacet(editor, { exportable: true }) };
 }
 
 const shownText = (editor: Editor) => (editor as unknown as { state: { doc: { textContent: string } } }).state.doc.textContent;

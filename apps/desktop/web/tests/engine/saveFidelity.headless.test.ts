@@ -7,11 +7,11 @@
 import { describe, expect, test, vi } from 'vitest';
 import { zipEntries } from './zip';
 import { Editor } from 'superdoc/super-editor';
-import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { missingText, readPackageText } from '../../documents/packageText';
 import { SAVE_LOSES_TEXT_MESSAGE, SaveTextGuard } from '../../documents/saveGuard';
 import { comment, commentedParagraph, complexField, deletedRun, docxPackage, paragraph, textBox, zipPackage } from '../docxPackage';
-import { headlessEditors } from '../headlessEditor';
+import { createDocumentFacet } from '../../document-engine/documentFacet';
+import { headlessEditors, viewingFacet } from '../headlessEditor';
 
 // Loading and exporting runs the whole engine: slow on a busy machine.
 vi.setConfig({ testTimeout: 180_000 });
@@ -20,8 +20,7 @@ const openEditor = headlessEditors();
 
 async function open(bytes: Uint8Array) {
   const editor = await openEditor(bytes);
-  const host: FacetHost = { activeEditor: editor as never, config: { documentMode: 'viewing' }, export: async () => editor.exportDocx<Buffer>() };
-  return { editor, facet: createDocumentFacet(host, { begin: () => () => [] }) };
+  return { editor, facet: viewingFacet(editor, { exportable: true }) };
 }
 
 const exported = async (editor: Editor) => new Uint8Array(await editor.exportDocx<Buffer>());

@@ -7,11 +7,11 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Editor } from 'superdoc/super-editor';
-import { createDocumentFacet, type FacetHost } from '../../document-engine/documentFacet';
 import { tableBlockIndex, type TablesEditor } from '../../document-engine/tablesFacet';
 import type { ExtractResult } from '../../document-engine/types';
 import { docxCorpus, docxFixturesDir } from '../fixtures';
-import { headlessEditors } from '../headlessEditor';
+import { createDocumentFacet } from '../../document-engine/documentFacet';
+import { headlessEditors, viewingFacet } from '../headlessEditor';
 
 vi.setConfig({ testTimeout: 60_000 });
 const corpus = docxCorpus();
@@ -24,8 +24,7 @@ const openEditor = headlessEditors();
 
 async function open(name: string) {
   const editor = await openEditor(readFileSync(join(docxFixturesDir, name)));
-  const host: FacetHost = { activeEditor: editor as never, config: { documentMode: 'viewing' } };
-  const facet = createDocumentFacet(host, { begin: () => () => [] });
+  const facet = viewingFacet(editor);
   const doc = (editor as unknown as { doc: { find(input: unknown): { items: { node: { id: string } }[] } } }).doc;
   const ids = (nodeType: string) => doc.find({ select: { type: 'node', nodeType } }).items.map((item) => item.node.id);
   return { editor, facet, ids };
