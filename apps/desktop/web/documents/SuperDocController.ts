@@ -260,16 +260,14 @@ export class SuperDocController {
   // fault is told in the view's notice and the document stays ready, so that
   // saving and the close guard go on working. (Nothing else would bring it
   // back: the engine sends no new document state while nothing changes.)
-  // The engine's own texts are English and speak of its internals: the user
-  // reads the Chinese text for the kind of fault, the log keeps the engine's.
   private engineFault(error: unknown, loadFallback: string): void {
     if (this.destroyed) return;
-    console.warn(`[vrel] engine fault in ${this.document.name}:`, error);
     if (!this.everReady) {
-      this.failWith(null, loadFallback);
+      this.failWith(error, loadFallback);
       return;
     }
-    this.update({ error: ENGINE_FAULT_MESSAGE });
+    console.warn(`[vrel] engine fault in ${this.document.name}:`, error);
+    this.update({ error: errorMessage(error, ENGINE_FAULT_MESSAGE) });
   }
 
   private onReady(): void {
