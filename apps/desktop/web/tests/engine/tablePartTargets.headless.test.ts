@@ -3,15 +3,12 @@
 // bound selection for structural.replace, on the real engine: each is
 // previewed (nothing changes), applied (the change is where it belongs) and
 // undone (the document model is back as it was, marks included).
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Editor } from 'superdoc/super-editor';
 import { tableBlockIndex, type TablesEditor } from '../../document-engine/tablesFacet';
 import type { ExtractResult } from '../../document-engine/types';
-import { docxCorpus, docxFixturesDir } from '../fixtures';
-import { createDocumentFacet } from '../../document-engine/documentFacet';
-import { headlessEditors, viewingFacet } from '../headlessEditor';
+import { docxCorpus } from '../fixtures';
+import { documentOpener, type OpenedDocument } from './actionRun';
 
 vi.setConfig({ testTimeout: 60_000 });
 const corpus = docxCorpus();
@@ -20,16 +17,9 @@ beforeEach(({ skip }) => {
 });
 
 type Rec = Record<string, unknown>;
-const openEditor = headlessEditors();
-
-async function open(name: string) {
-  const editor = await openEditor(readFileSync(join(docxFixturesDir, name)));
-  const facet = viewingFacet(editor);
-  const doc = (editor as unknown as { doc: { find(input: unknown): { items: { node: { id: string } }[] } } }).doc;
-  const ids = (nodeType: string) => doc.find({ select: { type: 'node', nodeType } }).items.map((item) => item.node.id);
-  return { editor, facet, ids };
-}
-type Opened = Awaited<ReturnType<typeof open>>;
+const open = documentOpener();
+const openCommonJs = documentOpener('commonjs');
+type Opened = OpenedDocument;
 
 let sequence = 0;
 function action(facet: Opened['facet'], op: string, target: Rec, args: Rec, extra: Rec = {}): Rec {
@@ -173,23 +163,16 @@ describe('structural.replace over a bound selection (par-known-paragraphs.docx)'
 });
 
 test('the CommonJS build takes a cell, a row and a bound selection as the module build does', async () => {
-  const { createRequire } = await import('node:module');
-  const { Editor: CommonJsEditor } = createRequire(__filename)('superdoc/super-editor') as typeof import('superdoc/super-editor');
-  const editor = await CommonJsEditor.open(readFileSync(join(docxFixturesDir, 'tbl-cell-access.docx')), { isHeadless: true, telemetry: { enabled: false } });
-  try {
-    const facet = createDocumentFacet({ activeEditor: editor as never }, { begin: () => () => [] });
-    const doc = (editor as unknown as { doc: { find(input: unknown): { items: { node: { id: string } }[] } } }).doc;
-    const first = (nodeType: string) => ({ kind: 'block', nodeType, nodeId: doc.find({ select: { type: 'node', nodeType } }).items[0].node.id });
-    const blockId = facet.extract().blocks[0].nodeId;
-    const selection = { boundTarget: { kind: 'selection', target: { kind: 'selection', start: { kind: 'text', blockId, offset: 0 }, end: { kind: 'text', blockId, offset: 1 } } } };
-    for (const input of [
-      action(facet, 'text.rewrite', first('tableCell'), { replacement: { text: '改写' } }),
-      action(facet, 'create.paragraph', first('tableRow'), { position: 'after', text: '新增段落' }),
-      action(facet, 'structural.replace', { kind: 'context' }, { content: { kind: 'paragraph', paragraph: { inlines: [] } } }, selection),
-    ]) {
-      expect(facet.previewActions!(input).steps[0]).toMatchObject({ effect: 'changed', matchCount: 1 });
-    }
-  } finally {
-    editor.destroy();
+  const opened = await openCommonJs('tbl-cell-access.docx');
+  const { facet } = opened;
+  const first = (nodeType: string) => ({ kind: 'block', nodeType, nodeId: opened.ids(nodeType)[0] });
+  const blockId = facet.extract().blocks[0].nodeId;
+  const selection = { boundTarget: { kind: 'selection', target: { kind: 'selection', start: { kind: 'text', blockId, offset: 0 }, end: { kind: 'text', blockId, offset: 1 } } } };
+  for (const input of [
+    action(facet, 'text.rewrite', first('tableCell'), { replacement: { text: '改写' } }),
+    action(facet, 'create.paragraph', first('tableRow'), { position: 'after', text: '新增段落' }),
+    action(facet, 'structural.replace', { kind: 'context' }, { content: { kind: 'paragraph', paragraph: { inlines: [] } } }, selection),
+  ]) {
+    expect(facet.previewActions!(input).steps[0]).toMatchObject({ effect: 'changed', matchCount: 1 });
   }
 });
