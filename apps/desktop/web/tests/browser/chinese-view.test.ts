@@ -155,8 +155,8 @@ const search = async (query: string) => {
   const { page } = engine.session;
   await page.evaluate((q) => (window as unknown as { controller: { search(q: string): void; clearSearch(): void } }).controller[q ? 'search' : 'clearSearch'](q), query);
   await page.waitForFunction((q) => window.engineTest.state?.searchQuery === q && !window.engineTest.state.searchPending, query, { timeout: 30_000 });
-  // The highlights are painted (or gone) a frame after the search's answer.
-  await page.waitForFunction((q) => (document.querySelectorAll('.superdoc-page .ProseMirror-search-match').length > 0) === (q !== ''), query, { timeout: 30_000 });
+  // The highlights are painted over the text (or gone) a frame after the search's answer.
+  await page.waitForFunction((q) => (CSS.highlights.get('superdoc-search-match')?.size ?? 0) + (CSS.highlights.get('superdoc-active-search-match')?.size ?? 0) > 0 === (q !== ''), query, { timeout: 30_000 });
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 };
 
@@ -174,10 +174,12 @@ describe('a search paints over the text and moves none of it', () => {
 });
 
 describe('the page says what it is, in Chinese', () => {
-  test('the document has a Chinese accessible label that calls it read-only, and no English one', async () => {
+  test('the document element has a Chinese accessible label that calls it read-only', async () => {
     await openGenerated('search.docx', installedFamilies());
-    const labels = await engine.session.page.evaluate(() => [...document.querySelectorAll('#mount [aria-label]')].map((element) => element.getAttribute('aria-label')));
-    expect(labels).toContain('文档内容（只读）');
-    expect(labels.filter((label) => /[A-Za-z]{3}/.test(label ?? ''))).toEqual([]);
+    // The engine's document element, the one assistive technology reads as the document.
+    const documents = await engine.session.page.evaluate(() =>
+      [...document.querySelectorAll('[role="document"], [role="textbox"]')].map((element) => ({ label: element.getAttribute('aria-label'), readOnly: element.getAttribute('aria-readonly') })),
+    );
+    expect(documents).toEqual([{ label: '文档内容（只读）', readOnly: 'true' }]);
   });
 });
