@@ -11,7 +11,8 @@ import { writeZip } from '../../bench/engine/documents.mjs';
 import { startAll, startSession, waitFor } from './harness.mjs';
 import { openThroughDialog, waitForRenderedPage } from './workspace.mjs';
 
-const NAME = '租赁合同.docx';
+// An ASCII name: the open dialog is typed into, and typed Chinese loses characters on the test display.
+const NAME = 'lease-contract.docx';
 const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
 const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
 const run = (text, fonts = '') => `<w:r>${fonts ? `<w:rPr>${fonts}</w:rPr>` : ''}<w:t xml:space="preserve">${text}</w:t></w:r>`;
