@@ -168,6 +168,12 @@ describe('a search paints over the text and moves none of it', () => {
     await search('违约');
     expect(await engine.session.page.evaluate(() => window.engineTest.state!.searchTotal)).toBe(12);
     expect(await paintedLines()).toEqual(before);
+    // Stepping to a match selects it, and still moves nothing.
+    const { page } = engine.session;
+    await page.evaluate(() => (window as unknown as { controller: { moveSearch(step: number): void } }).controller.moveSearch(1));
+    await page.waitForFunction(() => window.engineTest.state?.searchIndex === 0, null, { timeout: 30_000 });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await paintedLines()).toEqual(before);
     await search('');
     expect(await paintedLines()).toEqual(before);
   });
