@@ -1,0 +1,131 @@
+// A Chinese contract as its reader sees it in the real program, opened
+// through the dialog: 宋体 and 黑体 drawn in the installed families the font
+// map chose for them, a search for "违约" that paints its matches and moves
+// no line, and a document that says in Chinese that it is read-only.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { writeZip } from '../../bench/engine/documents.mjs';
+import { startAll, startSession, waitFor } from './harness.mjs';
+import { openThroughDialog, waitForRenderedPage } from './workspace.mjs';
+
+// An ASCII name: the open dialog is typed into, and typed Chinese loses characters on the test display.
+const NAME = 'lease-contract.docx';
+const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
+const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+const run = (text, fonts = '') => `<w:r>${fonts ? `<w:rPr>${fonts}</w:rPr>` : ''}<w:t xml:space="preserve">${text}</w:t></w:r>`;
+const CLAUSE = '承租方逾期支付租金的，每逾期一日，应按未付租金的千分之三向出租方支付违约金；逾期超过三十日的，出租方有权解除合同，并要求承租方承担违约责任。';
+// A 黑体 heading, then clauses in 宋体 (the defaults' East Asian font) with a first-line indent.
+const BODY =
+  `<w:p><w:pPr><w:pStyle w:val="Title"/><w:jc w:val="center"/></w:pPr>${run('房屋租赁合同')}</w:p>` +
+  Array.from({ length: 4 }, (_, i) => `<w:p><w:pPr><w:ind w:firstLineChars="200" w:firstLine="480"/></w:pPr>${run(`第${i + 1}条 ${CLAUSE}${CLAUSE}`)}</w:p>`).join('');
+const STYLES =
+  `<?xml version="1.0"?><w:styles ${W}><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii="Times New Roman" w:eastAsia="宋体" w:hAnsi="Times New Roman"/>` +
+  '<w:sz w:val="24"/><w:lang w:val="en-US" w:eastAsia="zh-CN"/></w:rPr></w:rPrDefault></w:docDefaults>' +
+  '<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/><w:pPr><w:spacing w:line="360" w:lineRule="auto"/></w:pPr></w:style>' +
+  '<w:style w:type="paragraph" w:styleId="Title"><w:name w:val="Title"/><w:basedOn w:val="Normal"/><w:rPr><w:rFonts w:ascii="黑体" w:eastAsia="黑体" w:hAnsi="黑体"/><w:sz w:val="36"/></w:rPr></w:style></w:styles>';
+const DOCUMENT = writeZip(
+  [
+    [
+      '[Content_Types].xml',
+      '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>' +
+        '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>' +
+        '<Override PartName="/word/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml"/></Types>',
+    ],
+    ['_rels/.rels', `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL}/officeDocument" Target="word/document.xml"/></Relationships>`],
+    ['word/document.xml', `<?xml version="1.0" encoding="UTF-8"?><w:document ${W}><w:body>${BODY}<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1800" w:bottom="1440" w:left="1800" w:header="851" w:footer="992" w:gutter="0"/></w:sectPr></w:body></w:document>`],
+    ['word/_rels/document.xml.rels', `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL}/styles" Target="styles.xml"/></Relationships>`],
+    ['word/styles.xml', STYLES],
+  ].map(([name, text]) => ({ name, data: Buffer.from(text, 'utf8') })),
+);
+
+let env;
+let session;
+let dir;
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'vrel-e2e-chinese-'));
+  writeFileSync(join(dir, NAME), DOCUMENT);
+  env = await startAll();
+  session = await startSession(env.driver);
+  await openThroughDialog(session, env.display, '.openButton', join(dir, NAME));
+  await waitForRenderedPage(session, NAME);
+  await session.execute('return document.fonts.ready.then(() => true)');
+});
+
+after(async () => {
+  await session?.close();
+  await env?.stop();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+const PANE = '.documentPane[data-active="true"]';
+
+// Each painted line of the active document: where it stands (whole pixels) and its text.
+const paintedLines = () =>
+  session.execute(
+    `return [...document.querySelectorAll(arguments[0] + ' .superdoc-page .superdoc-line')].map((line) => {
+       const box = line.getBoundingClientRect();
+       return Math.round(box.left) + ',' + Math.round(box.top) + ' ' + line.textContent;
+     });`,
+    PANE,
+  );
+
+const highlighted = () =>
+  session.execute("return ['superdoc-search-match', 'superdoc-active-search-match'].reduce((n, name) => n + (CSS.highlights?.get(name)?.size ?? 0), 0)");
+
+test('宋体 and 黑体 are drawn in the installed families the font map chose, and the badge calls them substitutes', async () => {
+  const families = await session.execute(
+    `const found = {};
+     for (const run of document.querySelectorAll(arguments[0] + ' .superdoc-page .superdoc-text-run')) {
+       const key = run.textContent.startsWith('房屋') ? 'heading' : run.textContent.startsWith('第') ? 'clause' : null;
+       if (key && !(key in found)) found[key] = getComputedStyle(run).fontFamily;
+     }
+     return found;`,
+    PANE,
+  );
+  assert.match(families.heading ?? '', /^"?Noto Sans CJK SC"?,/, `the heading: ${families.heading}`);
+  // The clauses' Chinese text is drawn in the family mapped for 宋体 (after their Latin font, when they name one).
+  assert.match(families.clause ?? '', /(^|, )"?Noto Serif CJK SC"?,/, `a clause: ${families.clause}`);
+  assert.doesNotMatch(families.clause ?? '', /宋体|Sans CJK/, `a clause: ${families.clause}`);
+  const badge = await session.execute('return document.querySelector(arguments[0])?.getAttribute("aria-label") ?? null', `${PANE} .toolbarFontBadge`);
+  assert.match(badge ?? '', /^有 \d+ 种字体使用了非等宽替代/, `the font badge: ${badge}`);
+});
+
+test('a search for 违约 paints its matches and every line stays where it was', async () => {
+  const before = await paintedLines();
+  assert.ok(before.length >= 8, `the clauses are drawn: ${before.length} lines`);
+  await session.execute(
+    `const box = document.querySelector(arguments[0] + ' [aria-label="在文档中查找"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, '违约');
+     box.dispatchEvent(new Event('input', { bubbles: true }));`,
+    PANE,
+  );
+  await waitFor(async () => (await session.execute('return document.querySelector(arguments[0])?.textContent', `${PANE} .toolbarSearchCount`)) === '16 项', {
+    timeout: 30000,
+    what: 'the 16 matches counted',
+  });
+  await waitFor(async () => (await highlighted()) >= 16, { timeout: 30000, what: 'the matches painted' });
+  assert.deepEqual(await paintedLines(), before);
+  await session.screenshot(process.env.VREL_E2E_SCREENSHOT ?? join(dir, 'chinese.png'));
+
+  await session.execute(
+    `const box = document.querySelector(arguments[0] + ' [aria-label="在文档中查找"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, '');
+     box.dispatchEvent(new Event('input', { bubbles: true }));`,
+    PANE,
+  );
+  await waitFor(async () => (await highlighted()) === 0, { timeout: 30000, what: 'the highlights gone' });
+  assert.deepEqual(await paintedLines(), before);
+});
+
+test('the document is labelled in Chinese as read-only', async () => {
+  const documents = await session.execute(
+    // The engine's document element, the one assistive technology reads as the document.
+    `return [...document.querySelectorAll('.ProseMirror')].map((element) => ({ label: element.getAttribute('aria-label'), readOnly: element.getAttribute('aria-readonly') }));`,
+  );
+  assert.deepEqual(documents, [{ label: '文档内容（只读）', readOnly: 'true' }]);
+});
