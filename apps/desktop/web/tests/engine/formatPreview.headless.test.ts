@@ -75,6 +75,12 @@ const PATCHES: Rec[] = [
   { inline: { fontSize: 12 } },
   { inline: { fontFamily: '宋体' } },
   { inline: { rFonts: { eastAsia: 'KaiTi' } } },
+  { inline: { strike: true } },
+  { inline: { vertAlign: 'superscript' } },
+  { inline: { caps: true } },
+  { inline: { letterSpacing: 1 } },
+  { inline: { lang: { eastAsia: 'zh-CN' } } },
+  { inline: { shading: { fill: 'FFFF00' } } },
   { inline: { bold: true }, scope: 'block' },
   { alignment: 'center' },
 ];
