@@ -189,6 +189,19 @@ describe('the CommonJS build', () => {
     expect(refusal(() => opened.facet.previewActions!(input))).toMatch(/^INVALID_TARGET — tables\.deleteRow: the table has only one row/);
   });
 
+  test('bold on text already bold is previewed as nothing to do', async () => {
+    const opened = await openCommonJs('par-known-paragraphs.docx');
+    const operation = { op: 'format.apply', target: { kind: 'text', pattern: 'Normal paragraph', occurrence: 'first' }, args: { inline: { bold: true } } };
+    opened.facet.applyActions!(actionFor(opened, [operation]));
+    expect(refusal(() => opened.facet.previewActions!(actionFor(opened, [operation])))).toBe(wouldNotChange);
+  });
+
+  test('a whole-document font whose East Asian and complex-script slots came from elsewhere applies and verifies', async () => {
+    const opened = await openCommonJs('../docx-poi/TestDocument.docx');
+    const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { fontFamily: '宋体' } } }]);
+    expect(refusal(() => opened.facet.applyActions!(input))).toBeNull();
+  });
+
   test('an undone bold heading gives the run properties back', async () => {
     const opened = await openCommonJs('par-known-styles.docx');
     const heading = opened.facet.extract().blocks.find((block) => block.type === 'heading')!;
