@@ -31,7 +31,7 @@ type Walk = { descendants(visit: (node: { type: { name: string }; textContent: s
 function targetsOf(opened: OpenedDocument): [string, Rec, Rec?][] {
   const blocks = opened.facet.extract().blocks;
   const withText = (type: string) => blocks.find((block) => block.type === type && block.text.trim().length > 0 && !block.tableContext);
-  const found: [string, Rec, Rec?][] = [{ kind: 'document', scope: 'body' }].map((target) => ['document', target] as [string, Rec]);
+  const found: [string, Rec, Rec?][] = [['document', { kind: 'document', scope: 'body' }]];
   for (const type of ['paragraph', 'heading', 'listItem']) {
     const block = withText(type);
     if (block) found.push([type, { kind: 'block', nodeType: type, nodeId: block.nodeId }]);
