@@ -331,16 +331,20 @@ interface Span {
   text: string;
   mark?: Rec | null;
   run?: Rec | null;
+  /** Inside a tracked deletion. */
+  deleted?: boolean;
 }
 
-/** A body of runs, each holding one text node, walkable like the engine's model. */
+/** A body of runs, each holding one text node, walkable like the engine's model (a node, its position, its parent). */
 function body(spans: Span[]): ModelNode {
-  const nodes: ModelNode[] = [];
+  const nodes: [ModelNode, ModelNode | null][] = [];
   for (const span of spans) {
-    nodes.push({ type: { name: 'run' }, textContent: span.text, attrs: { runProperties: span.run === null ? {} : { fontFamily: span.run ?? {} } } });
-    nodes.push({ type: { name: 'text' }, text: span.text, marks: span.mark === null ? [] : [{ type: { name: 'textStyle' }, attrs: span.mark ?? {} }] });
+    const run: ModelNode = { type: { name: 'run' }, textContent: span.text, attrs: { runProperties: span.run === null ? {} : { fontFamily: span.run ?? {} } } };
+    nodes.push([run, null]);
+    const marks = [...(span.mark === null ? [] : [{ type: { name: 'textStyle' }, attrs: span.mark ?? {} }]), ...(span.deleted ? [{ type: { name: 'trackDelete' }, attrs: {} }] : [])];
+    nodes.push([{ type: { name: 'text' }, text: span.text, marks }, run]);
   }
-  return { descendants: (visit) => nodes.forEach((node) => visit(node)) };
+  return { descendants: (visit) => nodes.forEach(([node, parent]) => visit(node, 0, parent)) };
 }
 
 const simsunRun = { ascii: 'SimSun', hAnsi: 'SimSun', eastAsia: 'SimSun', cs: 'SimSun' };
@@ -409,6 +413,9 @@ describe('whole-body verification', () => {
       [{ text: 'a', mark: null }],
       'ui.document whole-body format verification failed: 0 text nodes and 0 runs still resolve to another font; 1 text nodes still resolve to another font size.',
     ],
+    ['a run holding no text (a break alone) is not verified', { fontFamily: 'SimSun' }, [{ text: 'a', mark: simsunMark, run: simsunRun }, { text: '', mark: { fontFamily: 'Arial' }, run: null }], null],
+    ['text inside a tracked deletion is left out', { fontFamily: 'SimSun' }, [{ text: 'a', mark: simsunMark, run: simsunRun }, { text: 'gone', mark: { fontFamily: 'Arial' }, run: { ascii: 'Arial' }, deleted: true }], null],
+    ['a body whose only text is deleted', { fontFamily: 'SimSun' }, [{ text: 'gone', mark: { fontFamily: 'Arial' }, deleted: true }], 'ui.document whole-body format verification found no auditable body text runs.'],
     ['a body without text', { fontFamily: 'SimSun' }, [], 'ui.document whole-body format verification found no auditable body text runs.'],
     ['bold alone is not verified', { bold: true }, [], null],
     ['a blank family asks nothing', { fontFamily: '  ' }, [], null],

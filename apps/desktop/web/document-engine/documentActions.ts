@@ -25,6 +25,11 @@ export interface ActionDocumentApi {
 
 export interface ActionEditor {
   doc?: ActionDocumentApi;
+  /** The engine's protection state as read from the document's settings, and the ranges it leaves editable. */
+  storage?: {
+    protection?: { state?: { editingRestriction?: { runtimeEnforced?: unknown } } };
+    permissionRanges?: { hasAllowedRanges?: unknown };
+  };
   /** The editor state; its `history$` member is the engine's undo history (see `HistoryMark`). */
   state?: { doc?: ModelNode; [member: string]: unknown };
 }
@@ -159,9 +164,39 @@ export function checkStepOutcomes(kind: 'preview' | 'receipt', operations: Check
   return changed;
 }
 
-function checkPreview(action: Rec, operations: CheckedOperation[], stepIds: string[], preview: unknown): MutationPreview {
+// A change to a protected document, or to a protected part of one, is refused
+// at preview: the editor would drop it and still move the revision and mark
+// the document unsaved. A read-only document is refused before the engine is
+// asked; a protected part is found by the engine's dry run, which names the
+// refusing filter. These refusals are the user's to read, so they are in the
+// application's language.
+const PROTECTED_DOCUMENT = '此文档设置了只读保护，不能修改。';
+const LOCKED_CONTENT_CONTROL = '要修改的内容在锁定的内容控件中，文档的这一部分受保护，不能修改。';
+const PROTECTED_PART = '文档的这一部分受保护，不能修改。';
+
+/** Read-only protection enforced, with no range left editable: no change can reach the document. */
+function protectedReadOnly(editor: ActionEditor | null | undefined): boolean {
+  return editor?.storage?.protection?.state?.editingRestriction?.runtimeEnforced === true && editor.storage.permissionRanges?.hasAllowedRanges !== true;
+}
+
+function refuseProtectedDocument(editor: ActionEditor | null | undefined): void {
+  if (protectedReadOnly(editor)) fail(PROTECTED_DOCUMENT);
+}
+
+/** The preview's refusal of a change the editor's filters would drop, in the user's words; null for other failures. */
+function protectedPartRefusal(failures: unknown[], editor: ActionEditor | null | undefined): string | null {
+  const refused = failures.find((failure) => isRecord(failure) && failure.code === 'PROTECTED_CONTENT');
+  if (!refused) return null;
+  const by = isRecord(refused) && isRecord(refused.details) ? refused.details.refusedBy : undefined;
+  if (typeof by === 'string' && by.startsWith('structuredContentLock')) return LOCKED_CONTENT_CONTROL;
+  return editor?.storage?.protection?.state?.editingRestriction?.runtimeEnforced === true ? PROTECTED_DOCUMENT : PROTECTED_PART;
+}
+
+function checkPreview(action: Rec, operations: CheckedOperation[], stepIds: string[], preview: unknown, editor: ActionEditor | null | undefined): MutationPreview {
   const record = isRecord(preview) ? preview : {};
   if (record.valid !== true) {
+    const protectedPart = protectedPartRefusal(Array.isArray(record.failures) ? record.failures : [], editor);
+    if (protectedPart) fail(protectedPart);
     const messages = (Array.isArray(record.failures) ? record.failures : [])
       .map((failure) => (isRecord(failure) ? failure.message : undefined))
       .filter((message): message is string => typeof message === 'string' && message.length > 0);
@@ -270,7 +305,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
   function previewChecked(doc: ActionDocumentApi, action: Rec, plan: MutationPlan) {
     const { operations, stepIds } = expectations(action, plan);
     const preview = doc.mutations!.preview!(plan);
-    return { preview: checkPreview(action, operations, stepIds, preview), operations, stepIds };
+    return { preview: checkPreview(action, operations, stepIds, preview, activeEditor()), operations, stepIds };
   }
 
   function rollback(doc: ActionDocumentApi, noted: HistoryMark, notedRevision: string): void {
@@ -294,6 +329,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
       if (typeof doc?.mutations?.preview !== 'function') fail('ui.document.previewActions: host has no active Document API mutation preview capability.');
       const plan = compileDocumentAction(action);
       refuseOtherStories(plan, 'previewActions');
+      refuseProtectedDocument(activeEditor());
       return previewChecked(doc, action as Rec, plan).preview;
     },
 
@@ -308,6 +344,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
       }
       const plan = compileDocumentAction(action);
       refuseOtherStories(plan, 'applyActions');
+      refuseProtectedDocument(editor);
       const record = action as Rec;
       const { operations, stepIds } = previewChecked(doc, record, plan);
 

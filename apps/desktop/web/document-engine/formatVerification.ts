@@ -12,7 +12,7 @@ export interface ModelNode {
   textContent?: string;
   marks?: readonly { type?: { name?: string }; attrs?: Record<string, unknown> }[];
   attrs?: Record<string, unknown>;
-  descendants?(visit: (node: ModelNode) => boolean | void): void;
+  descendants?(visit: (node: ModelNode, pos: number, parent: ModelNode | null) => boolean | void): void;
 }
 
 const DIRECT_SLOTS = ['ascii', 'hAnsi', 'eastAsia', 'cs'] as const;
@@ -114,43 +114,50 @@ export interface FormatAudit {
   textSizeMisses: number;
 }
 
-/** Walks the body once and counts what still resolves to another font or size. */
+/**
+ * Walks the body once and counts what still resolves to another font or size.
+ * A run counts by the text it holds: a run of a break, a tab or an image alone
+ * shows no text in any font, and the engine keeps no font record for it. Text
+ * inside a tracked deletion is left out, as the format step leaves it: it is
+ * no longer the document's text, only the record of what was removed.
+ */
 export function auditBody(root: ModelNode, request: FormatRequest): FormatAudit {
   const audit: FormatAudit = { textNodes: 0, runs: 0, textFontMisses: 0, runFontMisses: 0, textSizeMisses: 0 };
   const familySlots = DIRECT_SLOTS.filter((slot) => typeof request.slots.get(slot) === 'string');
-  root.descendants!((node) => {
-    const name = node.type?.name;
-    if (typeof node.text === 'string' && node.text.length > 0 && name === 'text') {
-      audit.textNodes += 1;
-      const mark = node.marks?.find((candidate) => candidate?.type?.name === 'textStyle');
-      const attrs = mark?.attrs;
-      if (request.byFamily && familySlots.some((slot) => familyKey(markFamily(attrs, slot)) !== familyKey(request.slots.get(slot)))) {
-        audit.textFontMisses += 1;
-      }
-      if (request.size !== null) {
-        const size = sizeOf(attrs?.fontSize);
-        if (size === null || Math.abs(size - request.size) > 0.001) audit.textSizeMisses += 1;
-      }
-    } else if (name === 'run' && typeof node.textContent === 'string' && node.textContent.length > 0) {
+  const runsSeen = new Set<ModelNode>();
+  root.descendants!((node, _pos, parent) => {
+    if (node.type?.name !== 'text' || typeof node.text !== 'string' || node.text.length === 0) return true;
+    if (node.marks?.some((candidate) => candidate?.type?.name === TRACKED_DELETION)) return true;
+    audit.textNodes += 1;
+    const mark = node.marks?.find((candidate) => candidate?.type?.name === 'textStyle');
+    const attrs = mark?.attrs;
+    if (request.byFamily && familySlots.some((slot) => familyKey(markFamily(attrs, slot)) !== familyKey(request.slots.get(slot)))) {
+      audit.textFontMisses += 1;
+    }
+    if (request.size !== null) {
+      const size = sizeOf(attrs?.fontSize);
+      if (size === null || Math.abs(size - request.size) > 0.001) audit.textSizeMisses += 1;
+    }
+    if (parent?.type?.name === 'run' && !runsSeen.has(parent)) {
+      runsSeen.add(parent);
       audit.runs += 1;
-      if (request.slots.size > 0) {
-        const fonts = (node.attrs?.runProperties as Rec | undefined)?.fontFamily;
-        let miss = !isRecord(fonts);
-        if (!miss) {
-          for (const [slot, wanted] of request.slots) {
-            const held = (fonts as Rec)[slot];
-            if (wanted === null ? !(held === undefined || held === null || held === '') : familyKey(held) !== familyKey(wanted)) {
-              miss = true;
-              break;
-            }
-          }
-        }
-        if (miss) audit.runFontMisses += 1;
-      }
+      if (request.slots.size > 0 && !runFontsMatch(parent, request)) audit.runFontMisses += 1;
     }
     return true;
   });
   return audit;
+}
+
+const TRACKED_DELETION = 'trackDelete';
+
+function runFontsMatch(run: ModelNode, request: FormatRequest): boolean {
+  const fonts = (run.attrs?.runProperties as Rec | undefined)?.fontFamily;
+  if (!isRecord(fonts)) return false;
+  for (const [slot, wanted] of request.slots) {
+    const held = fonts[slot];
+    if (wanted === null ? !(held === undefined || held === null || held === '') : familyKey(held) !== familyKey(wanted)) return false;
+  }
+  return true;
 }
 
 /**

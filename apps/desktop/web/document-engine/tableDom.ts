@@ -45,23 +45,46 @@ function resolve(editor: DomEditor, pos: number): ResolvedPos | null {
   }
 }
 
-function innermost(editor: DomEditor, pos: number, types: string[]): { node: PmNode; depth: number; $pos: ResolvedPos } | null {
-  const $pos = resolve(editor, pos);
+/** The cell of `table` that holds a position (not a cell of a table nested in it), or null. */
+function cellOfTable(editor: TablesEditor, pos: number, table: PmNode): PmNode | null {
+  const $pos = resolve(editor as DomEditor, pos);
   if (!$pos) return null;
-  for (let depth = $pos.depth; depth > 0; depth -= 1) {
+  for (let depth = $pos.depth; depth > 2; depth -= 1) {
     const node = $pos.node(depth);
-    if (types.includes(node.type.name)) return { node, depth, $pos };
+    if ((node.type.name === 'tableCell' || node.type.name === 'tableHeader') && $pos.node(depth - 2) === table) return node;
   }
   return null;
 }
 
-/** The table a painted fragment belongs to, with its node id, or null. */
+// How many table fragments a painted fragment lies in: a table nested in a
+// cell is painted as a fragment of its own inside the cell of its parent's.
+// The walk up is bounded, so a document nested without end stays finite.
+const MAX_FRAGMENT_NESTING = 256;
+
+function fragmentNesting(fragment: Element): number {
+  let level = 0;
+  for (let current = fragment.parentElement; current && level < MAX_FRAGMENT_NESTING; current = current.parentElement) {
+    if (current.classList.contains(TABLE_FRAGMENT_CLASS)) level += 1;
+  }
+  return level;
+}
+
+/**
+ * The table a painted fragment belongs to, with its node id, or null. A
+ * top-level fragment carries its table's position; a nested one carries none,
+ * so the first position painted inside it is resolved instead, and of the
+ * tables around that position the one at the fragment's nesting level is its
+ * own (a position in the fragment's first cell may lie deeper still).
+ */
 function tableOfFragment(editor: TablesEditor, fragment: Element): { node: PmNode; id: string } | null {
-  const pos = pmStartOf(fragment);
-  if (pos === null) return null;
-  const found = innermost(editor as DomEditor, pos, ['table']);
-  const id = found && tableBlockIndex(editor).idOf(found.node);
-  return found && id ? { node: found.node, id } : null;
+  const pos = positionIn(fragment);
+  const $pos = pos === null ? null : resolve(editor as DomEditor, pos);
+  if (!$pos) return null;
+  const tables: PmNode[] = [];
+  for (let depth = 1; depth <= $pos.depth; depth += 1) if ($pos.node(depth).type.name === 'table') tables.push($pos.node(depth));
+  const node = tables[fragmentNesting(fragment)];
+  const id = node && tableBlockIndex(editor).idOf(node);
+  return node && id ? { node, id } : null;
 }
 
 /** The node id of the table a painted fragment belongs to, or null. */
@@ -307,13 +330,14 @@ export function tableSelectionRects(
   const index = tableBlockIndex(editor);
   const rects: { top: number; left: number; width: number; height: number; pageIndex: number }[] = [];
   for (const fragment of host.querySelectorAll(`.${TABLE_FRAGMENT_CLASS}`)) {
-    if (tableIdOfFragment(editor, fragment) !== target.table.nodeId) continue;
+    const table = tableOfFragment(editor, fragment);
+    if (table?.id !== target.table.nodeId) continue;
     const pageIndex = Number(fragment.closest('[data-page-index]')?.getAttribute('data-page-index') ?? 0) || 0;
     // The fragment's own children are its painted cells.
     for (const child of fragment.children) {
       const pos = positionIn(child);
-      const cell = pos === null ? null : innermost(editor as DomEditor, pos, ['tableCell', 'tableHeader']);
-      const id = cell && index.idOf(cell.node);
+      const cell = pos === null ? null : cellOfTable(editor, pos, table.node);
+      const id = cell && index.idOf(cell);
       if (!id || !wanted.has(id)) continue;
       const box = child.getBoundingClientRect();
       if (box.width > 0 && box.height > 0) rects.push({ top: box.top, left: box.left, width: box.width, height: box.height, pageIndex });

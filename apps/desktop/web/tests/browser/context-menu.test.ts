@@ -1,12 +1,14 @@
 // The document view's context menu in chromium over a real table: a
 // right-click on a cell, selecting the whole table from the menu, and the
-// table copy read back from the clipboard.
+// table copy read back from the clipboard; and over a table nested in a
+// cell, whose own cell and table the menu names and acts on.
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
 import { buildTestPage, docxCorpus, launchPage, serveDirectory, type BrowserSession, type Served } from './harness';
 import { installHostDouble } from './host-double';
+import { docxPackage } from '../docxPackage';
 
 const pageDir = resolve(__dirname, 'view-page');
 const builtDir = resolve(__dirname, '../../node_modules/.vrel-view-page');
@@ -103,4 +105,59 @@ test('dismissing the menu of a text selection keeps that selection', async () =>
   const again = await rightClickCell('9');
   await expect.poll(() => again.getAttribute('aria-label')).toBe('已选文字操作');
   await page.mouse.click(5, 790);
+});
+
+// A table in the first cell of another, after a line of the outer cell's own text.
+function nestedTableDocument(): Uint8Array {
+  const p = (text: string) => `<w:p><w:r><w:t xml:space="preserve">${text}</w:t></w:r></w:p>`;
+  const border = (side: string) => `<w:${side} w:val="single" w:sz="4" w:space="0" w:color="000000"/>`;
+  const table = (widths: number[], rows: string[][]) =>
+    `<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/><w:tblBorders>${['top', 'left', 'bottom', 'right', 'insideH', 'insideV'].map(border).join('')}</w:tblBorders></w:tblPr>` +
+    `<w:tblGrid>${widths.map((w) => `<w:gridCol w:w="${w}"/>`).join('')}</w:tblGrid>` +
+    rows.map((row) => `<w:tr>${row.map((content, i) => `<w:tc><w:tcPr><w:tcW w:w="${widths[i]}" w:type="dxa"/></w:tcPr>${content}</w:tc>`).join('')}</w:tr>`).join('') +
+    '</w:tbl>';
+  const inner = table([2200, 2200], [[p('Inner A'), p('Inner B')], [p('Inner C'), p('Inner D')]]);
+  return docxPackage(table([5600, 3000], [[`${p('Outer cell text')}${inner}${p('')}`, p('Outer right')]]) + p(''));
+}
+
+test('a right-click in a table nested in a cell names that cell, and its actions act on it', async () => {
+  await page.keyboard.press('Escape');
+  const eventsBefore = await page.evaluate(() => window.__viewEvents!.length);
+  const path = '/文档/nested-table.docx';
+  await page.evaluate(([target, contents]) => {
+    window.__hostDouble!.files[target] = contents;
+  }, [path, Buffer.from(nestedTableDocument()).toString('base64')] as const);
+  await page.evaluate((target) => window.__openDocument!(target), path);
+  await page.waitForFunction(() => [...document.querySelectorAll('.superdoc-table-fragment .superdoc-line')].some((el) => el.textContent?.trim() === 'Inner D'), null, {
+    timeout: 60_000,
+  });
+  let menu = await rightClickCell('Inner D');
+  await expect.poll(() => menu.getAttribute('aria-label')).toBe('单元格操作');
+  await page.screenshot({ path: join(outDir, 'context-menu-nested-cell.png') });
+  await page.getByRole('menuitem', { name: '选择单元格' }).click();
+  menu = await rightClickCell('Inner D');
+  await expect.poll(() => menu.getAttribute('aria-label')).toBe('已选单元格操作');
+  await page.getByRole('menuitem', { name: '复制' }).click();
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('Inner D');
+
+  // The whole nested table, not the outer one.
+  menu = await rightClickCell('Inner B');
+  await expect.poll(() => menu.getAttribute('aria-label')).toBe('单元格操作');
+  await page.getByRole('menuitem', { name: '选择整个表格' }).click();
+  menu = await rightClickCell('Inner B');
+  await expect.poll(() => menu.getAttribute('aria-label')).toBe('已选表格操作');
+  await page.getByRole('menuitem', { name: '复制' }).click();
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('Inner A\tInner B\nInner C\tInner D');
+
+  // The outer cell's own text still names the outer cell.
+  menu = await rightClickCell('Outer right');
+  await expect.poll(() => menu.getAttribute('aria-label')).toBe('单元格操作');
+  await page.getByRole('menuitem', { name: '选择整个表格' }).click();
+  menu = await rightClickCell('Outer right');
+  await page.getByRole('menuitem', { name: '复制' }).click();
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  expect(copied.startsWith('Outer cell text')).toBe(true);
+  expect(copied.endsWith('\tOuter right')).toBe(true);
+  const events = await page.evaluate((from) => window.__viewEvents!.slice(from).filter((e) => e.startsWith('error:')), eventsBefore);
+  expect(events).toEqual([]);
 });

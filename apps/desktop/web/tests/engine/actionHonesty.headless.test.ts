@@ -5,6 +5,7 @@
 // applied anyway; an undone font change gives the text back its marks and run
 // properties; an apply at the history's limit is judged by what it added.
 import { beforeEach, describe, expect, test, vi } from 'vitest';
+import { docxPackage } from '../docxPackage';
 import { docxCorpus } from '../fixtures';
 import { actionFor, documentOpener, formattingOf, modelOf, refusal, type OpenedDocument, type Rec } from './actionRun';
 
@@ -61,6 +62,45 @@ describe('table steps with nothing to do', () => {
     expect(modelOf(opened.editor)).not.toBe(model);
     opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: '1' });
     expect(modelOf(opened.editor)).toBe(model);
+  });
+});
+
+describe('the only row, column or cell of a table', () => {
+  const cell = (text: string) => `<w:tc><w:p><w:r><w:t>${text}</w:t></w:r></w:p></w:tc>`;
+  const table = (rows: string[][]) =>
+    docxPackage(
+      `<w:tbl><w:tblGrid>${rows[0].map(() => '<w:gridCol w:w="2000"/>').join('')}</w:tblGrid>${rows.map((row) => `<w:tr>${row.map(cell).join('')}</w:tr>`).join('')}</w:tbl><w:p/>`,
+    );
+  const onlyRow = 'INVALID_TARGET — tables.deleteRow: the table has only one row, which cannot be deleted; delete the table instead (tables.delete).';
+  const onlyColumn = 'INVALID_TARGET — tables.deleteColumn: the table has only one column, which cannot be deleted; delete the table instead (tables.delete).';
+  const onlyCell = 'INVALID_TARGET — tables.deleteCell: the table has only one cell, which cannot be deleted; delete the table instead (tables.delete).';
+  // table, target type, op, args, the refusal (null: it changes the document)
+  const cases: [string, string[][], string, string, Rec, string | null][] = [
+    ['1×1', [['A']], 'table', 'tables.deleteRow', { rowIndex: 0 }, onlyRow],
+    ['1×1', [['A']], 'tableRow', 'tables.deleteRow', {}, onlyRow],
+    ['1×1', [['A']], 'table', 'tables.deleteColumn', { columnIndex: 0 }, onlyColumn],
+    ['1×1', [['A']], 'tableCell', 'tables.deleteCell', {}, onlyCell],
+    ['1×1', [['A']], 'tableCell', 'tables.deleteCell', { mode: 'shiftLeft' }, onlyCell],
+    ['1×2', [['A', 'B']], 'table', 'tables.deleteRow', { rowIndex: 0 }, onlyRow],
+    ['2×1', [['A'], ['B']], 'table', 'tables.deleteColumn', { columnIndex: 0 }, onlyColumn],
+    ['1×2', [['A', 'B']], 'table', 'tables.deleteColumn', { columnIndex: 0 }, null],
+    ['2×1', [['A'], ['B']], 'table', 'tables.deleteRow', { rowIndex: 0 }, null],
+  ];
+
+  test.each(cases)('%s table, %s target: %s %j', async (_size, rows, nodeType, op, args, refused) => {
+    const opened = await open(table(rows));
+    const input = actionFor(opened, [{ op, target: { kind: 'block', nodeType, nodeId: opened.ids(nodeType)[0] }, args }]);
+    const model = modelOf(opened.editor);
+    if (refused === null) {
+      expect(opened.facet.previewActions!(input).steps[0]).toMatchObject({ effect: 'changed', matchCount: 1 });
+      opened.facet.applyActions!(input);
+      expect(modelOf(opened.editor)).not.toBe(model);
+      return;
+    }
+    expect(refusal(() => opened.facet.previewActions!(input))).toBe(refused);
+    expect(refusal(() => opened.facet.applyActions!(input))).toBe(refused);
+    expect(modelOf(opened.editor)).toBe(model);
+    expect(opened.doc.history.get().undoDepth).toBe(0);
   });
 });
 
@@ -141,6 +181,25 @@ describe('the CommonJS build', () => {
     expect(refusal(() => opened.facet.previewActions!(input))).toBe(wouldNotChange);
     expect(refusal(() => opened.facet.applyActions!(input))).toBe(wouldNotChange);
     expect(opened.doc.history.get().undoDepth).toBe(0);
+  });
+
+  test('deleting the only row of a table is refused as impossible, not as nothing to do', async () => {
+    const opened = await openCommonJs(docxPackage('<w:tbl><w:tblGrid><w:gridCol w:w="2000"/></w:tblGrid><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p/>'));
+    const input = actionFor(opened, [{ op: 'tables.deleteRow', target: { kind: 'block', nodeType: 'tableRow', nodeId: opened.ids('tableRow')[0] }, args: {} }]);
+    expect(refusal(() => opened.facet.previewActions!(input))).toMatch(/^INVALID_TARGET — tables\.deleteRow: the table has only one row/);
+  });
+
+  test('bold on text already bold is previewed as nothing to do', async () => {
+    const opened = await openCommonJs('par-known-paragraphs.docx');
+    const operation = { op: 'format.apply', target: { kind: 'text', pattern: 'Normal paragraph', occurrence: 'first' }, args: { inline: { bold: true } } };
+    opened.facet.applyActions!(actionFor(opened, [operation]));
+    expect(refusal(() => opened.facet.previewActions!(actionFor(opened, [operation])))).toBe(wouldNotChange);
+  });
+
+  test('a whole-document font whose East Asian and complex-script slots came from elsewhere applies and verifies', async () => {
+    const opened = await openCommonJs('../docx-poi/TestDocument.docx');
+    const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { fontFamily: '宋体' } } }]);
+    expect(refusal(() => opened.facet.applyActions!(input))).toBeNull();
   });
 
   test('an undone bold heading gives the run properties back', async () => {
