@@ -85,6 +85,8 @@ test('without a listener a close request destroys the window and ends the progra
   // The program may end before the driver has its answer.
   await session.execute("setTimeout(() => window.__VREL_IPC__.invoke('window|close'), 50); return true").catch(() => {});
   await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });
+  // The driver still counts the session: end it, so that another can start.
+  await session.close();
   session = null;
 });
 

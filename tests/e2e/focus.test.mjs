@@ -11,7 +11,8 @@ import { after, before, test } from 'node:test';
 import { mainWindowId, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
 import { applyTextInsert, copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
-const NAME = 'txt-font-props.docx';
+// A document with links: in the off-screen editor they would be Tab stops.
+const NAME = 'par-hlink-frags.docx';
 // Skipped, with a line naming what is missing, without the shared corpus.
 const skip = skipWithoutFixtures(NAME);
 const PRESSES = 7;
@@ -31,7 +32,9 @@ const focused = () =>
     return e.tagName.toLowerCase() + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '') +
       (e.getAttribute('aria-label') ? '[' + e.getAttribute('aria-label') + ']' : '') + (e.textContent ? ' ' + e.textContent.trim().slice(0, 20) : '');`);
 
-const inside = (css) => session.execute('return document.querySelector(arguments[0])?.contains(document.activeElement) ?? false', css);
+/** Whether the keyboard focus is inside `css`: the page holds it (not the window around it) on an element there. */
+const inside = (css) =>
+  session.execute('return document.hasFocus() && (document.querySelector(arguments[0])?.contains(document.activeElement) ?? false)', css);
 
 /** Presses `key` on the window through the X server. */
 async function press(key) {
@@ -48,7 +51,7 @@ async function staysInside(css, key) {
     await press(key);
     assert.ok(
       await inside(css),
-      `after ${key} number ${i} the focus is on ${await focused()}, outside ${css} (keys: ${await session.execute('return window.__keys.join(" ")')})`,
+      `after ${key} number ${i} the focus is on ${await focused()} (the page ${(await session.execute('return document.hasFocus()')) ? 'holds' : 'does not hold'} it), outside ${css} (keys: ${await session.execute('return window.__keys.join(" ")')})`,
     );
   }
 }
