@@ -85,7 +85,9 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
         return FALSE;
       }
       webkit_policy_decision_ignore(decision);
-      log_line("refused a navigation of the page to " + navigation_target_for_log(uri));
+      // Decided already: a failure to log must not decide it twice.
+      keep_exceptions_in("logging a refused navigation",
+                         [uri] { log_line("refused a navigation of the page to " + navigation_target_for_log(uri)); });
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
