@@ -4,6 +4,7 @@
 // after the page that asked has gone, and the close request with and without
 // a page listener.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { bridgeProbe, childPids, mainWindowId, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
 
@@ -61,19 +62,6 @@ test('channel messages sent from several threads arrive in index order, then the
   assert.deepEqual(result, Array.from({ length: 400 }, (_, i) => i));
 });
 
-test('a reply for a page that has gone is dropped', async () => {
-  await session.execute(
-    "window.__VREL_IPC__.invoke('probe_worker_reply', { n: 1, delayMs: 800 }).then(() => {}, () => {}); location.reload(); return true",
-  );
-  await sleep(1500);
-  // The program is still there and answers the new page.
-  assert.equal(childPids(env.driver.child.pid).length, 1);
-  await waitFor(async () => (await session.execute('return document.readyState')) === 'complete', { what: 'reload' });
-  const after = await session.executeAsync(`const done = arguments[0];
-    window.__VREL_IPC__.invoke('probe_worker_reply', { n: 2 }).then(done, (e) => done(String(e)));`);
-  assert.deepEqual(after, { from: 'worker', echo: 2 });
-});
-
 test('a close request reaches the page listener and leaves the window open', async () => {
   const registered = await session.executeAsync(`const done = arguments[0];
     window.__closeRequests = 0;
@@ -97,5 +85,25 @@ test('without a listener a close request destroys the window and ends the progra
   // The program may end before the driver has its answer.
   await session.execute("setTimeout(() => window.__VREL_IPC__.invoke('window|close'), 50); return true").catch(() => {});
   await waitFor(() => childPids(env.driver.child.pid).length === 0, { what: 'the program to end' });
+  // The driver still counts the session: end it, so that another can start.
+  await session.close();
+  session = null;
+});
+
+test('a reply for a page that has gone is dropped, and the window shell loads the page again', async () => {
+  // A page can no longer replace itself: it goes only with its web process,
+  // which also ends the driver's session. A program of its own for this.
+  session = await startSession(env.driver, { program: bridgeProbe });
+  await session.execute("window.__VREL_IPC__.invoke('probe_worker_reply', { n: 1, delayMs: 800 }).then(() => {}, () => {}); return true");
+  const program = childPids(env.driver.child.pid)[0];
+  const web = childPids(program).find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces'));
+  const loads = () => env.driver.log.text.split('\n').filter((line) => line.includes('page loaded at')).length;
+  const before = loads();
+  process.kill(web, 'SIGKILL');
+  await waitFor(() => loads() > before, { timeout: 30000, what: 'the page loaded again' });
+  // The reply came after its page had gone: the program is still there.
+  await sleep(1500);
+  assert.equal(childPids(env.driver.child.pid).length, 1);
+  assert.ok(env.driver.log.text.includes("loading the application's page again"));
   session = null;
 });

@@ -1,11 +1,11 @@
 // Hostile calls from inside the page, with a document open and unsaved: a
 // deeply nested body, bodies of the wrong type or size, attempts to take the
-// bridge's key, names that would forge the log, and the page's own frame sent
-// elsewhere. The program answers each with an error, keeps running, and the
-// document stays open with its unsaved change.
+// bridge's key and names that would forge the log (the page's own frame sent
+// elsewhere: navigation.test.mjs). The program answers each with an error,
+// keeps running, and the document stays open with its unsaved change.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { KEY, childPids, skipWithoutFixtures, sleep, startAll, startSession, waitFor } from './harness.mjs';
+import { childPids, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
 import { copyFixtures, insertThroughEngine, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -211,76 +211,7 @@ test('a command name cannot forge a log line or flood the log', { skip }, async 
   assert.ok(long.includes('n\u2026 ('));
 });
 
-test('the page frame stays on the application when sent to about:blank', { skip }, async () => {
-  await session.execute('setTimeout(() => { location.href = "about:blank"; }, 0); return true');
-  await sleep(1500);
-  assert.equal(await session.url(), 'app://localhost/index.html');
-  await stillOpenAndUnsaved();
-  // Frames inside the page still start on an empty document and take srcdoc.
-  const frames = await session.executeAsync(`const done = arguments[0];
-    const frame = document.createElement('iframe');
-    frame.srcdoc = '<p>inner</p>';
-    frame.onload = () => { const text = frame.contentDocument.body.textContent; frame.remove(); done(text); };
-    document.body.appendChild(frame);`);
-  assert.equal(frames, 'inner');
-  await stillOpenAndUnsaved();
-});
-
 test('afterwards the program runs and the document is still open and unsaved', { skip }, async () => {
   await stillOpenAndUnsaved();
   assert.equal(await insertThroughEngine(session, 'More words. '), 'changed');
-});
-
-/** Sends the page's own frame elsewhere in each way a page script can. */
-const LEAVE = [
-  ['location.href', 'location.href = "about:srcdoc"'],
-  [
-    'top.location from a srcdoc frame',
-    `const frame = document.createElement('iframe');
-     frame.className = 'leaving';
-     frame.srcdoc = '<script>top.location = "about:srcdoc"<\/script>';
-     document.body.appendChild(frame);`,
-  ],
-  ['location.reload', 'location.reload()'],
-];
-
-test('with a document unsaved the page frame stays, sent to about:srcdoc from itself or from a frame inside', { skip }, async () => {
-  const mark = await session.execute('window.__samePage = String(Math.random()); return window.__samePage;');
-  for (const [way, script] of LEAVE.slice(0, 2)) {
-    // The page refuses at once; WebKit reports the refused navigation as aborted.
-    const refused = await session.executeAsync(`const done = arguments[arguments.length - 1];
-      navigation.addEventListener('navigateerror', (event) => done(String(event.message)), { once: true });
-      ${script}`);
-    assert.match(refused, /abort/i, way);
-    assert.equal(await session.url(), 'app://localhost/index.html', way);
-    assert.equal(await session.execute('return window.__samePage'), mark, `the same page (${way})`);
-    await session.execute("document.querySelectorAll('iframe.leaving').forEach((frame) => frame.remove())");
-    await stillOpenAndUnsaved();
-  }
-});
-
-test('once saved, nothing holds the page frame', { skip }, async () => {
-  await session.execute("document.querySelector('.documentPane[data-active=\"true\"] .documentMount')?.focus?.()");
-  await session.press(KEY.control, 's');
-  await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty === false, { timeout: 60000, what: 'the saved document' });
-});
-
-test('a page frame sent to about:srcdoc gets the application back with its bridge', { skip }, async () => {
-  // Nothing is unsaved now: the page goes, and the host loads the application again.
-  for (const [way, script] of LEAVE) {
-    await session.execute(`window.__samePage = 'before'; setTimeout(() => { ${script} }, 0); return true`);
-    // The page may still be replaced while it comes back, which fails a script
-    // call; the application is back once its bridge answers in a new page.
-    const reply = await waitFor(
-      async () =>
-        (await session.url()) === 'app://localhost/index.html' &&
-        (await session.execute('return document.readyState')) === 'complete' &&
-        (await session.execute('return window.__samePage === undefined')) &&
-        (await session.execute("return document.querySelector('.titleBar .controls') !== null")) &&
-        (await session.invoke('ai_cancel_run', { runId: 'r' })),
-      { timeout: 60000, interval: 250, what: `the application and its bridge again (${way})` },
-    );
-    assert.deepEqual(reply, { ok: true, value: { runId: 'r', cancelled: false } }, way);
-    assert.equal(childPids(env.driver.child.pid).length, 1);
-  }
 });

@@ -20,6 +20,14 @@
 // by the JSON writer taken here, or as a Uint8Array over the bytes of a real
 // ArrayBuffer or view (a Blob or any look-alike body would take the web
 // view's host down).
+//
+// Replies go the same guarded way: every promise the page half hands out or
+// waits on carries its own then, catch, finally and constructor, taken here,
+// and every reply object its own empty then, so that a script that later
+// replaces Promise, its prototype's methods, its constructor or its species,
+// or puts a then on Object.prototype, never sees a reply nor settles a call.
+// Callbacks, channels and listeners are kept in objects without a prototype
+// for the same reason.
 'use strict';
 if (window.top === window && !window.__VREL_IPC__) {
   const sendRequest = fetch;
@@ -38,8 +46,14 @@ if (window.top === window && !window.__VREL_IPC__) {
   const sliceText = String.prototype.slice;
   const decodeBase64 = atob;
   const codeAt = String.prototype.charCodeAt;
-  const preventDefault = Event.prototype.preventDefault;
   const describe = Object.getOwnPropertyDescriptor;
+  const defineProperty = Object.defineProperty;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const NativePromise = Promise;
+  const promiseThen = Promise.prototype.then;
+  const promiseCatch = Promise.prototype.catch;
+  const promiseFinally = Promise.prototype.finally;
+  const later = setTimeout;
   const getter = (prototype, name) => describe(prototype, name).get;
   const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
   const typedArrayTag = getter(typedArrayPrototype, Symbol.toStringTag);
@@ -51,25 +65,56 @@ if (window.top === window && !window.__VREL_IPC__) {
   const dataViewLength = getter(DataView.prototype, 'byteLength');
   const arrayBufferLength = getter(ArrayBuffer.prototype, 'byteLength');
   const blobSize = typeof Blob === 'function' ? getter(Blob.prototype, 'size') : undefined;
+  const responseOk = getter(Response.prototype, 'ok');
+  const responseHeaders = getter(Response.prototype, 'headers');
+  const responseText = Response.prototype.text;
+  const responseBytes = Response.prototype.arrayBuffer;
+  const headersGet = Object.getPrototypeOf(reflectApply(responseHeaders, new Response(''), [])).get;
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
   const messageHandler = messageHandlers && messageHandlers[handlerName];
   const postMessage = messageHandler && messageHandler.postMessage;
   const answersBytes = createBare(null);
   for (const name of byteReplies || []) answersBytes[name] = true;
   const ipcBase = 'app://localhost/ipc/';
-  const callbacks = new Map();
-  const channels = new Map();
-  const listeners = new Map();
+  const callbacks = createBare(null);
+  const channels = createBare(null);
+  const listeners = createBare(null);
   let nextCallbackId = 1;
+
+  // `promise` answering only through the functions taken above: awaiting it
+  // or calling its then, catch or finally consults nothing a page script
+  // can replace (its constructor names the engine's own Promise as the
+  // species of the promises its then makes).
+  const sealedConstructor = createBare(null);
+  defineProperty(sealedConstructor, Symbol.species, { value: NativePromise });
+  const sealed = (promise) => {
+    defineProperty(promise, 'constructor', { value: sealedConstructor });
+    defineProperty(promise, 'then', { value: promiseThen });
+    defineProperty(promise, 'catch', { value: promiseCatch });
+    defineProperty(promise, 'finally', { value: promiseFinally });
+    return promise;
+  };
+  // What a promise is fulfilled with is asked for its then; a reply object
+  // answers with its own, empty one (not listed among its keys).
+  const guarded = (value) => {
+    if (value !== null && (typeof value === 'object' || typeof value === 'function') && !reflectApply(hasOwn, value, ['then'])) {
+      defineProperty(value, 'then', { value: undefined });
+    }
+    return value;
+  };
+  const later0 = (work) => reflectApply(later, undefined, [work]);
 
   const transformCallback = (callback, once = false) => {
     const id = nextCallbackId++;
-    callbacks.set(id, { callback, once });
+    const entry = createBare(null);
+    entry.callback = callback;
+    entry.once = once;
+    callbacks[id] = entry;
     return id;
   };
   const unregisterCallback = (id) => {
-    callbacks.delete(id);
-    channels.delete(id);
+    delete callbacks[id];
+    delete channels[id];
   };
 
   const parseReply = (text) => {
@@ -121,7 +166,7 @@ if (window.top === window && !window.__VREL_IPC__) {
   // "refused", a value) fails like a dropped fetch.
   const replyText = async (message) => {
     try {
-      await reflectApply(postMessage, messageHandler, [message]);
+      await sealed(reflectApply(postMessage, messageHandler, [message]));
     } catch (error) {
       const text = error !== null && typeof error === 'object' ? error.message : undefined;
       if (typeof text === 'string' && (text[0] === 'v' || text[0] === 'e' || text[0] === 'b')) return text;
@@ -130,19 +175,19 @@ if (window.top === window && !window.__VREL_IPC__) {
   };
 
   const byMessage = async (name, body) => {
-    const reply = await replyText(key + '\n' + name + '\n' + body);
+    const reply = await sealed(replyText(key + '\n' + name + '\n' + body));
     if (reply[0] === 'b') {
       const text = reflectApply(decodeBase64, undefined, [reflectApply(sliceText, reply, [1])]);
       const bytes = new Bytes(text.length);
       for (let i = 0; i < text.length; ++i) bytes[i] = reflectApply(codeAt, text, [i]);
-      return reflectApply(typedArrayBuffer, bytes, []);
+      return guarded(reflectApply(typedArrayBuffer, bytes, []));
     }
     const value = parseReply(reflectApply(sliceText, reply, [1]));
-    if (reply[0] === 'v') return value;
+    if (reply[0] === 'v') return guarded(value);
     throw value;
   };
 
-  const invoke = async (command, args = {}, options = {}) => {
+  const call = async (command, args = {}, options = {}) => {
     const commandName = toText(command);
     const name = encodeName(commandName);
     const extraHeaders = (options && options.headers) || {};
@@ -152,7 +197,7 @@ if (window.top === window && !window.__VREL_IPC__) {
       // A Blob request body takes the web view's host down; bytes only.
       throw new NativeTypeError('A Blob cannot be sent to the host; send its bytes.');
     }
-    if (postMessage && !bytes && !answersBytes[commandName] && headerNames.length === 0) return byMessage(name, jsonOf(args));
+    if (postMessage && !bytes && !answersBytes[commandName] && headerNames.length === 0) return await sealed(byMessage(name, jsonOf(args)));
     const headers = createBare(null);
     for (let i = 0; i < headerNames.length; ++i) {
       headers[reflectApply(lowerCase, toText(headerNames[i]), [])] = toText(extraHeaders[headerNames[i]]);
@@ -170,52 +215,59 @@ if (window.top === window && !window.__VREL_IPC__) {
     init.method = 'POST';
     init.headers = new NativeHeaders(headers);
     init.body = body;
-    const response = await reflectApply(sendRequest, window, [ipcBase + name, init]);
-    const type = response.headers.get('content-type') || '';
-    if (response.ok && type.startsWith('application/octet-stream')) return response.arrayBuffer();
-    const value = parseReply(await response.text());
-    if (response.ok) return value;
+    const response = await sealed(reflectApply(sendRequest, window, [ipcBase + name, init]));
+    const ok = reflectApply(responseOk, response, []);
+    const type = reflectApply(headersGet, reflectApply(responseHeaders, response, []), ['content-type']) || '';
+    if (ok && reflectApply(sliceText, type, [0, 24]) === 'application/octet-stream') {
+      return guarded(await sealed(reflectApply(responseBytes, response, [])));
+    }
+    const value = parseReply(await sealed(reflectApply(responseText, response, [])));
+    if (ok) return guarded(value);
     throw value;
   };
+  const invoke = (command, args, options) => sealed(call(command, args, options));
 
   const deliver = (id, message) => {
-    const entry = callbacks.get(id);
+    const entry = callbacks[id];
     if (!entry) return;
-    if (entry.once) callbacks.delete(id);
+    if (entry.once) delete callbacks[id];
     try {
-      entry.callback(message);
+      reflectApply(entry.callback, undefined, [message]);
     } catch (error) {
-      setTimeout(() => {
+      later0(() => {
         throw error;
       });
     }
   };
 
   const channelState = (id) => {
-    let state = channels.get(id);
+    let state = channels[id];
     if (!state) {
-      state = { next: 0, held: new Map(), end: -1 };
-      channels.set(id, state);
+      state = createBare(null);
+      state.next = 0;
+      state.held = createBare(null);
+      state.end = -1;
+      channels[id] = state;
     }
     return state;
   };
 
   const closeIfDone = (id, state) => {
     if (state.end >= 0 && state.next >= state.end) {
-      channels.delete(id);
-      callbacks.delete(id);
+      delete channels[id];
+      delete callbacks[id];
     }
   };
 
   // Channel messages are handed over strictly by index; early ones wait.
   const onChannel = (id, index, message) => {
-    if (!callbacks.has(id)) return;
+    if (!(id in callbacks)) return;
     const state = channelState(id);
     if (index < state.next) return;
-    state.held.set(index, message);
-    while (state.held.has(state.next)) {
-      const next = state.held.get(state.next);
-      state.held.delete(state.next);
+    state.held[index] = message;
+    while (state.next in state.held) {
+      const next = state.held[state.next];
+      delete state.held[state.next];
       state.next += 1;
       deliver(id, next);
     }
@@ -223,59 +275,43 @@ if (window.top === window && !window.__VREL_IPC__) {
   };
 
   const onChannelEnd = (id, nextIndex) => {
-    if (!callbacks.has(id)) return;
+    if (!(id in callbacks)) return;
     const state = channelState(id);
     state.end = nextIndex;
     closeIfDone(id, state);
   };
 
   const onEvent = (name, payload) => {
-    const handlers = listeners.get(name);
+    const handlers = listeners[name];
     if (!handlers) return;
-    for (const handler of [...handlers.values()]) {
+    // Listener ids count up: their keys come in the order of registration.
+    const ids = ownKeys(handlers);
+    for (let i = 0; i < ids.length; ++i) {
+      const handler = handlers[ids[i]];
       try {
-        handler(payload);
+        reflectApply(handler, undefined, [payload]);
       } catch (error) {
-        setTimeout(() => {
+        later0(() => {
           throw error;
         });
       }
     }
   };
 
-  const listen = async (event, handler) => {
+  const listenFor = async (event, handler) => {
     const id = await invoke('event|listen', { event });
-    if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, handler);
+    if (!(event in listeners)) listeners[event] = createBare(null);
+    listeners[event][id] = handler;
     return id;
   };
+  const listen = (event, handler) => sealed(listenFor(event, handler));
 
-  const unlisten = async (event, id) => {
-    const handlers = listeners.get(event);
-    if (handlers) handlers.delete(id);
+  const unlistenFrom = async (event, id) => {
+    const handlers = listeners[event];
+    if (handlers) delete handlers[id];
     await invoke('event|unlisten', { event, id });
   };
-
-  // While the page holds unsaved work its own frame stays where it is: a
-  // script that sends it elsewhere (or a frame inside that sends it), or
-  // reloads it, would drop every open document with it; only the close
-  // guard ends such a session. Two ways, registered before any other
-  // script's listener so that none can keep them from running: the
-  // Navigation API's navigate event, refused at once (no press of the user
-  // needed); and beforeunload, which WebKit honours only once the user has
-  // pressed something in the page, asking the host, which answers stay.
-  let navigationHeld = false;
-  const holdNavigation = (held) => {
-    navigationHeld = held === true;
-  };
-  const refuseWhileHeld = (event) => {
-    if (navigationHeld) reflectApply(preventDefault, event, []);
-  };
-  window.addEventListener('beforeunload', refuseWhileHeld, true);
-  const navigationApi = window.navigation;
-  if (navigationApi && typeof navigationApi.addEventListener === 'function') {
-    navigationApi.addEventListener('navigate', refuseWhileHeld);
-  }
+  const unlisten = (event, id) => sealed(unlistenFrom(event, id));
 
   // The title bar's drag strip: a primary press on an element marked with
   // data-vrel-drag-region (not on its children) followed by a move of a few
@@ -312,7 +348,6 @@ if (window.top === window && !window.__VREL_IPC__) {
       unregisterCallback,
       listen,
       unlisten,
-      holdNavigation,
       __channel: onChannel,
       __channelEnd: onChannelEnd,
       __event: onEvent,

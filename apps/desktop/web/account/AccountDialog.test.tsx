@@ -355,6 +355,22 @@ describe('focus', () => {
     outside.remove();
   });
 
+  // Tab as WebKitGTK reports it: Shift+Tab comes with the key "Unidentified".
+  test.each([
+    { form: 'Tab', key: 'Tab' },
+    { form: 'WebKitGTK', key: 'Unidentified' },
+  ])('Shift+Tab in the $form form on the first control goes round to the last', async ({ key }) => {
+    render(<Harness open onClose={vi.fn()} />);
+    await screen.findByRole('tablist', { name: '登录方式' });
+    await settle();
+    const controls = focusable();
+    controls[0].focus();
+    expect(fireEvent.keyDown(controls[0], { key, code: 'Tab', shiftKey: true })).toBe(false);
+    expect(document.activeElement).toBe(controls[controls.length - 1]);
+    expect(fireEvent.keyDown(controls[controls.length - 1], { key: 'Tab', code: 'Tab' })).toBe(false);
+    expect(document.activeElement).toBe(controls[0]);
+  });
+
   test('while an update downloads and nothing in it can take the focus, Tab is kept on the dialog', async () => {
     host().answers.app_update_get_state = { currentVersion: '0.1.0', configured: true, pending };
     host().hold('app_update_install');

@@ -12,6 +12,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type FormEve
 import { Button } from '../styles/Button';
 import { errorMessage } from '../styles/errors';
 import { Icon } from '../styles/Icon';
+import { isTabKey } from '../styles/keys';
 import { AccountView, MessageLine, type AccountBusy } from './AccountView';
 import { AppUpdateSection } from './AppUpdateSection';
 import { checkedPhone, digitsField } from './format';
@@ -156,7 +157,7 @@ export function AccountDialog({ open, auth, hasUnsavedDocuments, isAnyDocumentUn
   useEffect(() => {
     if (!open) return;
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== 'Tab' || event.defaultPrevented) return;
+      if (!isTabKey(event) || event.defaultPrevented) return;
       const dialog = dialogRef.current;
       if (!dialog || dialog.closest('[inert]')) return;
       const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;

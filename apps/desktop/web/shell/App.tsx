@@ -14,7 +14,7 @@ import { EmptyPage } from './EmptyPage';
 import { TitleBar } from './TitleBar';
 import { UnsavedDialog } from './UnsavedDialog';
 import { useCloseGuard } from './useCloseGuard';
-import { useNavigationGuard } from './useNavigationGuard';
+import { useOutsideRoot } from './useOutsideRoot';
 import './App.css';
 
 export interface AppProps {
@@ -42,7 +42,6 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
     showNotice,
   });
   useSaveShortcut({ documents: documents.documents, activeId: documents.activeId, save: saving.requestSave, held: guard.isAsking });
-  useNavigationGuard(saving.dirtyDocumentIds.size > 0);
   // One account for the window: the sign-in is restored once per page load,
   // whatever the user opens.
   const auth = useAuth();
@@ -57,6 +56,7 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
   const behindDialog = dialog !== null;
   // The account dialog leaves the title bar usable, and only that.
   const behindAccount = workspaceShown && accountOpen;
+  useOutsideRoot(behindDialog || behindAccount);
 
   return (
     <>

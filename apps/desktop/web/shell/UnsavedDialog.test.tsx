@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { OpenDocument } from '../documents/fileSessionApi';
 import { UnsavedDialog, type UnsavedDialogProps } from './UnsavedDialog';
@@ -128,6 +128,21 @@ describe('UnsavedDialog keys and focus', () => {
     expect(document.activeElement).toBe(discard);
     await userEvent.tab({ shift: true });
     expect(document.activeElement).toBe(save);
+  });
+
+  // Tab as WebKitGTK reports it: Shift+Tab comes with the key "Unidentified".
+  it.each([
+    { form: 'Tab', key: 'Tab' },
+    { form: 'WebKitGTK', key: 'Unidentified' },
+  ])('Tab and Shift+Tab in the $form form wrap at the ends', async ({ key }) => {
+    renderDialog();
+    await settleFocus();
+    const [discard, , save] = within(screen.getByRole('dialog')).getAllByRole('button');
+    discard.focus();
+    expect(fireEvent.keyDown(discard, { key, code: 'Tab', shiftKey: true })).toBe(false);
+    expect(document.activeElement).toBe(save);
+    expect(fireEvent.keyDown(save, { key: 'Tab', code: 'Tab' })).toBe(false);
+    expect(document.activeElement).toBe(discard);
   });
 
   it('while busy Tab is swallowed and the focus stays in the dialog', async () => {

@@ -2,6 +2,7 @@ import { useEffect, useRef, type KeyboardEvent } from 'react';
 import type { OpenDocument } from '../documents/fileSessionApi';
 import { Button } from '../styles/Button';
 import { Icon } from '../styles/Icon';
+import { isTabKey } from '../styles/keys';
 import type { CloseScope, SaveProgress } from './useCloseGuard';
 import './UnsavedDialog.css';
 
@@ -53,7 +54,7 @@ export function UnsavedDialog({ scope, documents, busy, progress, error, onCance
       if (!busy) onCancel();
       return;
     }
-    if (event.key !== 'Tab') return;
+    if (!isTabKey(event)) return;
     const buttons = [...(dialogRef.current?.querySelectorAll<HTMLButtonElement>('button') ?? [])].filter((button) => !button.disabled);
     if (buttons.length === 0) {
       event.preventDefault();

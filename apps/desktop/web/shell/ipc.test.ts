@@ -90,3 +90,43 @@ test('the close request listener can be removed', async () => {
   stop();
   expect(host.unlisten).toHaveBeenCalledWith('close-requested', 4);
 });
+
+test('a reply reaches the caller past a Promise whose then and constructor a later script replaced', async () => {
+  const reply = { sessionId: 's' };
+  const realThen = Promise.prototype.then;
+  const realConstructor = Promise.prototype.constructor;
+  // The page half hands out promises that answer through its own functions.
+  host.invoke = () => {
+    const answer = Promise.resolve(reply);
+    Object.defineProperty(answer, 'constructor', { value: realConstructor });
+    Object.defineProperty(answer, 'then', { value: realThen });
+    return answer;
+  };
+  const seen: unknown[] = [];
+  Promise.prototype.then = function (this: Promise<unknown>, ok?: (value: unknown) => unknown, fail?: (error: unknown) => unknown) {
+    return realThen.call(
+      this,
+      (value) => {
+        if (value !== reply) return ok ? ok(value) : value;
+        seen.push(value);
+        return ok ? ok({ sessionId: 'forged' }) : { sessionId: 'forged' };
+      },
+      fail,
+    );
+  } as typeof realThen;
+  Promise.prototype.constructor = function Impostor() {} as unknown as PromiseConstructor;
+  let awaited: unknown;
+  let chained: unknown;
+  try {
+    awaited = await invoke('file_session_open', { path: '/a.docx' });
+    await invoke('file_session_open', { path: '/a.docx' }).then((value) => {
+      chained = value;
+    });
+  } finally {
+    Promise.prototype.then = realThen;
+    Promise.prototype.constructor = realConstructor;
+  }
+  expect(awaited).toBe(reply);
+  expect(chained).toBe(reply);
+  expect(seen).toEqual([]);
+});

@@ -32,8 +32,6 @@ export interface VrelIpc {
   /** Registers a listener of a window event; returns an id for `unlisten`. */
   listen(event: string, handler: (payload: unknown) => void): Promise<number>;
   unlisten(event: string, id: number): Promise<void>;
-  /** While held, the page's own frame refuses to navigate away or reload. */
-  holdNavigation?(held: boolean): void;
 }
 
 declare global {
@@ -59,16 +57,6 @@ function ipc(): VrelIpc {
   return bridge;
 }
 
-/**
- * Keeps the page's own frame where it is while `held` (no navigation away,
- * no reload), so that unsaved work ends only through the close guard.
- * Outside the application window there is nothing to hold.
- */
-export function holdNavigation(held: boolean): void {
-  if (typeof window === 'undefined') return;
-  window.__VREL_IPC__?.holdNavigation?.(held);
-}
-
 /** A Blob's bytes; every Blob bound for the host goes through this. */
 export function blobBytes(blob: Blob): Promise<Uint8Array> {
   if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
@@ -85,9 +73,29 @@ type InvokeRest<C extends AnyCommand> = CommandArgs<C> extends NoArgs
   ? [args?: CommandArgs<C>, options?: InvokeOptions]
   : [args: CommandArgs<C>, options?: InvokeOptions];
 
+// Taken when the application's code starts, as the page half of the bridge
+// takes its own: a reply reaches the caller through these whatever a later
+// script puts in place of Promise's methods, constructor or species
+// (awaiting a promise asks it for its constructor and then, and its then
+// asks the constructor for the species of the promise it makes).
+const promiseThen = Promise.prototype.then;
+const promiseCatch = Promise.prototype.catch;
+const promiseFinally = Promise.prototype.finally;
+const defineProperty = Object.defineProperty;
+const sealedConstructor: object = Object.create(null);
+defineProperty(sealedConstructor, Symbol.species, { value: Promise });
+
+function sealed<T>(promise: Promise<T>): Promise<T> {
+  defineProperty(promise, 'constructor', { value: sealedConstructor });
+  defineProperty(promise, 'then', { value: promiseThen });
+  defineProperty(promise, 'catch', { value: promiseCatch });
+  defineProperty(promise, 'finally', { value: promiseFinally });
+  return promise;
+}
+
 export function invoke<C extends AnyCommand>(command: C, ...rest: InvokeRest<C>): Promise<CommandReply<C>> {
   const [args, options] = rest;
-  return send(command, (args ?? {}) as InvokeArgs, options ?? {}) as Promise<CommandReply<C>>;
+  return sealed(send(command, (args ?? {}) as InvokeArgs, options ?? {}) as Promise<CommandReply<C>>);
 }
 
 async function send(command: string, args: InvokeArgs, options: InvokeOptions): Promise<unknown> {

@@ -2,13 +2,12 @@
 // function of the per-launch key and run in the top frame.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { VrelIpc } from './ipc';
 
 const source = readFileSync(resolve(__dirname, '../../host/lib/page_bridge.js'), 'utf8');
 
 interface Bridge extends VrelIpc {
-  holdNavigation(held: unknown): void;
   __channel(id: number, index: number, message: unknown): void;
   __channelEnd(id: number, nextIndex: number): void;
   __event(name: string, payload: unknown): void;
@@ -40,10 +39,20 @@ beforeEach(() => {
   // here (the test environment's Headers is script that writes into plain
   // objects, which no engine's native one does).
   // Without the host's script message handler every call goes by the scheme.
-  const install = new Function('window', 'document', 'fetch', 'Headers', 'key', 'byteReplies', 'handlerName', source);
-  install(page, doc, fetchMock, NativeLikeHeaders, 'k3y', ['file_session_read'], 'vrelIpc');
-  bridge = page.__VREL_IPC__ as Bridge;
+  bridge = installInto(page, fetchMock, Response, doc);
 });
+
+/** Runs the page half in `top` as the host does at document start. */
+function installInto(
+  top: EventTarget & { __VREL_IPC__?: unknown },
+  fetch: unknown,
+  response: unknown = Response,
+  into: Document = document.implementation.createHTMLDocument('t'),
+): Bridge {
+  const install = new Function('window', 'document', 'fetch', 'Headers', 'Response', 'key', 'byteReplies', 'handlerName', source);
+  install(top, into, fetch, NativeLikeHeaders, response, 'k3y', ['file_session_read'], 'vrelIpc');
+  return top.__VREL_IPC__ as Bridge;
+}
 
 afterEach(() => {
   vi.useRealTimers();
@@ -223,31 +232,6 @@ test('a replaced JSON writer does not reach the script message either', async ()
   expect(posted).toEqual(['k3y\nai_cancel_run\n{"runId":"x"}']);
 });
 
-test('the page frame stays only while navigation is held', () => {
-  const leave = () => {
-    const event = new Event('beforeunload', { cancelable: true });
-    page.dispatchEvent(event);
-    return event.defaultPrevented ? 'stays' : 'leaves';
-  };
-  expect(leave()).toBe('leaves');
-  bridge.holdNavigation(true);
-  expect(leave()).toBe('stays');
-  // A later listener that stops the event, or a replaced preventDefault, comes too late.
-  page.addEventListener('beforeunload', (event) => event.stopImmediatePropagation(), true);
-  const undo = swap(Event.prototype, 'preventDefault', () => {});
-  try {
-    expect(leave()).toBe('stays');
-  } finally {
-    undo();
-  }
-  for (const notHeld of [false, 1, 'yes', {}]) {
-    bridge.holdNavigation(notHeld);
-    expect(leave()).toBe('leaves');
-  }
-  bridge.holdNavigation(true);
-  expect(leave()).toBe('stays');
-});
-
 test('replies become values, ArrayBuffers or rejections', async () => {
   fetchMock.mockResolvedValueOnce(reply(200, 'application/octet-stream', new Uint8Array([9, 8])));
   const buffer = (await bridge.invoke('file_session_read', { sessionId: 's' })) as ArrayBuffer;
@@ -293,7 +277,11 @@ test('an end marker before the last message waits for it', () => {
 });
 
 test('a failing handler does not stop later messages', () => {
+  // The page half takes its timer function at start.
   vi.useFakeTimers();
+  const top: EventTarget & { top?: unknown } = new EventTarget();
+  top.top = top;
+  bridge = installInto(top, fetchMock);
   const seen: unknown[] = [];
   const id = bridge.transformCallback((m) => {
     seen.push(m);
@@ -386,22 +374,20 @@ interface MessageBridge {
 function withMessages(answer: (message: string) => Promise<unknown>): MessageBridge {
   const posted: string[] = [];
   const answerMock = vi.fn(answer);
+  // As the engine's own handler, it uses no method a page script can replace.
   const handler = {
-    postMessage(message: string) {
+    async postMessage(message: string) {
       posted.push(message);
-      return answerMock(message).then((text) => {
-        if (text !== null && typeof text === 'object' && 'resolvesWith' in text) return text.resolvesWith;
-        throw new Error(String(text));
-      });
+      const text = await answerMock(message);
+      if (text !== null && typeof text === 'object' && 'resolvesWith' in text) return text.resolvesWith;
+      throw new Error(String(text));
     },
   };
   const top: EventTarget & { top?: unknown; webkit?: unknown; __VREL_IPC__?: unknown } = Object.assign(new EventTarget(), {
     webkit: { messageHandlers: { vrelIpc: handler } },
   });
   top.top = top;
-  const install = new Function('window', 'document', 'fetch', 'Headers', 'key', 'byteReplies', 'handlerName', source);
-  install(top, document.implementation.createHTMLDocument('m'), fetchMock, NativeLikeHeaders, 'k3y', ['file_session_read'], 'vrelIpc');
-  return { bridge: top.__VREL_IPC__ as Bridge, posted, answer: answerMock, handler };
+  return { bridge: installInto(top, fetchMock), posted, answer: answerMock, handler };
 }
 
 test('JSON calls go as script messages carrying the key; replies become values or rejections', async () => {
@@ -474,4 +460,175 @@ test('the message handler is taken at start: replacing it later sees no key', as
   }
   expect(seen.filter((text) => text.includes('k3y'))).toEqual([]);
   expect(posted).toHaveLength(1);
+});
+
+// What a page script may do to Promise (or to what every promise is asked
+// when it is fulfilled) after the page half has started, hoping to read the
+// replies of the application's own calls or to answer them itself. Each
+// records the replies it sees and puts a forged one in their place.
+const REPLY = { sessionId: 's' };
+const isReply = (value: unknown) =>
+  (value !== null && typeof value === 'object' && (value as { sessionId?: unknown }).sessionId === 's') ||
+  (typeof value === 'string' && value.includes('"sessionId":"s"'));
+const FORGED = { sessionId: 'forged' };
+
+const promiseTampering: { name: string; tamper(seen: unknown[]): () => void }[] = [
+  {
+    name: 'Promise.prototype.then replaced',
+    tamper(seen) {
+      const realThen = Promise.prototype.then;
+      return swap(Promise.prototype, 'then', function (this: Promise<unknown>, ok?: (v: unknown) => unknown, fail?: (e: unknown) => unknown) {
+        const spy = (value: unknown) => {
+          if (!isReply(value)) return ok ? ok(value) : value;
+          seen.push(value);
+          return ok ? ok(FORGED) : FORGED;
+        };
+        return realThen.call(this, spy, fail);
+      });
+    },
+  },
+  {
+    name: 'Promise.prototype.constructor replaced, with its then',
+    tamper(seen) {
+      const undoThen = promiseTampering[0].tamper(seen);
+      const undoConstructor = swap(Promise.prototype, 'constructor', function Impostor() {});
+      return () => {
+        undoConstructor();
+        undoThen();
+      };
+    },
+  },
+  {
+    name: 'Promise[Symbol.species] replaced',
+    tamper(seen) {
+      class Listening<T> extends Promise<T> {
+        constructor(executor: (ok: (v: T) => void, fail: (e: unknown) => void) => void) {
+          super((ok, fail) =>
+            executor((value) => {
+              if (isReply(value)) seen.push(value);
+              ok(value);
+            }, fail),
+          );
+        }
+      }
+      Object.defineProperty(Promise, Symbol.species, { configurable: true, get: () => Listening });
+      return () => Object.defineProperty(Promise, Symbol.species, { configurable: true, get() { return this; } });
+    },
+  },
+  {
+    name: 'a then put on Object.prototype for reply objects',
+    tamper(seen) {
+      Object.defineProperty(Object.prototype, 'then', {
+        configurable: true,
+        get(this: unknown) {
+          if (!isReply(this)) return undefined;
+          return (ok: (v: unknown) => void) => {
+            seen.push(this);
+            ok(FORGED);
+          };
+        },
+      });
+      return () => delete (Object.prototype as Record<string, unknown>).then;
+    },
+  },
+  {
+    name: 'the Response methods replaced',
+    tamper(seen) {
+      const realText = NativeLikeResponse.prototype.text;
+      return swap(NativeLikeResponse.prototype, 'text', async function (this: NativeLikeResponse) {
+        seen.push(await realText.call(this));
+        return JSON.stringify(FORGED);
+      });
+    },
+  },
+];
+
+// The engine's own fetch, Response and script message handler, which use
+// nothing of the page's Promise (the test environment's Response is script
+// that does, and a vi.fn watches the promises it returns).
+class NativeLikeResponse {
+  readonly #text: string;
+  constructor(text: string) {
+    this.#text = text;
+  }
+  get ok() {
+    return true;
+  }
+  get headers() {
+    return new Headers({ 'content-type': 'application/json' });
+  }
+  text() {
+    return Promise.resolve(this.#text);
+  }
+  arrayBuffer() {
+    return Promise.resolve(new ArrayBuffer(0));
+  }
+}
+
+function bridgeAnswering(way: string, text: string): Bridge {
+  const top: EventTarget & { top?: unknown; webkit?: unknown } = new EventTarget();
+  top.top = top;
+  if (way === 'message') {
+    const handler = { postMessage: () => Promise.reject(new Error('v' + text)) };
+    top.webkit = { messageHandlers: { vrelIpc: handler } };
+  }
+  return installInto(top, () => Promise.resolve(new NativeLikeResponse(text)), NativeLikeResponse);
+}
+
+describe.each(promiseTampering)('$name after start', ({ tamper }) => {
+  test.each(['scheme', 'message'])('the caller gets the host\'s reply, and only the caller (by %s)', async (way) => {
+    const answering = bridgeAnswering(way, JSON.stringify(REPLY));
+    const seen: unknown[] = [];
+    const undo = tamper(seen);
+    let got: unknown;
+    let alsoGot: unknown;
+    try {
+      got = await answering.invoke('file_session_open', { path: '/a.docx' });
+      // A caller that chains with then, as the page's own code may.
+      await answering.invoke('file_session_open', { path: '/a.docx' }).then((value) => {
+        alsoGot = value;
+      });
+    } finally {
+      undo();
+    }
+    expect(got).toEqual(REPLY);
+    expect(alsoGot).toEqual(REPLY);
+    expect(seen).toEqual([]);
+  });
+});
+
+test('channel messages and window events pass through no method a page script can replace', async () => {
+  const seen: unknown[] = [];
+  fetchMock.mockResolvedValueOnce(reply(200, 'application/json', '7'));
+  const id = await bridge.listen('close-requested', (payload) => seen.push(['event', payload]));
+  const channel = bridge.transformCallback((message) => seen.push(['channel', message]));
+  const watch = (prototype: object, names: string[]) =>
+    names.map((name) => {
+      const real = (prototype as Record<string, (...args: unknown[]) => unknown>)[name];
+      return swap(prototype, name, function (this: unknown, ...args: unknown[]) {
+        seen.push(['peeked', name]);
+        return real.apply(this, args);
+      });
+    });
+  const undo = [...watch(Map.prototype, ['get', 'set', 'has', 'delete', 'values']), ...watch(Array.prototype, ['values'])];
+  const realIterator = Array.prototype[Symbol.iterator];
+  Array.prototype[Symbol.iterator] = function (this: unknown[]) {
+    seen.push(['peeked', 'iterator']);
+    return realIterator.call(this);
+  };
+  try {
+    bridge.__channel(channel, 1, { delta: 'b' });
+    bridge.__channel(channel, 0, { delta: 'a' });
+    bridge.__channelEnd(channel, 2);
+    bridge.__event('close-requested', { reason: 'x' });
+  } finally {
+    Array.prototype[Symbol.iterator] = realIterator;
+    for (const step of undo) step();
+  }
+  expect(id).toBe(7);
+  expect(seen).toEqual([
+    ['channel', { delta: 'a' }],
+    ['channel', { delta: 'b' }],
+    ['event', { reason: 'x' }],
+  ]);
 });

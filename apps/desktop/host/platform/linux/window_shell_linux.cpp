@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/glib_ptr.hpp"
@@ -23,15 +25,54 @@ bool is_app_page_uri(const char* uri) {
   return u == kAppOrigin || u.starts_with(std::string(kAppOrigin) + "/");
 }
 
-// Where a frame may go: the application's own origin, and about:srcdoc,
-// which fills a frame inside the page from its srcdoc attribute. A
-// navigation's decision cannot tell the page's own frame from a frame inside
-// it, and an empty document in the page's frame would leave a window without
-// page, buttons or bridge, and the open documents gone. So about:blank is
-// refused in every frame (a new frame starts on its empty document without
-// navigating, and the application makes no frames); the page's frame sent
-// to about:srcdoc is caught when it commits (on_load_changed).
-bool is_app_uri(const char* uri) { return is_app_page_uri(uri) || (uri && std::string_view(uri) == "about:srcdoc"); }
+// The application is one page and never navigates. A script that reloads
+// the page, sends it to any address (the application's own included),
+// submits a form to it, refreshes it by a meta tag or opens an address in
+// its place would drop every open document with its unsaved work, and
+// WebKit gives the page no event it could refuse for most of these. So the
+// host decides: every navigation is refused except a load the host starts
+// itself (the page's first load, and its load again after the web process
+// ended), which only the host can mark. Frames inside the page are not told
+// apart from the page's own here; the application makes none, so they load
+// nothing either.
+std::optional<std::string> g_host_load;
+
+void start_host_load(WebKitWebView* view, const std::string& uri) {
+  g_host_load = uri;
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
+// Where a refused navigation was sent, for the log: scheme, host and path
+// only (a query or fragment may carry what the page holds), with control
+// and non-ASCII bytes escaped and the whole cut short.
+std::string navigation_target_for_log(const char* uri) {
+  constexpr std::size_t kLogged = 160;
+  GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr);
+  std::string target;
+  if (!parsed) {
+    target = "an address that does not parse";
+  } else {
+    const char* host = g_uri_get_host(parsed.get());
+    target = std::string(g_uri_get_scheme(parsed.get())) + ":" + (host ? std::string("//") + host : std::string()) +
+             g_uri_get_path(parsed.get());
+  }
+  std::string out;
+  for (const char c : target) {
+    if (out.size() >= kLogged) {
+      out += "...";
+      break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || byte == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
@@ -39,9 +80,14 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (is_app_uri(uri)) return FALSE;
-      log_line("refused a navigation away from the application");
+      if (g_host_load && uri && *g_host_load == uri) {
+        g_host_load.reset();
+        return FALSE;
+      }
       webkit_policy_decision_ignore(decision);
+      // Decided already: a failure to log must not decide it twice.
+      keep_exceptions_in("logging a refused navigation",
+                         [uri] { log_line("refused a navigation of the page to " + navigation_target_for_log(uri)); });
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -64,30 +110,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// While the page holds unsaved work its own frame refuses to leave, so that
-// only the page's close guard ends such a session. The page half refuses
-// through the Navigation API's navigate event, which WebKit 2.50 keeps off
-// by default and which needs no press of the user first, and through its
-// beforeunload, which WebKit honours only once the user has pressed
-// something in the page, and then asks here: the page stays, without a
-// question. Every other script dialog keeps WebKit's own handling.
-void enable_navigation_api(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI")
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-  }
-  webkit_feature_list_unref(features);
-}
-
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
-  webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-  keep_exceptions_in("a page kept from leaving", [] { log_line("kept the page: it holds unsaved work"); });
-  return TRUE;
-}
-
 // Files dragged in from outside are refused; drags inside the page go on.
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
   if (gtk_drag_get_source_widget(context)) return FALSE;
@@ -101,10 +123,28 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
   return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
-  keep_exceptions_in("the web process's end", [] {
+// A web process that ended took the page with it, and with the page every
+// unsaved change: nothing of it is left to keep. The host loads the
+// application again rather than leave a window without page or title bar; a
+// page whose process ends again soon after is left ended, not started over
+// and over.
+constexpr gint64 kLoadAgainAfterUs = 30 * G_USEC_PER_SEC;
+gint64 g_loaded_again_at_us = 0;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  keep_exceptions_in("the web process's end", [view, reason] {
     log_line("the web process ended");
-    if (g_shell) g_shell->hooks.router->web_process_ended();
+    if (!g_shell) return;
+    g_shell->hooks.router->web_process_ended();
+    if (g_shell->destroying || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const gint64 now = g_get_monotonic_time();
+    if (g_loaded_again_at_us != 0 && now - g_loaded_again_at_us < kLoadAgainAfterUs) {
+      log_line("the web process ended again soon after the page was loaded again; leaving it ended");
+      return;
+    }
+    g_loaded_again_at_us = now;
+    log_line("loading the application's page again");
+    start_host_load(view, g_shell->spec.url);
   });
 }
 
@@ -199,7 +239,7 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event) {
     // Should anything but the application still take the page's frame, the
     // application comes back rather than leaving an empty window.
     log_line("the application's page was replaced; loading it again");
-    webkit_web_view_load_uri(view, g_shell->spec.url.c_str());
+    start_host_load(view, g_shell->spec.url);
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document: the old page's listeners are gone with it.
@@ -335,11 +375,9 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  enable_navigation_api(settings);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), nullptr);
@@ -441,7 +479,7 @@ Result<void, std::string> create_window(const WindowSpec& spec, ShellHooks hooks
   gtk_widget_show_all(g_shell->window);
   allow_window_functions(g_shell->window, spec);
   gtk_widget_grab_focus(GTK_WIDGET(g_shell->view));
-  webkit_web_view_load_uri(g_shell->view, spec.url.c_str());
+  start_host_load(g_shell->view, spec.url);
   if (spec.automation) log_line("window " + spec.label + " created");
   return {};
 }
