@@ -85,6 +85,8 @@ export interface DocxOptions {
   endnotes?: string;
   numbering?: string;
   comments?: string;
+  /** The children of the settings part's `w:settings`. */
+  settings?: string;
   section?: string;
   deflate?: boolean;
   /** false for a package without a styles part (and without its relationship and content type). */
@@ -93,14 +95,15 @@ export interface DocxOptions {
 
 /**
  * The entries of a package with the given body and, optionally, a header, a
- * footer, notes, comments (the `w:comment` elements) and a numbering part.
+ * footer, notes, comments (the `w:comment` elements), a numbering part and
+ * a settings part.
  * The header and footer parts are related as rId1 and rId7, for the section
  * to reference. `section` closes the body: a letter page unless given ('' for
  * a body with no section properties of its own).
  */
 export function docxParts(
   body: string,
-  { header, footer, footnotes, endnotes, numbering, comments, section = LETTER_SECTION, styles = true }: DocxOptions = {},
+  { header, footer, footnotes, endnotes, numbering, comments, settings, section = LETTER_SECTION, styles = true }: DocxOptions = {},
 ): PackageEntry[] {
   const rels = [
     header !== undefined ? `<Relationship Id="rId1" Type="${REL}/header" Target="header1.xml"/>` : '',
@@ -110,6 +113,7 @@ export function docxParts(
     numbering !== undefined ? `<Relationship Id="rId5" Type="${REL}/numbering" Target="numbering.xml"/>` : '',
     comments !== undefined ? `<Relationship Id="rId6" Type="${REL}/comments" Target="comments.xml"/>` : '',
     footer !== undefined ? `<Relationship Id="rId7" Type="${REL}/footer" Target="footer1.xml"/>` : '',
+    settings !== undefined ? `<Relationship Id="rId8" Type="${REL}/settings" Target="settings.xml"/>` : '',
   ].join('');
   const parts: Record<string, string> = {
     '[Content_Types].xml':
@@ -123,6 +127,7 @@ export function docxParts(
       '<Override PartName="/word/endnotes.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml"/>' +
       (numbering !== undefined ? '<Override PartName="/word/numbering.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml"/>' : '') +
       (comments !== undefined ? '<Override PartName="/word/comments.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml"/>' : '') +
+      (settings !== undefined ? '<Override PartName="/word/settings.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml"/>' : '') +
       '</Types>',
     '_rels/.rels': `<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="${REL}/officeDocument" Target="word/document.xml"/></Relationships>`,
     'word/document.xml': mainPart(body, section),
@@ -134,6 +139,7 @@ export function docxParts(
   if (endnotes !== undefined) parts['word/endnotes.xml'] = `<?xml version="1.0"?><w:endnotes ${W}>${endnotes}</w:endnotes>`;
   if (footnotes !== undefined) parts['word/footnotes.xml'] = `<?xml version="1.0"?><w:footnotes ${W}>${footnotes}</w:footnotes>`;
   if (comments !== undefined) parts['word/comments.xml'] = `<?xml version="1.0"?><w:comments ${W}>${comments}</w:comments>`;
+  if (settings !== undefined) parts['word/settings.xml'] = `<?xml version="1.0"?><w:settings ${W}>${settings}</w:settings>`;
   if (numbering !== undefined) parts['word/numbering.xml'] = `<?xml version="1.0"?><w:numbering ${W}>${numbering}</w:numbering>`;
   return Object.entries(parts);
 }
