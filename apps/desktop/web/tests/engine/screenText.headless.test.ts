@@ -2,7 +2,7 @@
 // Text a file holds that the page used to leave out: the base text of a ruby,
 // the text of a tracked move's destination, a body with nothing to lay out,
 // the result of a simple field the engine has no handler for, table rows
-// wrapped in a content control, tables inside a document part (a cover
+// wrapped in a content control (one with empty properties too), tables inside a document part (a cover
 // page), tables nested in cells several levels deep and the box of a legacy
 // check-box field. Each is checked on what the page lays out
 // (the engine's own conversion of the document into laid-out runs), on small
@@ -65,6 +65,8 @@ const field = (instr: string, result: string) => `<w:fldSimple w:instr="${instr}
 const grid = '<w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/></w:tblGrid>';
 const row = (text: string) => `<w:tr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p>${t(text)}</w:p></w:tc></w:tr>`;
 const inControl = (inner: string) => `<w:sdt><w:sdtPr><w:alias w:val="Rows"/><w:id w:val="7"/></w:sdtPr><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
+/** A content control with an empty properties element. */
+const bare = (inner: string) => `<w:sdt><w:sdtPr/><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
 const cell = (content: string) => `<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>${content}</w:tc>`;
 /** A drop-down list control, showing its placeholder. */
 const choice = (inner: string) =>
@@ -186,6 +188,10 @@ describe('table rows wrapped in content controls', () => {
     ['block, around paragraphs', `${inControl(`<w:p>${t('first')}</w:p><w:p>${t('second')}</w:p>`)}`, 'firstsecond'],
     ['block, around a whole table', `${inControl(`<w:tbl>${grid}${row('in table')}</w:tbl>`)}`, 'in table'],
     ['around a cell', `<w:tbl>${grid}<w:tr>${inControl('<w:tc><w:p>' + t('in cell') + '</w:p></w:tc>')}</w:tr></w:tbl>`, 'in cell'],
+    // Properties are all optional: an empty properties element is a control like any other.
+    ['empty properties, inline', `<w:p>${t('A ')}${bare(t('inline control'))}${t(' B')}</w:p>`, 'A inline control B'],
+    ['empty properties, around paragraphs', bare(`<w:p>${t('first')}</w:p><w:p>${t('second')}</w:p>`), 'firstsecond'],
+    ['empty properties, around a table whose first cell begins with a table', bare(`<w:tbl>${grid}<w:tr>${cell(`<w:tbl>${grid}${row('nested cell')}</w:tbl><w:p>${t('outer cell')}</w:p>`)}</w:tr></w:tbl>`), 'nested cellouter cell'],
   ])('%s: shown and written back', async (_label, body, text) => {
     const file = docxPackage(`${body}<w:p>${t('after')}</w:p>`);
     const editor = await open(file);
