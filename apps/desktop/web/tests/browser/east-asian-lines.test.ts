@@ -1,7 +1,8 @@
 // East Asian line breaking on the painted page, in chromium: no line starts
 // with a closing mark and none ends with an opening mark, wherever the mark
-// falls; Latin words still break only at spaces; a paragraph or a document
-// that sets its own rule is drawn by it.
+// falls; East Asian text split into runs still fills its lines; Latin words
+// still break only at spaces; a paragraph or a document that sets its own
+// rule is drawn by it.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -45,9 +46,14 @@ const DOCUMENTS: Record<string, Uint8Array> = {
   'closing.docx': docxPackage(markParagraphs(CLOSING)),
   'opening.docx': docxPackage(markParagraphs(OPENING, '', true)),
   'latin.docx': docxPackage(PREFIXES.slice(0, 20).map((length) => `<w:p>${t(`${filler(length)} ${LATIN}`)}</w:p>`).join('')),
+  // A paragraph of one run, whose first line shows how many characters a line holds; then one of short runs, each
+  // shorter than a line, none with a mark in it, every other one coloured so that no two runs are one.
+  'short-runs.docx': docxPackage(
+    `<w:p>${t(filler(120))}</w:p><w:p>${Array.from({ length: 40 }, (_, i) => (i % 2 ? t(filler(7)).replace('<w:r>', '<w:r><w:rPr><w:color w:val="1F4E79"/></w:rPr>') : t(filler(7)))).join('')}</w:p>`,
+  ),
   'kinsoku-off.docx': docxPackage(markParagraphs(['。'], KINSOKU_OFF)),
-  // The document's own list names only 。 as a mark that may not start a line.
-  'own-list.docx': docxPackage(markParagraphs(['。', '，']), { settings: '<w:noLineBreaksBefore w:lang="zh-CN" w:val="。"/>' }),
+  // The document's own list of characters that may not start a line names 的 (a character of the filler text) and no marks.
+  'own-list.docx': docxPackage(markParagraphs(['，']), { settings: '<w:noLineBreaksBefore w:lang="zh-CN" w:val="的"/>' }),
 };
 
 const engine = useEnginePage(corpus, () => {
@@ -89,6 +95,16 @@ describe('East Asian line breaking', () => {
     expect(startingWith(lines, CLOSING)).toEqual([]);
   });
 
+  test('a run of East Asian text that does not fit breaks between its characters, filling the line', async () => {
+    const lines = await paintedLines('short-runs.docx');
+    const full = [...lines[0]].length;
+    const first = lines.findIndex((_, i) => lines.slice(0, i).join('').length === 120);
+    const runs = lines.slice(first);
+    expect(runs.join('')).toBe(Array.from({ length: 40 }, () => filler(7)).join(''));
+    expect(runs.length).toBeGreaterThan(3);
+    expect(runs.slice(0, -1).map((line) => [...line].length)).toEqual(runs.slice(0, -1).map(() => full));
+  });
+
   test('Latin words still break only at spaces', async () => {
     const lines = await paintedLines('latin.docx');
     const words = new Set(LATIN.split(' '));
@@ -105,7 +121,7 @@ describe('East Asian line breaking', () => {
 
   test("the document's own list of marks replaces the usual one", async () => {
     const lines = await paintedLines('own-list.docx');
-    expect(startingWith(lines, ['。'])).toEqual([]);
+    expect(startingWith(lines, ['的'])).toEqual([]);
     expect(startingWith(lines, ['，']).length).toBeGreaterThan(0);
   });
 });
