@@ -2,12 +2,12 @@
 // Text a file holds that the page used to leave out: the base text of a ruby,
 // the text of a tracked move's destination, a body with nothing to lay out,
 // the result of a simple field the engine has no handler for, table rows
-// wrapped in a content control (one with empty properties too), tables inside a document part (a cover
-// page), tables nested in cells several levels deep and the box of a legacy
-// check-box field. Each is checked on what the page lays out
-// (the engine's own conversion of the document into laid-out runs), on small
-// packages written here and on the corpus documents that hold the construct,
-// and each must survive a zero-edit export as the save guard reads it.
+// wrapped in a content control (one with empty properties too), tables inside
+// a document part (a cover page), tables nested in cells several levels deep
+// and the box of a legacy check-box field. Each is checked on what the page
+// lays out (the engine's own conversion of the document into laid-out runs),
+// on small packages written here and on the corpus documents that hold the
+// construct, and each must survive a zero-edit export as the save guard reads it.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
