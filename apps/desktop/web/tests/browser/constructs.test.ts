@@ -35,11 +35,30 @@ const SECTION_WITH_FOOTER =
   '<w:sectPr><w:headerReference w:type="default" r:id="rId1"/><w:footerReference w:type="default" r:id="rId7"/>' +
   '<w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/></w:sectPr>';
 
+const SECTION_WITH_HEADER =
+  '<w:sectPr><w:headerReference w:type="default" r:id="rId1"/><w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/></w:sectPr>';
+
 const ruby = (guide: string, base: string) =>
   `<w:r><w:rPr><w:sz w:val="28"/></w:rPr><w:ruby><w:rubyPr><w:hps w:val="14"/><w:hpsRaise w:val="26"/><w:hpsBaseText w:val="28"/><w:lid w:val="ja-JP"/></w:rubyPr>` +
   `<w:rt><w:r><w:rPr><w:sz w:val="14"/></w:rPr><w:t>${guide}</w:t></w:r></w:rt><w:rubyBase><w:r><w:rPr><w:sz w:val="28"/></w:rPr><w:t>${base}</w:t></w:r></w:rubyBase></w:ruby></w:r>`;
 
+const checkBox = (state: string) =>
+  `<w:r><w:fldChar w:fldCharType="begin"><w:ffData><w:name w:val="Check1"/><w:enabled/><w:checkBox><w:sizeAuto/>${state}</w:checkBox></w:ffData></w:fldChar></w:r>` +
+  '<w:r><w:instrText xml:space="preserve"> FORMCHECKBOX </w:instrText></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>';
+const TICKED = '<w:default w:val="0"/><w:checked/>';
+const UNTICKED = '<w:default w:val="0"/>';
+
+const FIRST_CELL_WORDS = Array.from({ length: 24 }, (_, row) => `Row ${row} words of the outer table.`);
+/** A body that is one table whose first cell begins with a table; most of the text is in the rows below. */
+function nestedFirstBody(): string {
+  const nested = `<w:tbl>${grid(2500, 2500)}<w:tr>${cell(2500, p('Nested first'))}${cell(2500, p('Nested second'))}</w:tr></w:tbl>`;
+  const rows = FIRST_CELL_WORDS.map((text) => `<w:tr>${cell(6200, p(text))}${cell(3000, p('Right'))}</w:tr>`).join('');
+  return `<w:tbl>${grid(6200, 3000)}<w:tr>${cell(6200, `${nested}${p('Below the nested table')}`)}${cell(3000, p('Outer right cell'))}</w:tr>${rows}</w:tbl>`;
+}
+
 const DOCUMENTS: Record<string, Uint8Array> = {
+  'check-boxes.docx': docxPackage(`<w:p>${t('Agreed ')}${checkBox(TICKED)}${t(' Declined ')}${checkBox(UNTICKED)}${t(' Default ticked ')}${checkBox('<w:default w:val="1"/>')}</w:p>`),
+  'nested-first.docx': docxPackage(nestedFirstBody(), { header: p('Header of the table body'), section: SECTION_WITH_HEADER }),
   'nested-tables.docx': docxPackage(nestedTablesBody()),
   'ruby.docx': docxPackage(`${p('The line above the ruby.')}<w:p>${t('Capital: ')}${ruby('とうきょう', '東京')}${t(' river: ')}${ruby('かわ', '川')}</w:p>`),
   'section-only.docx': docxPackage('', { section: SECTION_WITH_FOOTER, header: p('Header of the empty body'), footer: p('Footer of the empty body') }),
@@ -121,6 +140,26 @@ describe('a body of nested tables', () => {
     const missing = Array.from({ length: NESTED_LINES }, (_, i) => nestedLine(i)).filter((line) => all.split(line).length !== 2);
     expect(missing).toEqual([]);
     expect(all).toContain('Outer right cell');
+  });
+});
+
+describe('a body that is one table whose first cell begins with a table', () => {
+  test('the whole table is drawn under the header, the nested table first', async () => {
+    const { state, text } = await openGenerated('nested-first.docx');
+    expect(state).toMatchObject({ status: 'ready', error: null });
+    const all = text.join('\n');
+    expect(all).toContain('Header of the table body');
+    const expected = ['Nested first', 'Nested second', 'Below the nested table', 'Outer right cell', ...FIRST_CELL_WORDS];
+    expect(expected.filter((words) => all.split(words).length !== 2)).toEqual([]);
+    expect(all.indexOf('Nested first')).toBeLessThan(all.indexOf('Below the nested table'));
+  });
+});
+
+describe('legacy check-box form fields', () => {
+  test('are drawn as ticked or empty boxes in their place', async () => {
+    const { state, text } = await openGenerated('check-boxes.docx');
+    expect(state).toMatchObject({ status: 'ready', error: null });
+    expect(text[0]).toContain('Agreed ☒ Declined ☐ Default ticked ☒');
   });
 });
 

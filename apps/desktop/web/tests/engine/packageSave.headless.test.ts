@@ -1,7 +1,8 @@
 // @vitest-environment node
 // Packages the engine could show but not save, or saved from another entry
-// than the one the save guard reads: each opened, changed by an applied
-// action, exported, checked by the guard and opened again from the export.
+// than the one the save guard reads, and a body of one table whose first cell
+// begins with a table: each opened, changed by an applied action, exported,
+// checked by the guard and opened again from the export.
 import { describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { unreadablePackageReason } from '../../documents/docxPackage';
@@ -96,5 +97,34 @@ describe('a package naming its main part twice', () => {
     const out = await changedAndSaved(file, 'The first main part.', 'Added after it.');
     expect(entryNames(out).filter((name) => name === 'word/document.xml')).toHaveLength(1);
     expect(zipText(out, 'word/document.xml')).not.toContain('second main part');
+  });
+});
+
+describe('a body that is one table whose first cell begins with a nested table', () => {
+  const words = (from: number, count: number) => Array.from({ length: count }, (_, i) => `word${from + i}`).join(' ');
+  const cell = (content: string) => `<w:tc><w:tcPr><w:tcW w:w="4500" w:type="dxa"/></w:tcPr>${content}</w:tc>`;
+  const grid = (columns: number) => `<w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid>${'<w:gridCol w:w="4500"/>'.repeat(columns)}</w:tblGrid>`;
+  // About 770 words, most of them below the nested table, as in the document where the body was first seen drawn without them.
+  const texts = [words(0, 10), words(10, 10), words(20, 10), words(30, 10), words(40, 30), words(70, 30)];
+  for (let row = 0; row < 20; row += 1) texts.push(words(100 + row * 34, 17), words(117 + row * 34, 17));
+  const nested = `<w:tbl>${grid(2)}<w:tr>${cell(paragraph(texts[0]))}${cell(paragraph(texts[1]))}</w:tr><w:tr>${cell(paragraph(texts[2]))}${cell(paragraph(texts[3]))}</w:tr></w:tbl>`;
+  const rows = Array.from({ length: 20 }, (_, row) => `<w:tr>${cell(paragraph(texts[6 + row * 2]))}${cell(paragraph(texts[7 + row * 2]))}</w:tr>`).join('');
+  const body = `<w:tbl>${grid(2)}<w:tr>${cell(nested + paragraph(texts[4]))}${cell(paragraph(texts[5]))}</w:tr>${rows}</w:tbl>`;
+
+  test('is shown whole and saved whole after a change', async () => {
+    const file = zipPackage(docxParts(body));
+    const original = texts.join('');
+    expect(original.split('word').length - 1).toBeGreaterThan(700);
+    expect([...(await readPackageText(file)).parts.values()].join('')).toBe(original);
+    const { editor, facet } = await open(file);
+    expect(shownText(editor)).toBe(original);
+    // The first paragraph is the nested table's first cell's: the change lands there.
+    insertAfterFirst(facet, 'Added in the table.');
+    const changed = texts[0] + 'Added in the table.' + texts.slice(1).join('');
+    const out = new Uint8Array(await editor.exportDocx<Buffer>());
+    await expect(new SaveTextGuard(file).check(out, facet.textChanges!())).resolves.toBeDefined();
+    expect([...(await readPackageText(out)).parts.values()].join('')).toBe(changed);
+    expect(zipText(out, 'word/document.xml')!.split('<w:tbl>').length - 1).toBe(2);
+    expect(shownText((await open(out)).editor)).toBe(changed);
   });
 });

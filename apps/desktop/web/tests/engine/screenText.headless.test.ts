@@ -2,11 +2,12 @@
 // Text a file holds that the page used to leave out: the base text of a ruby,
 // the text of a tracked move's destination, a body with nothing to lay out,
 // the result of a simple field the engine has no handler for, table rows
-// wrapped in a content control, tables inside a document part (a cover
-// page) and tables nested in cells several levels deep. Each is checked on what the page lays out
-// (the engine's own conversion of the document into laid-out runs), on small
-// packages written here and on the corpus documents that hold the construct,
-// and each must survive a zero-edit export as the save guard reads it.
+// wrapped in a content control (one with empty properties too), tables inside
+// a document part (a cover page), tables nested in cells several levels deep
+// and the box of a legacy check-box field. Each is checked on what the page
+// lays out (the engine's own conversion of the document into laid-out runs),
+// on small packages written here and on the corpus documents that hold the
+// construct, and each must survive a zero-edit export as the save guard reads it.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
@@ -64,6 +65,8 @@ const field = (instr: string, result: string) => `<w:fldSimple w:instr="${instr}
 const grid = '<w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/></w:tblGrid>';
 const row = (text: string) => `<w:tr><w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr><w:p>${t(text)}</w:p></w:tc></w:tr>`;
 const inControl = (inner: string) => `<w:sdt><w:sdtPr><w:alias w:val="Rows"/><w:id w:val="7"/></w:sdtPr><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
+/** A content control with an empty properties element. */
+const bare = (inner: string) => `<w:sdt><w:sdtPr/><w:sdtContent>${inner}</w:sdtContent></w:sdt>`;
 const cell = (content: string) => `<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>${content}</w:tc>`;
 /** A drop-down list control, showing its placeholder. */
 const choice = (inner: string) =>
@@ -185,6 +188,10 @@ describe('table rows wrapped in content controls', () => {
     ['block, around paragraphs', `${inControl(`<w:p>${t('first')}</w:p><w:p>${t('second')}</w:p>`)}`, 'firstsecond'],
     ['block, around a whole table', `${inControl(`<w:tbl>${grid}${row('in table')}</w:tbl>`)}`, 'in table'],
     ['around a cell', `<w:tbl>${grid}<w:tr>${inControl('<w:tc><w:p>' + t('in cell') + '</w:p></w:tc>')}</w:tr></w:tbl>`, 'in cell'],
+    // Properties are all optional: an empty properties element is a control like any other.
+    ['empty properties, inline', `<w:p>${t('A ')}${bare(t('inline control'))}${t(' B')}</w:p>`, 'A inline control B'],
+    ['empty properties, around paragraphs', bare(`<w:p>${t('first')}</w:p><w:p>${t('second')}</w:p>`), 'firstsecond'],
+    ['empty properties, around a table whose first cell begins with a table', bare(`<w:tbl>${grid}<w:tr>${cell(`<w:tbl>${grid}${row('nested cell')}</w:tbl><w:p>${t('outer cell')}</w:p>`)}</w:tr></w:tbl>`), 'nested cellouter cell'],
   ])('%s: shown and written back', async (_label, body, text) => {
     const file = docxPackage(`${body}<w:p>${t('after')}</w:p>`);
     const editor = await open(file);
@@ -260,6 +267,32 @@ describe('nested tables', () => {
   });
 });
 
+describe('legacy check-box form fields', () => {
+  const checkBox = (state: string) =>
+    `<w:r><w:fldChar w:fldCharType="begin"><w:ffData><w:name w:val="Check1"/><w:enabled/><w:calcOnExit w:val="0"/><w:checkBox><w:sizeAuto/>${state}</w:checkBox></w:ffData></w:fldChar></w:r>` +
+    '<w:r><w:instrText xml:space="preserve"> FORMCHECKBOX </w:instrText></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>';
+  test.each([
+    ['not ticked', '<w:default w:val="0"/>', '☐'],
+    ['ticked by default', '<w:default w:val="1"/>', '☒'],
+    ['default without a value', '<w:default/>', '☒'],
+    ['ticked over an unticked default', '<w:default w:val="0"/><w:checked/>', '☒'],
+    ['unticked over a ticked default', '<w:default w:val="1"/><w:checked w:val="0"/>', '☐'],
+    ['no state at all', '', '☐'],
+  ])('%s: drawn as its box, and the field written back as it was', async (_label, state, box) => {
+    const file = docxPackage(`<w:p>${t('agree ')}${checkBox(state)}${t(' end')}</w:p>`);
+    const editor = await open(file);
+    expect(await laidOutText(editor)).toBe(`agree ${box} end`);
+    const xml = zipText(await expectRoundTripKeepsText(file, editor), 'word/document.xml')!;
+    expect(xml).not.toMatch(/[☐☒]/);
+    expect(xml).toMatch(/<w:fldChar w:fldCharType="begin"><w:ffData>.*<w:checkBox>.*<\/w:checkBox>.*FORMCHECKBOX.*w:fldCharType="end"/);
+  });
+
+  test('a field begin without check-box data adds nothing', async () => {
+    const file = docxPackage(`<w:p>${t('a')}<w:r><w:fldChar w:fldCharType="begin"><w:ffData><w:name w:val="Text1"/><w:textInput/></w:ffData></w:fldChar></w:r><w:r><w:instrText> FORMTEXT </w:instrText></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>${t('b')}</w:p>`);
+    expect(await laidOutText(await open(file))).toBe('ab');
+  });
+});
+
 describe('corpus documents', () => {
   const corpus = docxCorpus();
   const poi = join(fixturesDir, 'docx-poi');
@@ -283,6 +316,16 @@ describe('corpus documents', () => {
     expect(shown).toContain('«Telefon»');
     expect(shown).toContain('Du, «Fornavn» «Efternavn», tiltræder');
     await expectRoundTripKeepsText(file, editor);
+  });
+
+  test('form_footnotes.docx draws a box for each of its check-box fields, and its export keeps them', async () => {
+    const file = read('form_footnotes.docx');
+    const editor = await open(file);
+    const fields = (zipText(file, 'word/document.xml')!.match(/FORMCHECKBOX/g) ?? []).length;
+    expect(fields).toBeGreaterThan(0);
+    expect((await laidOutText(editor)).match(/[☐☒]/g)?.length).toBe(fields);
+    const xml = zipText(await expectRoundTripKeepsText(file, editor), 'word/document.xml')!;
+    expect((xml.match(/FORMCHECKBOX/g) ?? []).length).toBe(fields);
   });
 
   test.each(['55966.docx', 'Bug54849.docx', 'Bug54771a.docx'])('%s: every content control’s text shows and is written back', async (name) => {

@@ -1,0 +1,127 @@
+// East Asian line breaking on the painted page, in chromium: no line starts
+// with a closing mark and none ends with an opening mark, wherever the mark
+// falls; East Asian text split into runs still fills its lines; Latin words
+// still break only at spaces; a paragraph or a document that sets its own
+// rule is drawn by it.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, describe, expect, test } from 'vitest';
+import { docxCorpus } from './harness';
+import { useEnginePage } from './engine-page/build';
+import { docxPackage } from '../docxPackage';
+
+const corpus = docxCorpus();
+const documentsDir = mkdtempSync(join(tmpdir(), 'vrel-east-asian-lines-'));
+
+const t = (text: string) => `<w:r><w:t xml:space="preserve">${text}</w:t></w:r>`;
+const KINSOKU_OFF = '<w:pPr><w:kinsoku w:val="0"/></w:pPr>';
+
+// Marks that may not start a line, in full-width and half-width forms, small kana and the prolonged sound mark.
+const CLOSING = ['。', '，', '、', '；', '：', '？', '！', '）', '》', '」', '』', '】', '〉', '”', '’', '．', '｡', '､', '｣', ')', ',', 'ー', 'っ', 'ャ'];
+const OPENING = ['（', '《', '「', '『', '【', '〈', '“', '‘', '｢', '('];
+const FILL = '根据本合同的约定双方应当按照诚实信用原则全面履行各自的义务并承担相应的法律责任';
+const filler = (length: number) => FILL.repeat(Math.ceil(length / FILL.length)).slice(0, length);
+// Prefix lengths from well inside the first line to well past its end, so the
+// mark falls at every place a line can end (about 40 characters of 12 px text fill a letter page's line).
+const PREFIXES = Array.from({ length: 56 }, (_, i) => 16 + i);
+
+/** Paragraphs whose mark follows a prefix of each length: in one run, as a run of its own, and at the head of the next run. */
+function markParagraphs(marks: string[], pPr = '', opening = false): string {
+  return PREFIXES.map((length, i) => {
+    const mark = marks[i % marks.length];
+    const prefix = filler(length);
+    const rest = opening ? `合同条款${'」'}${filler(30)}` : filler(30);
+    const shapes = [
+      t(`${prefix}${mark}${rest}`),
+      `${t(prefix)}${t(mark)}${t(rest)}`,
+      `${t(prefix)}${t(`${mark}${rest}`)}`,
+    ];
+    return shapes.map((runs) => `<w:p>${pPr}${runs}</w:p>`).join('');
+  }).join('');
+}
+
+const LATIN = 'The parties agree that this contract 合同 shall be governed by the laws of the place where it was signed, and any dispute arising from it shall be settled by negotiation first.';
+const DOCUMENTS: Record<string, Uint8Array> = {
+  'closing.docx': docxPackage(markParagraphs(CLOSING)),
+  'opening.docx': docxPackage(markParagraphs(OPENING, '', true)),
+  'latin.docx': docxPackage(PREFIXES.slice(0, 20).map((length) => `<w:p>${t(`${filler(length)} ${LATIN}`)}</w:p>`).join('')),
+  // A paragraph of one run, whose first line shows how many characters a line holds; then one of short runs, each
+  // shorter than a line, none with a mark in it, every other one coloured so that no two runs are one.
+  'short-runs.docx': docxPackage(
+    `<w:p>${t(filler(120))}</w:p><w:p>${Array.from({ length: 40 }, (_, i) => (i % 2 ? t(filler(7)).replace('<w:r>', '<w:r><w:rPr><w:color w:val="1F4E79"/></w:rPr>') : t(filler(7)))).join('')}</w:p>`,
+  ),
+  'kinsoku-off.docx': docxPackage(markParagraphs(['。'], KINSOKU_OFF)),
+  // The document's own list of characters that may not start a line names 的 (a character of the filler text) and no marks.
+  'own-list.docx': docxPackage(markParagraphs(['，']), { settings: '<w:noLineBreaksBefore w:lang="zh-CN" w:val="的"/>' }),
+};
+
+const engine = useEnginePage(corpus, () => {
+  for (const [name, bytes] of Object.entries(DOCUMENTS)) writeFileSync(join(documentsDir, name), bytes);
+  return { '/generated/': documentsDir };
+});
+
+afterAll(() => rmSync(documentsDir, { recursive: true, force: true }));
+
+/** The text of every painted line, page by page in reading order. */
+async function paintedLines(name: string): Promise<string[]> {
+  const { page } = engine.session;
+  await page.goto(`${engine.served.origin}/index.html`);
+  await page.evaluate((file) => void window.engineTest.open(`/generated/${file}`, file), name);
+  await page.waitForFunction(() => window.engineTest.state?.status !== 'loading' && (window.engineTest.state?.totalPages ?? 0) > 0, null, { timeout: 90_000 });
+  await page.waitForFunction(() => document.querySelectorAll('.superdoc-page').length === window.engineTest.state?.totalPages, null, { timeout: 30_000 });
+  expect(await page.evaluate(() => window.engineTest.state?.status)).toBe('ready');
+  return page.evaluate(() => [...document.querySelectorAll('.superdoc-page .superdoc-line')].map((line) => line.textContent ?? ''));
+}
+
+const startingWith = (lines: string[], marks: string[]) => lines.filter((line) => marks.includes([...line][0]));
+const endingWith = (lines: string[], marks: string[]) => lines.filter((line) => marks.includes([...line.trimEnd()].at(-1)!));
+
+describe('East Asian line breaking', () => {
+  test('no painted line starts with a closing mark, wherever the mark falls', async () => {
+    const lines = await paintedLines('closing.docx');
+    // Every paragraph wraps, most onto a second line.
+    expect(lines.length).toBeGreaterThan(PREFIXES.length * 3 * 2 - 1);
+    expect(startingWith(lines, CLOSING)).toEqual([]);
+    // The text is all there, in order: the marks were moved, not dropped.
+    expect(lines.join('')).toBe(
+      PREFIXES.map((length, i) => `${filler(length)}${CLOSING[i % CLOSING.length]}${filler(30)}`.repeat(3)).join(''),
+    );
+  });
+
+  test('no painted line ends with an opening mark, wherever the mark falls', async () => {
+    const lines = await paintedLines('opening.docx');
+    expect(endingWith(lines, OPENING)).toEqual([]);
+    expect(startingWith(lines, CLOSING)).toEqual([]);
+  });
+
+  test('a run of East Asian text that does not fit breaks between its characters, filling the line', async () => {
+    const lines = await paintedLines('short-runs.docx');
+    const full = [...lines[0]].length;
+    const first = lines.findIndex((_, i) => lines.slice(0, i).join('').length === 120);
+    const runs = lines.slice(first);
+    expect(runs.join('')).toBe(Array.from({ length: 40 }, () => filler(7)).join(''));
+    expect(runs.length).toBeGreaterThan(3);
+    expect(runs.slice(0, -1).map((line) => [...line].length)).toEqual(runs.slice(0, -1).map(() => full));
+  });
+
+  test('Latin words still break only at spaces', async () => {
+    const lines = await paintedLines('latin.docx');
+    const words = new Set(LATIN.split(' '));
+    const broken = lines
+      .map((line) => line.trim().split(/\s+/))
+      .filter((tokens) => tokens.some((token) => /[A-Za-z]/.test(token) && !words.has(token)));
+    expect(broken).toEqual([]);
+  });
+
+  test('a paragraph that turns East Asian line breaking off is broken anywhere', async () => {
+    const lines = await paintedLines('kinsoku-off.docx');
+    expect(startingWith(lines, ['。']).length).toBeGreaterThan(0);
+  });
+
+  test("the document's own list of marks replaces the usual one", async () => {
+    const lines = await paintedLines('own-list.docx');
+    expect(startingWith(lines, ['的'])).toEqual([]);
+    expect(startingWith(lines, ['，']).length).toBeGreaterThan(0);
+  });
+});
