@@ -70,7 +70,8 @@ bool use_chinese_gtk_texts() {
   // messages category and no catalogue of any domain, so after the switch
   // only GTK's, bound below, finds one; the system's error texts stay as
   // they were. With LANGUAGE set, the switch would let that list reach every
-  // domain: then GTK keeps the locale's texts.
+  // domain: then GTK keeps the locale's texts. (Still start-up: no other
+  // thread looks up a text or the locale yet.)
   const bool c_locale = messages_locale == "C" || messages_locale == "POSIX";
   if (c_locale) {
     const char* language = g_getenv("LANGUAGE");
