@@ -88,25 +88,25 @@ bool use_chinese_gtk_texts() {
   // so the folder goes again at once.
   bool bound = false;
   if (GCharPtr folder{g_dir_make_tmp("vrel-office-gtk-texts-XXXXXX", nullptr)}) {
-    std::vector<std::string> made;
+    auto entry = [&](const std::string& name) {
+      return take_string(g_build_filename(folder.get(), name.c_str(), "LC_MESSAGES", nullptr));
+    };
+    bool made = false;
     for (const std::string& name : names) {
-      GCharPtr dir(g_build_filename(folder.get(), name.c_str(), "LC_MESSAGES", nullptr));
-      GCharPtr link(g_build_filename(dir.get(), "gtk30.mo", nullptr));
-      if (g_mkdir_with_parents(dir.get(), 0700) == 0 && symlink(catalogue.get(), link.get()) == 0)
-        made.emplace_back(name);
+      const std::string dir = entry(name);
+      if (g_mkdir_with_parents(dir.c_str(), 0700) == 0 && symlink(catalogue.get(), (dir + "/gtk30.mo").c_str()) == 0)
+        made = true;
     }
-    if (!made.empty() && bindtextdomain(kGtkDomain, folder.get())) {
+    if (made && bindtextdomain(kGtkDomain, folder.get())) {
       static constexpr const char* kProbe = "Other Locations";
       bound = std::strcmp(dgettext(kGtkDomain, kProbe), kProbe) != 0;
       if (!bound) bindtextdomain(kGtkDomain, gtk_locale_dir.c_str());
     }
-    for (const std::string& name : made) {
-      GCharPtr dir(g_build_filename(folder.get(), name.c_str(), "LC_MESSAGES", nullptr));
-      GCharPtr link(g_build_filename(dir.get(), "gtk30.mo", nullptr));
-      GCharPtr parent(g_path_get_dirname(dir.get()));
-      unlink(link.get());
-      rmdir(dir.get());
-      rmdir(parent.get());
+    for (const std::string& name : names) {
+      const std::string dir = entry(name);
+      unlink((dir + "/gtk30.mo").c_str());
+      rmdir(dir.c_str());
+      rmdir(take_string(g_path_get_dirname(dir.c_str())).c_str());
     }
     rmdir(folder.get());
   }
