@@ -96,6 +96,17 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer);
 // Takes the page half's script messages; before the view is made.
 void listen_for_script_messages(WebKitUserContentManager* content);
 
+// What GTK takes from the desktop (gtk_environment_linux.cpp). Before GTK
+// starts, on the one thread that reads the environment: with no session bus
+// to reach, GTK's settings are kept in memory (GSETTINGS_BACKEND, unless the
+// user set it) instead of failing to reach dconf on every write.
+void keep_settings_in_memory_without_a_session_bus();
+// Once GTK has started: GTK's own texts (the file chooser's) in Chinese from
+// its zh_CN catalogue, leaving every other domain, category and the
+// environment as they were. False where that cannot be done (no catalogue,
+// or the C locale with LANGUAGE set); GTK then speaks the locale's language.
+bool use_chinese_gtk_texts();
+
 // Ends the window, and with it the event loop; once (window_commands_linux.cpp).
 void destroy_window(Shell* shell);
 

@@ -18,6 +18,18 @@ void on_unresponsive_answer(GtkDialog* dialog, gint response, gpointer) {
                      [&] { g_shell->hooks.router->stop_waiting_answered(response == kForceClose); });
 }
 
+// The file chooser makes its location field when a key asks for it (a typed
+// "/" or "~", Ctrl+L) and focuses it at once, but GTK realizes it only when
+// it next lays the dialog out. Keys that come before that (the rest of a
+// quickly typed path, or the releases of the key that opened it) went to the
+// unrealized field: GTK refused each with a Gtk-CRITICAL, and the typed
+// characters were lost. Realizing the field first lets it take them.
+gboolean realize_focus_before_key(GtkWidget* dialog, GdkEventKey*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (focus && !gtk_widget_get_realized(focus)) gtk_widget_realize(focus);
+  return FALSE;  // the key goes on as usual
+}
+
 }  // namespace
 
 void destroy_window(Shell* shell) {
@@ -84,6 +96,8 @@ void Shell::show_open_dialog(OpenDialogRequest request, std::function<void(std::
       }),
       new Chosen(std::move(chosen)), +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); },
       GConnectFlags(0));
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(realize_focus_before_key), nullptr);
+  g_signal_connect(dialog, "key-release-event", G_CALLBACK(realize_focus_before_key), nullptr);
   gtk_widget_show(dialog);
 }
 

@@ -295,11 +295,13 @@ void exit_process(int status) {
 }
 
 Result<void, std::string> init_event_loop() {
+  keep_settings_in_memory_without_a_session_bus();
   GError* error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
     GErrorPtr owned(error);
     return unexpected(std::string(owned ? owned->message : "cannot open the display"));
   }
+  use_chinese_gtk_texts();
   return {};
 }
 
