@@ -86,10 +86,10 @@ test('a table-heavy document: the off-screen copy is not laid out while built, m
   const turnsWhileMeasuring = seen.turns.filter((at) => at > seen.measured.first && at < seen.measured.last).length;
   expect(turnsWhileMeasuring).toBeGreaterThanOrEqual(3);
   expect(seen.counts).toHaveLength(1);
-  // The copy is drawn when its view is made and once more after the load's first transaction; making the view
-  // on the document itself and then adding the node views drew every paragraph a third time.
+  // The copy is drawn once, after the load's passes: drawing it before them drew it again with their changes,
+  // and making the view on the document itself and then adding the node views drew every paragraph a third time.
   expect(paragraphs).toBeGreaterThan(TABLES * 10);
-  expect(seen.paragraphsMade).toBeLessThan(paragraphs * 2.5);
+  expect(seen.paragraphsMade).toBeLessThan(paragraphs * 1.2);
   expect(seen.counts[0]).toBeGreaterThan(TABLES);
 
   // Afterwards the copy is laid out on demand: it takes focus and a selection has its text.
