@@ -717,6 +717,33 @@ describe("a model's slips", () => {
     expect(m.c.messages[1].text.startsWith(ANSWER)).toBe(true);
   });
 
+  test.each<[string, string, string[], boolean]>([
+    // neither name is a tool: both are refused, and neither echo may pass for the real read tool
+    ['a dotted read-tool name and a dotted lookalike', 'misnamed-read-tools', ['functions.document_search', 'document.search'], false],
+    ['a read-tool name with spaces round it', 'padded-read-tool', ['document_search'], true],
+  ])('a plain question, %s: read as a read-only turn, not a failed change', async (_name, reply, asked, runs) => {
+    installCloud();
+    host.queue(reply, 'answer-text');
+    const m = mount();
+    await ask(m, '交付期限是多久？');
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    const { echo, replies } = echoAndReplies(host.accepted[1]);
+    const echoed = (echo.toolCalls as { function: { name: string } }[]).map((call) => call.function.name);
+    for (const name of echoed) expect(name).toMatch(HOST_NAME);
+    if (runs) {
+      expect(echoed).toEqual(asked);
+      expect(replies.map((r) => JSON.parse(String(r.content)).ok)).toEqual([true]);
+    } else {
+      expect(echoed.some((name) => name === 'document_search')).toBe(false);
+      expect(replies.map((r) => JSON.parse(String(r.content)).ok)).toEqual(asked.map(() => false));
+      expect(String(JSON.parse(String(replies[0].content)).error.message)).toContain(asked[0]);
+    }
+    const message = m.c.messages[1];
+    expect(message).toMatchObject({ text: ANSWER, state: 'complete' });
+    expect((message.activities ?? []).filter((a) => a.state === 'failed' || a.kind !== 'read')).toEqual([]);
+  });
+
   test('a dotted name: the reply names the tool the model asked for', async () => {
     installCloud();
     host.queue('malformed-tool-name', 'answer-text');

@@ -54,7 +54,7 @@ import {
   undoLatestDocumentAction,
   type DocumentActionHost,
 } from './documentActionPreview';
-import { buildDocumentActionToolRegistry, type DocumentActionToolRegistry } from './documentActionTools';
+import { buildDocumentActionToolRegistry, findTool, type DocumentActionToolRegistry } from './documentActionTools';
 import { DocumentContextIndex } from './documentContextIndex';
 import { createId } from './ids';
 import { QUICK_ACTION_UNAVAILABLE_MESSAGE, buildKnowledgeQuery, buildSystemPrompt, buildUserTurnMessage, opensComposer, quickActionPrompt } from './prompts';
@@ -787,14 +787,25 @@ export class DocumentAssistantStore {
     const { calls, assistantText, consecutiveToolFailures } = input;
     this.set({ phase: 'validating' });
     const reads = calls.filter((call) => isDocumentReadTool(call.name));
+    const writes = calls.filter((call) => findTool(runtime.toolRegistry, call.name) !== undefined);
     const allRead = reads.length === calls.length;
-    if (!allRead) runtime.writeProposed = true;
-    const activity = this.startActivity(runtime.assistantId, allRead ? 'read' : 'edit', allRead ? '正在读取文档' : reads.length > 0 ? '正在整理文档操作' : '正在生成修改预览');
+    // Only a call to a change tool asks for a change: a call under a name no
+    // tool has is a slip to repair, and a question answered after it did not
+    // fail to change anything.
+    const editing = writes.length > 0;
+    if (editing) runtime.writeProposed = true;
+    const activity = this.startActivity(runtime.assistantId, editing ? 'edit' : 'read', !editing ? '正在读取文档' : reads.length > 0 ? '正在整理文档操作' : '正在生成修改预览');
     const mark = (label: string, state: MessageActivity['state']) => this.updateActivity(runtime.assistantId, activity, { label, state });
 
-    if (reads.length > 0 && !allRead) {
+    if (editing && reads.length > 0) {
       mark('正在调整文档操作', 'adjusting');
       return { kind: 'continue', messages: rejectMixedReadWriteRound(calls), failed: true };
+    }
+    if (!editing && !allRead) {
+      mark('正在调整文档读取', 'adjusting');
+      const unknown = calls.filter((call) => !isDocumentReadTool(call.name)).map((call) => call.name);
+      const failure = new AgentToolFailure('unknown_tool', `模型请求了当前上下文未提供的工具：${unknown.join('、')}。`, 'name');
+      return { kind: 'continue', messages: this.failureReplies(calls, assistantText, failure, consecutiveToolFailures + 1), failed: true };
     }
     if (allRead) {
       const round = executeReadTools({ calls, index: runtime.index, remainingTokens: runtime.remainingDocumentReadTokens });
