@@ -16,10 +16,12 @@ import {
   STALE_PROPOSAL_MESSAGE,
   UNDONE_NOTE,
   UNDO_FAILED_FALLBACK,
+  UNVERIFIED_LABEL,
   buildPendingAction,
   completionText,
   dropsLockedContext,
   retryFailureMessage,
+  unverifiedChangeText,
   verificationLabel,
   type ApprovalValue,
   type DropCause,
@@ -1023,7 +1025,7 @@ export class DocumentAssistantStore {
     if (!failure.retryable) {
       // Only a failed rollback is final: the unverified write is still in the document.
       const left = failure.stage === 'rollback';
-      if (left) approval.runtime.writeLanded = true;
+      if (left) this.keepUnverifiedWrite(approval, pending, failure);
       mark(left ? WRITE_LEFT_UNVERIFIED_LABEL : WRITE_NOT_APPLIED_LABEL, 'failed');
       this.settle(kernel, epoch, await kernel.resumeAfterApproval({ kind: 'failed', error: failure }));
       return;
@@ -1044,6 +1046,30 @@ export class DocumentAssistantStore {
     const refresh = await this.refreshDocument(host, approval.runtime, applicationFailureRefreshReason(failure.stage, failure.rolledBack));
     if (!this.alive(epoch)) return;
     this.settle(kernel, epoch, await kernel.resumeAfterApproval({ kind: 'continue', messages: [...replies, refresh], failed: true }));
+  }
+
+  /**
+   * A write whose check and automatic undo both failed is in the document:
+   * the message says so in place of the preview's "not yet changed", and the
+   * write is offered for undo like any applied change (that undo may fail
+   * again and say why).
+   */
+  private keepUnverifiedWrite(approval: ApprovalValue<TurnRuntime>, pending: PendingAction, failure: DocumentActionApplicationFailure): void {
+    approval.runtime.writeLanded = true;
+    this.updateMessage(pending.assistantMessageId, (message) => ({ ...message, text: unverifiedChangeText(pending.summary) }));
+    const revisionAfter = failure.revisionAfter ?? this.deps().getController()?.extractDocument().revision;
+    if (revisionAfter === undefined) return;
+    this.set({
+      latestAction: {
+        actionId: pending.actionId,
+        summary: pending.summary,
+        changedOperationCount: 0,
+        verificationLabel: UNVERIFIED_LABEL,
+        revisionAfter,
+        undone: false,
+        assistantMessageId: pending.assistantMessageId,
+      },
+    });
   }
 
   readonly undoLatestAction = () => {
