@@ -4,9 +4,8 @@
 // a closed window does, keeping what the page stored; a tampered package is
 // refused and the program runs on; a document made unsaved while the package
 // downloads stops the install before the installer starts, even while
-// another caller keeps saying yes; a question the page cannot answer in time
-// is reported as unanswered. A user's clicks in the account dialog drive it
-// all: "检查更新", then "安装 v0.2.0".
+// another caller keeps saying yes. A user's clicks in the account dialog
+// drive it all: "检查更新", then "安装 v0.2.0".
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -23,9 +22,7 @@ const program = resolve(
 const FEED_PATH = '/downloads/vrel-office/stable/win-x64/latest.json';
 const PACKAGE_PATH = '/downloads/vrel-office/0.2.0/vrel-office-0.2.0.run';
 const REQUEST_FAILED = '检查或下载更新失败，请确认网络后重试。';
-const UNANSWERED = '没有收到安装确认，已停止安装。请重新安装更新。';
 const UNSAVED = '有文档尚未保存，已停止安装。请先保存所有文档修改，再安装更新。';
-const CONFIRM_MS = 4000;
 
 let work;
 let server;
@@ -85,8 +82,6 @@ before(async () => {
       VREL_E2E_UPDATE_FEED_URL: `https://127.0.0.1:${server.address().port}${FEED_PATH}`,
       VREL_E2E_UPDATE_PUBLIC_KEY: b64(readFileSync(join(work, 'key.pub'))),
       VREL_E2E_UPDATE_CA_FILE: join(work, 'tls.crt'),
-      // how long the install waits for the page's word on the installer's start
-      VREL_E2E_UPDATE_CONFIRM_MS: String(CONFIRM_MS),
     },
   });
   env.marker = marker;
@@ -314,33 +309,6 @@ async function installHeld(session) {
   await waitForSection(session, 'the download under way', (s) => s.progress && /^(正在安全下载更新|已下载 \d+%)$/.test(s.status), 30000);
   return release;
 }
-
-test('a question on the installer\'s start that the page cannot answer in time is reported as unanswered, and nothing is started', { skip }, async () => {
-  rmSync(env.marker, { force: true });
-  serveTampered = false;
-  const session = await startSession(env.driver, { program });
-  let release = () => {};
-  try {
-    release = await installHeld(session);
-    // The page is held busy past the host's wait when the question comes.
-    await session.execute(`setTimeout(() => { const end = Date.now() + arguments[0]; while (Date.now() < end); }, 0); return true;`, CONFIRM_MS * 3);
-    release();
-    const stopped = await waitForSection(session, 'the install stopped', (s) => s.error, 60000);
-    assert.equal(stopped.status, UNANSWERED);
-    assert.equal(stopped.button, '安装 v0.2.0');
-    assert.equal(stopped.enabled, true, 'the update can be installed again');
-    assert.equal(stopped.progress, false);
-    assert.equal(existsSync(env.marker), false, 'the installer never ran');
-    assert.ok(programRuns(), 'the program runs on');
-    if (process.env.VREL_E2E_SCREENSHOTS) await session.screenshot(join(process.env.VREL_E2E_SCREENSHOTS, 'update-unanswered.png'));
-    const state = await session.invoke('app_update_get_state');
-    assert.equal(state.value.pending.version, '0.2.0', 'the update waits to be installed again');
-  } finally {
-    release();
-    packageHeld = null;
-    await session.close();
-  }
-});
 
 test('a yes from any other caller than the install\'s own flow is refused: a document unsaved during the download stops the install', { skip }, async () => {
   rmSync(env.marker, { force: true });

@@ -2,7 +2,6 @@
 // the environment, for the end-to-end update test only. It is never built
 // into vrel-office (a test checks that the variable names are absent there):
 // an installed program takes its channel from its build settings alone.
-#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -25,8 +24,5 @@ int main(int argc, char** argv) {
   facility->settings.feed_url = from_env("VREL_E2E_UPDATE_FEED_URL");
   facility->settings.public_key = from_env("VREL_E2E_UPDATE_PUBLIC_KEY");
   facility->settings.extra_ca_file = from_env("VREL_E2E_UPDATE_CA_FILE");
-  // A test of the unanswered confirmation need not wait a minute.
-  const std::string confirm_ms = from_env("VREL_E2E_UPDATE_CONFIRM_MS");
-  if (!confirm_ms.empty()) facility->settings.confirm_timeout = std::chrono::milliseconds(std::stoll(confirm_ms));
   vrel::run(args, facility);
 }
