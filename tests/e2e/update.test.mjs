@@ -3,8 +3,9 @@
 // install shows progress, starts the signed installer and the program ends as
 // a closed window does, keeping what the page stored; a tampered package is
 // refused and the program runs on; a document made unsaved while the package
-// downloads stops the install before the installer starts. A user's clicks in
-// the account dialog drive it all: "检查更新", then "安装 v0.2.0".
+// downloads stops the install before the installer starts, even while
+// another caller keeps saying yes. A user's clicks in the account dialog
+// drive it all: "检查更新", then "安装 v0.2.0".
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -21,6 +22,7 @@ const program = resolve(
 const FEED_PATH = '/downloads/vrel-office/stable/win-x64/latest.json';
 const PACKAGE_PATH = '/downloads/vrel-office/0.2.0/vrel-office-0.2.0.run';
 const REQUEST_FAILED = '检查或下载更新失败，请确认网络后重试。';
+const UNSAVED = '有文档尚未保存，已停止安装。请先保存所有文档修改，再安装更新。';
 
 let work;
 let server;
@@ -292,6 +294,64 @@ test('the dialog holds the keyboard; a document made unsaved during the download
   } finally {
     release();
     packageHeld = null;
+    await session.close();
+  }
+});
+
+/** Starts an install through the dialog with the package held back; resolves once the download is under way. */
+async function installHeld(session) {
+  let release;
+  packageHeld = new Promise((ok) => (release = ok));
+  await openAccountDialog(session);
+  await click(session, `${SECTION} button`, '检查更新');
+  await waitForSection(session, 'the new version offered', (s) => s.button === '安装 v0.2.0', 30000);
+  await click(session, `${SECTION} button`, '安装 v0.2.0');
+  await waitForSection(session, 'the download under way', (s) => s.progress && /^(正在安全下载更新|已下载 \d+%)$/.test(s.status), 30000);
+  return release;
+}
+
+test('a yes from any other caller than the install\'s own flow is refused: a document unsaved during the download stops the install', { skip }, async () => {
+  rmSync(env.marker, { force: true });
+  serveTampered = false;
+  const session = await startSession(env.driver, { program });
+  let release = () => {};
+  try {
+    release = await installHeld(session);
+    const applied = await applyTextInsert(session, ' unsaved-before-install', { paneCss: PANE, actionId: 'act_e2e_update_early', summary: '下载期间的修改' });
+    assert.equal(applied.error, undefined, applied.error);
+    await waitFor(async () => (await workspaceState(session)).tabs[0]?.dirty, { timeout: 20000, what: 'the unsaved mark' });
+    // Another caller says yes over and over, from before the question until after it.
+    await session.execute(`
+      window.__vrelEarlyYes = { running: true, sent: 0, accepted: 0 };
+      (async () => {
+        const words = [{ proceed: true }, { proceed: true, confirmation: '' }, { proceed: true, confirmation: '00000000-0000-4000-8000-000000000000' }];
+        while (window.__vrelEarlyYes.running) {
+          const word = words[window.__vrelEarlyYes.sent++ % words.length];
+          try {
+            await window.__VREL_IPC__.invoke('app_update_confirm_install', word);
+            window.__vrelEarlyYes.accepted += 1;
+          } catch {}
+        }
+      })();
+      return true;`);
+    await waitFor(async () => (await session.execute('return window.__vrelEarlyYes.sent')) > 20, { what: 'the early words under way' });
+    release();
+    const refused = await waitFor(async () => {
+      assert.equal(existsSync(env.marker), false, 'the installer ran on an early yes over an unsaved document');
+      const section = await updateSection(session);
+      return section.error && section;
+    }, { timeout: 60000, what: 'the install stopped' });
+    const early = await session.execute('window.__vrelEarlyYes.running = false; return window.__vrelEarlyYes;');
+    assert.equal(early.accepted, 0, 'no early word was taken');
+    assert.ok(early.sent > 20);
+    assert.equal(refused.status, UNSAVED);
+    assert.equal(refused.enabled, false, 'no install while the document is unsaved');
+    assert.equal(existsSync(env.marker), false, 'the installer never ran');
+    assert.ok(programRuns(), 'the program runs on');
+  } finally {
+    release();
+    packageHeld = null;
+    await session.execute('if (window.__vrelEarlyYes) window.__vrelEarlyYes.running = false; return true;').catch(() => {});
     await session.close();
   }
 });

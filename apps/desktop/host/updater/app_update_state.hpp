@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "updater/update_command_error.hpp"
@@ -56,36 +57,43 @@ struct AppUpdateState {
   // The page's word on starting a verified installer. Starting it ends the
   // application, and documents may have become unsaved while the package
   // downloaded, so the install asks the page last and waits for its answer.
-  // Only a word given while an install waits counts; anything else is dropped.
-  void await_word() {
+  // The question carries a confirmation that only the install's own channel
+  // delivers: a word counts only while an install waits, and only with that
+  // confirmation, so no other caller, and no word sent before the question
+  // was seen, can start an installer.
+  void await_word(std::string confirmation) {
     std::lock_guard lock(word_mutex_);
     awaiting_word_ = true;
+    confirmation_ = std::move(confirmation);
     word_.reset();
   }
-  // False when no install waits for a word, or it has one already.
-  bool give_word(bool proceed) {
+  // False when no install waits for a word, it has one already, or the
+  // confirmation is not the one the install sent.
+  bool give_word(bool proceed, std::string_view confirmation) {
     {
       std::lock_guard lock(word_mutex_);
-      if (!awaiting_word_ || word_) return false;
+      if (!awaiting_word_ || word_ || confirmation_.empty() || confirmation != confirmation_) return false;
       word_ = proceed;
     }
     word_given_.notify_all();
     return true;
   }
-  // True only for a yes within `limit`; no answer counts as no.
-  bool take_word(std::chrono::milliseconds limit) {
+  // The word given within `limit`; none when no answer came.
+  std::optional<bool> take_word(std::chrono::milliseconds limit) {
     std::unique_lock lock(word_mutex_);
     word_given_.wait_for(lock, limit, [this] { return word_.has_value(); });
-    const bool proceed = word_.value_or(false);
+    const std::optional<bool> word = word_;
     awaiting_word_ = false;
+    confirmation_.clear();
     word_.reset();
-    return proceed;
+    return word;
   }
 
  private:
   std::mutex word_mutex_;
   std::condition_variable word_given_;
   bool awaiting_word_ = false;
+  std::string confirmation_;
   std::optional<bool> word_;
 };
 

@@ -34,12 +34,16 @@ struct UpdateCommandError {
   static UpdateCommandError install_failed() {
     return {"update_install_failed", "更新包已通过验证，但安装失败，请重试或手动安装。", true};
   }
-  // The page did not agree to the installer's start (a document is unsaved,
-  // or it did not answer).
+  // The page said no to the installer's start: a document is unsaved.
   static UpdateCommandError install_not_confirmed() {
     return {"update_install_not_confirmed", "有文档尚未保存，已停止安装。请先保存所有文档修改，再安装更新。", true};
   }
-  // A word on an installer's start while no install waits for one.
+  // No word on the installer's start came in time.
+  static UpdateCommandError install_unanswered() {
+    return {"update_install_unanswered", "没有收到安装确认，已停止安装。请重新安装更新。", true};
+  }
+  // A word on an installer's start while no install waits for one, or
+  // without the confirmation the install sent.
   static UpdateCommandError not_waiting() {
     return {"update_not_waiting", "没有等待确认的更新安装。", false};
   }

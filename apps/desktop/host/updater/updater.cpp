@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/random_id.hpp"
 #include "updater/feed.hpp"
 #include "updater/https_get.hpp"
 #include "updater/installer_file.hpp"
@@ -165,10 +166,14 @@ Result<void, UpdateCommandError> install_update(AppUpdateState& state, const Upd
   // The transfer already stops past the limit; this keeps the rule in one sight.
   if (bytes->size() > kMaxPackageBytes) return fail(UpdateCommandError::package_too_large());
   send(Json{{"event", "finished"}});
-  // Ready for the word before the page can hear `installing` and answer.
-  state.await_word();
-  send(Json{{"event", "installing"}});
-  if (!state.take_word(facility.settings.confirm_timeout)) return fail(UpdateCommandError::install_not_confirmed());
+  // Ready for the word before the page can hear `installing` and answer;
+  // the answer must carry the confirmation only this channel delivers.
+  const std::string confirmation = random_uuid_v4();
+  state.await_word(confirmation);
+  send(Json{{"event", "installing"}, {"data", Json{{"confirmation", confirmation}}}});
+  const std::optional<bool> word = state.take_word(facility.settings.confirm_timeout);
+  if (!word) return fail(UpdateCommandError::install_unanswered());
+  if (!*word) return fail(UpdateCommandError::install_not_confirmed());
 
   auto written = write_installer(updates_cache_dir(facility.settings.cache_dir),
                                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

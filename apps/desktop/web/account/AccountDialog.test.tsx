@@ -401,12 +401,16 @@ describe('focus', () => {
     unsaved = true;
     send({ event: 'finished' });
     expect(confirms()).toEqual([]);
-    send({ event: 'installing' });
-    await waitFor(() => expect(confirms()).toEqual([{ proceed: false }]));
-    // A repeated event gives no second word.
+    // without the host's confirmation there is nothing to answer
     send({ event: 'installing' });
     await settle();
-    expect(confirms()).toEqual([{ proceed: false }]);
+    expect(confirms()).toEqual([]);
+    send({ event: 'installing', data: { confirmation: 'c-1' } });
+    await waitFor(() => expect(confirms()).toEqual([{ proceed: false, confirmation: 'c-1' }]));
+    // A repeated event gives no second word.
+    send({ event: 'installing', data: { confirmation: 'c-2' } });
+    await settle();
+    expect(confirms()).toEqual([{ proceed: false, confirmation: 'c-1' }]);
   });
 
   test('a clean workspace lets the install go ahead', async () => {
@@ -415,8 +419,8 @@ describe('focus', () => {
     render(<AccountDialogWith isAnyDocumentUnsaved={() => false} />);
     await userEvent.click(await screen.findByRole('button', { name: '安装 v0.2.0' }));
     act(() => host().sendOnChannel('app_update_install', { event: 'finished' }));
-    act(() => host().sendOnChannel('app_update_install', { event: 'installing' }));
-    await waitFor(() => expect(calls('app_update_confirm_install').map((call) => call.args)).toEqual([{ proceed: true }]));
+    act(() => host().sendOnChannel('app_update_install', { event: 'installing', data: { confirmation: 'c-1' } }));
+    await waitFor(() => expect(calls('app_update_confirm_install').map((call) => call.args)).toEqual([{ proceed: true, confirmation: 'c-1' }]));
   });
 });
 

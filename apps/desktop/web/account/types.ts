@@ -116,4 +116,4 @@ export type AppUpdateEvent =
   | { event: 'started'; data: { contentLength: number | null } }
   | { event: 'progress'; data: { chunkLength: number; downloaded: number; contentLength: number | null } }
   | { event: 'finished' }
-  | { event: 'installing' };
+  | { event: 'installing'; data?: { confirmation?: string } };

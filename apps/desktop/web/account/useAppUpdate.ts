@@ -67,6 +67,14 @@ export function applyUpdateEvent(fields: AppUpdateFields, event: AppUpdateEvent)
   }
 }
 
+/** The confirmation an `installing` event carries for the page's word, or null. */
+function installConfirmation(event: AppUpdateEvent): string | null {
+  if (!event || typeof event !== 'object' || event.event !== 'installing') return null;
+  const data = (event as { data?: unknown }).data as Record<string, unknown> | undefined;
+  const confirmation = data?.confirmation;
+  return typeof confirmation === 'string' && confirmation !== '' && confirmation.length <= 64 ? confirmation : null;
+}
+
 /**
  * `isAnyDocumentUnsaved` is asked once more when the host is about to start
  * the installer: a document may have become unsaved while the package
@@ -128,10 +136,11 @@ export function useAppUpdate(open: boolean, isAnyDocumentUnsaved: () => boolean 
       await updateApi.install((event) => {
         // The word is given even after the owner went away: without a yes
         // the host starts nothing.
-        if (!answered && event && typeof event === 'object' && event.event === 'installing') {
+        const confirmation = installConfirmation(event);
+        if (!answered && confirmation !== null) {
           answered = true;
           const proceed = mounted.current && !readUnsaved(unsavedRef.current);
-          updateApi.confirmInstall(proceed).catch(() => {});
+          updateApi.confirmInstall(proceed, confirmation).catch(() => {});
         }
         if (mounted.current) setFields((previous) => applyUpdateEvent(previous, event));
       });

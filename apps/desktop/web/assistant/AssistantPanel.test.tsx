@@ -521,6 +521,18 @@ describe('messages', () => {
     expect(within(undone).queryByRole('button')).toBeNull();
   });
 
+  it('a change left in the document unverified: no tick, it says it is still there, its undo offered', () => {
+    const latest = { actionId: 'document_action_1', summary: '改写交付期限', verificationLabel: '未通过验证', undone: false };
+    const c = controller({ latestAction: latest });
+    render(<AssistantPanel controller={c} />);
+    const receipt = screen.getByRole('region', { name: '最近一次文档修改' });
+    expect(receipt.dataset.unverified).toBe('true');
+    expect(receipt).toHaveTextContent('仍在文档中改写交付期限（未通过验证）');
+    expect(receipt).not.toHaveTextContent('已应用');
+    fireEvent.click(within(receipt).getByRole('button', { name: '撤销' }));
+    expect(c.undoLatestAction).toHaveBeenCalled();
+  });
+
   it('shows the error line as an alert', () => {
     render(<AssistantPanel controller={controller({ error: '当前账号没有支持文档操作的可用模型。' })} />);
     expect(screen.getByRole('alert')).toHaveTextContent('当前账号没有支持文档操作的可用模型。');

@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, type ChangeEvent, type KeyboardEven
 import { Button } from '../styles/Button';
 import { Icon } from '../styles/Icon';
 import { ChangePreview } from './ChangePreview';
+import { UNVERIFIED_LABEL } from './changeApproval';
 import { ChatMessage } from './ChatMessage';
 import styles from './AssistantPanel.module.css';
 import type { AssistantPanelController, AssistantPhase, PanelModel } from './panelTypes';
@@ -258,6 +259,8 @@ export function MessageList({
   messagesEndRef: RefObject<HTMLDivElement | null>;
 }) {
   const latest = controller.latestAction;
+  // a write whose check and automatic undo failed: in the document, not verified
+  const unverified = latest !== null && !latest.undone && latest.verificationLabel === UNVERIFIED_LABEL;
   return (
     <div className={styles.messages} aria-live="polite">
       {controller.messages.length === 0 ? (
@@ -278,9 +281,14 @@ export function MessageList({
         />
       )}
       {latest && (
-        <section className={styles.receipt} aria-label="最近一次文档修改" data-undone={latest.undone ? 'true' : 'false'}>
-          <Icon name={latest.undone ? 'undo' : 'check'} size={14} />
-          <span className={styles.receiptState}>{latest.undone ? '已撤销' : '已应用'}</span>
+        <section
+          className={styles.receipt}
+          aria-label="最近一次文档修改"
+          data-undone={latest.undone ? 'true' : 'false'}
+          data-unverified={unverified ? 'true' : undefined}
+        >
+          <Icon name={latest.undone ? 'undo' : unverified ? 'alert' : 'check'} size={14} />
+          <span className={styles.receiptState}>{latest.undone ? '已撤销' : unverified ? '仍在文档中' : '已应用'}</span>
           <span className={styles.receiptSummary}>
             {latest.summary}
             {!latest.undone && `（${latest.verificationLabel}）`}

@@ -8,7 +8,7 @@ vi.mock('./chatMarkdown', async (importOriginal) => {
   const original = await importOriginal<typeof import('./chatMarkdown')>();
   return {
     ...original,
-    renderChatMarkdown: (text: string, mathAllowance?: number) => {
+    renderChatMarkdown: (text: string, mathAllowance?: import('./chatMarkdown').MathAllowance) => {
       renders.set(text, (renders.get(text) ?? 0) + 1);
       return original.renderChatMarkdown(text, mathAllowance);
     },

@@ -1,7 +1,20 @@
 import { Component, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'react';
 import { formatKnowledgeSource } from './prompts';
 import styles from './AssistantPanel.module.css';
-import { MAX_FORMULAS_PER_ANSWER, PlainAnswer, answerWithinMarkdownLimits, drawnInBlocks, formulaEstimate, prepareDisplayMath, renderChatMarkdown, splitSettledBlocks } from './chatMarkdown';
+import {
+  MATH_CHARACTERS_PER_ANSWER,
+  MATH_CHARACTERS_PER_BLOCK,
+  MAX_FORMULAS_PER_ANSWER,
+  PlainAnswer,
+  answerWithinMarkdownLimits,
+  drawnInBlocks,
+  formulaEstimate,
+  mathCharacterEstimate,
+  mathCutPoint,
+  prepareDisplayMath,
+  renderChatMarkdown,
+  splitSettledBlocks,
+} from './chatMarkdown';
 import type { PanelConversationMessage, PanelMessageActivity } from './panelTypes';
 import type { ReactNode } from 'react';
 
@@ -29,8 +42,18 @@ class MarkdownBoundary extends Component<{ text: string; children: ReactNode }, 
 }
 
 /** A settled part of an answer: drawn once, then left alone. */
-const MarkdownBlock = memo(function MarkdownBlock({ text, mathAllowance }: { text: string; mathAllowance: number }) {
-  return renderChatMarkdown(text, mathAllowance);
+const MarkdownBlock = memo(function MarkdownBlock({ text, formulas, characters, plain }: { text: string; formulas: number; characters: number; plain: boolean }) {
+  if (plain) return <PlainAnswer text={text} />;
+  const cut = mathCutPoint(text, characters);
+  if (cut === null) return renderChatMarkdown(text, { formulas, characters });
+  return (
+    <>
+      {renderChatMarkdown(text.slice(0, cut), { formulas, characters })}
+      <div data-vrel-math-source="rest">
+        <PlainAnswer text={text.slice(cut)} />
+      </div>
+    </>
+  );
 });
 
 function requestFrame(callback: () => void): () => void {
@@ -77,37 +100,103 @@ function useFrameText(text: string, throttled = true): string {
   return shown.current;
 }
 
+// While an answer streams its last block is redrawn every frame; a longer
+// one waits as plain text until it settles or the answer ends.
+const STREAMING_TAIL_MARKDOWN_CHARACTERS = 6_000;
+// What one frame may add at first: its blocks' math and a tenth of their
+// text (plain text lays out some ten times faster than the same length of
+// math). The page's own pace then sets it: a frame that took long halves
+// it, a quick one doubles it, within these bounds.
+const FRAME_COST = MATH_CHARACTERS_PER_BLOCK;
+const FRAME_COST_RANGE = [MATH_CHARACTERS_PER_BLOCK / 8, MATH_CHARACTERS_PER_BLOCK * 8] as const;
+const SLOW_FRAME_MS = 50;
+const QUICK_FRAME_MS = 25;
+
+interface DrawnBlock {
+  text: string;
+  formulas: number;
+  characters: number;
+  plain: boolean;
+  cost: number;
+}
+
+/** Blocks in answer order, each with what is left of the answer's math allowance when it is reached. */
+function answerBlocks(prepared: string, streaming: boolean): DrawnBlock[] {
+  const { settled, tail } = splitSettledBlocks(prepared);
+  // One keyed list, so the tail keeps its element when it settles.
+  const texts = tail === '' ? settled : [...settled, tail];
+  let formulas = 0;
+  let characters = 0;
+  return texts.map((text, index) => {
+    const plain = streaming && index === texts.length - 1 && tail !== '' && text.length > STREAMING_TAIL_MARKDOWN_CHARACTERS;
+    const allowance = Math.min(MATH_CHARACTERS_PER_BLOCK, Math.max(0, MATH_CHARACTERS_PER_ANSWER - characters));
+    const math = plain ? 0 : Math.min(allowance, mathCharacterEstimate(text));
+    const block = { text, formulas: Math.max(0, MAX_FORMULAS_PER_ANSWER - formulas), characters: allowance, plain, cost: math + Math.ceil(text.length / 10) };
+    formulas += formulaEstimate(text);
+    characters += math;
+    return block;
+  });
+}
+
+/**
+ * How many of the blocks to draw: those drawn before, then as many more as
+ * one frame's cost allows (at least one); the rest follow frame by frame.
+ */
+function useDrawnCount(costs: readonly number[]): number {
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const drawn = useRef(0);
+  const frameCost = useRef(FRAME_COST);
+  const cancelFrame = useRef<(() => void) | null>(null);
+  const started = typeof performance === 'object' ? performance.now() : 0;
+  let count = Math.min(drawn.current, costs.length);
+  for (let spent = 0; count < costs.length && (spent === 0 || spent + costs[count] <= frameCost.current); count += 1) spent += Math.max(1, costs[count]);
+  useLayoutEffect(() => {
+    drawn.current = count;
+    if (count >= costs.length || cancelFrame.current) return;
+    cancelFrame.current = requestFrame(() => {
+      cancelFrame.current = null;
+      // from this draw to the next frame: React's part and the page's layout of it
+      const took = typeof performance === 'object' ? performance.now() - started : 0;
+      if (took > SLOW_FRAME_MS) frameCost.current = Math.max(FRAME_COST_RANGE[0], frameCost.current / 2);
+      else if (took < QUICK_FRAME_MS) frameCost.current = Math.min(FRAME_COST_RANGE[1], frameCost.current * 2);
+      redraw();
+    });
+  });
+  useEffect(
+    () => () => {
+      cancelFrame.current?.();
+      cancelFrame.current = null;
+    },
+    [],
+  );
+  return count;
+}
+
 /**
  * An answer, streaming or finished, drawn through the same memoised blocks, so
  * the end of a stream redraws nothing that had settled; only the growing tail
- * is redrawn while it streams. What one answer may cost is bounded: past a
- * total size it is plain text, and past its formula allowance the remaining
- * formulas are shown as their source. An answer with footnotes or reference
+ * is redrawn while it streams, and only while it is short. What one answer may
+ * cost is bounded: past a total size it is plain text; its math is bounded by
+ * characters per block and across the answer, the rest shown as source; a long
+ * answer is drawn over several frames. An answer with footnotes or reference
  * definitions is drawn in one piece once it is finished, since those resolve
  * across the whole text.
  */
 export function AnswerMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
   const shown = useFrameText(text, streaming);
   const drawn = useMemo(() => {
-    if (!answerWithinMarkdownLimits(shown)) return { plain: true as const };
-    if (!streaming && !drawnInBlocks(shown)) return { plain: false as const, whole: true as const };
-    const { settled, tail } = splitSettledBlocks(prepareDisplayMath(shown));
-    // One keyed list, so the tail keeps its element when it settles.
-    const texts = tail === '' ? settled : [...settled, tail];
-    let used = 0;
-    const blocks = texts.map((block) => {
-      const entry = { text: block, mathAllowance: Math.max(0, MAX_FORMULAS_PER_ANSWER - used) };
-      used += formulaEstimate(block);
-      return entry;
-    });
-    return { plain: false as const, whole: false as const, blocks };
+    if (!answerWithinMarkdownLimits(shown)) return { plain: true as const, blocks: [] };
+    if (!streaming && !drawnInBlocks(shown)) return { plain: false as const, whole: true as const, blocks: [] };
+    return { plain: false as const, whole: false as const, blocks: answerBlocks(prepareDisplayMath(shown), streaming) };
   }, [shown, streaming]);
+  const costs = useMemo(() => drawn.blocks.map((block) => block.cost), [drawn]);
+  const count = useDrawnCount(costs);
   let body: ReactNode;
   if (drawn.plain) body = <PlainAnswer text={shown} />;
   else if (drawn.whole) body = renderChatMarkdown(shown);
-  else body = drawn.blocks.map((block, index) => <MarkdownBlock key={index} text={block.text} mathAllowance={block.mathAllowance} />);
+  else body = drawn.blocks.slice(0, count).map((block, index) => <MarkdownBlock key={index} text={block.text} formulas={block.formulas} characters={block.characters} plain={block.plain} />);
   return (
-    <div className={styles.markdown} data-streaming={streaming ? 'true' : undefined}>
+    <div className={styles.markdown} data-streaming={streaming ? 'true' : undefined} data-drawing={count < drawn.blocks.length ? 'true' : undefined}>
       {body}
       {streaming && <span className={styles.streamCursor} data-agent-stream-cursor="true" aria-hidden="true" />}
     </div>

@@ -55,6 +55,13 @@ export const SIGNATURE_CHANGED_MESSAGE = '确认前的修改预览与刚才展�
 export const CONTINUE_FAILED_FALLBACK = '无法继续文档修改。';
 export const UNDO_FAILED_FALLBACK = '无法撤销文档修改。';
 export const UNDONE_NOTE = '这项修改后来已撤销。';
+/** The receipt's label of a write that stayed in the document without passing its check. */
+export const UNVERIFIED_LABEL = '未通过验证';
+
+/** The message of a write whose check and automatic undo both failed: the change is in the document. */
+export function unverifiedChangeText(summary: string): string {
+  return `修改仍在文档中，未通过验证：${summary}\n\n自动撤销没有成功，文档已经改变。请检查文档，你可以再次撤销，或在保存前核对。`;
+}
 
 export type DropCause = 'user' | 'superseded' | 'target-switched';
 

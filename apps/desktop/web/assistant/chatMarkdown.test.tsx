@@ -1,7 +1,7 @@
-import { act, render } from '@testing-library/react';
+import { act, render, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { ChatMessage, CompletedMarkdown } from './ChatMessage';
-import { MAX_FORMULAS_PER_ANSWER, MAX_MARKDOWN_ANSWER_CHARACTERS } from './chatMarkdown';
+import { MATH_CHARACTERS_PER_BLOCK, MAX_FORMULAS_PER_ANSWER, MAX_MARKDOWN_ANSWER_CHARACTERS } from './chatMarkdown';
 import { clearFormulaCache, prepareDisplayMath, renderChatMarkdown, splitSettledBlocks, styleTextToMap } from './chatMarkdown';
 import type { PanelConversationMessage } from './panelTypes';
 
@@ -283,11 +283,47 @@ describe('what one answer may cost', () => {
     expect(root.querySelector('.katex')).not.toBeNull();
   });
 
-  it('past the per-answer allowance, across blocks, formulas are shown as source', () => {
-    const text = Array.from({ length: MAX_FORMULAS_PER_ANSWER / 4 + 10 }, (_, i) => `$a_${i}$ $b$ $c$ $d$`).join('\n\n');
+  // a long answer is drawn over several frames
+  const drawnWhole = async (text: string) => {
     const root = completed(text);
+    await waitFor(() => expect(root.querySelector('[data-drawing]')).toBeNull(), { timeout: 30_000 });
+    return root;
+  };
+  const formulaTexts = (root: HTMLElement, selector: string) => [...root.querySelectorAll(selector)].map((node) => node.textContent ?? '');
+
+  it('past the per-answer allowance, across blocks, formulas are shown as source', async () => {
+    const text = Array.from({ length: MAX_FORMULAS_PER_ANSWER / 4 + 10 }, (_, i) => `$a_${i}$ $b$ $c$ $d$`).join('\n\n');
+    const root = await drawnWhole(text);
     expect(root.querySelectorAll('[data-vrel-math="inline"]').length).toBeLessThanOrEqual(MAX_FORMULAS_PER_ANSWER);
     expect(root.querySelectorAll('code[data-vrel-math-source]').length).toBeGreaterThanOrEqual(40);
+  });
+
+  const fraction = (depth: number, i: number) => `${'\\frac{1}{1+'.repeat(depth)}x_{${i}}${'}'.repeat(depth)}`;
+  it.each([
+    // one block, drawn in one task: past its allowance the rest of it is source
+    ['one long paragraph of deep fractions', 60],
+    ['one short paragraph of deep fractions', 6],
+  ])('%s: math rendered within the characters a block allows, in order, the rest as source', async (_name, count) => {
+    const formulas = Array.from({ length: count }, (_, i) => fraction(20, i));
+    const root = await drawnWhole(formulas.map((formula) => `$${formula}$`).join(' '));
+    const drawn = formulaTexts(root, '.katex-mathml annotation');
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(drawn.join('').length).toBeLessThanOrEqual(MATH_CHARACTERS_PER_BLOCK);
+    expect(drawn).toEqual(formulas.slice(0, drawn.length));
+    const source = formulaTexts(root, '[data-vrel-math-source]').join(' ');
+    let at = 0;
+    for (const formula of formulas.slice(drawn.length)) {
+      at = source.indexOf(formula, at);
+      expect(at).toBeGreaterThanOrEqual(0);
+    }
+  });
+  it.each([
+    ['"\\left(" nested past the depth, without a brace', `$$${'\\left('.repeat(60)}x${'\\right)'.repeat(60)}$$`],
+    ['environments and "\\left(" nested past the depth', `$$${'\\begin{matrix}\\left('.repeat(26)}x${'\\right)\\end{matrix}'.repeat(26)}$$`],
+  ])('%s: shown as its source', (_name, text) => {
+    const root = completed(text);
+    expect(root.querySelector('.katex')).toBeNull();
+    expect(root.querySelector('code[data-vrel-math-source]')).not.toBeNull();
   });
 
   it('an answer past the size limit is plain text', () => {

@@ -154,25 +154,80 @@ function rememberFormula(key: string, nodes: ElementContent[]): void {
 // KaTeX's time grows steeply with a formula's nesting (a few hundred nested
 // fractions hold the page for seconds) and with its length; such a formula,
 // and every formula of an answer past its allowance, is shown as its source.
+// Nesting counts braces, "\left" and environments alike: either nests boxes.
 export const MAX_FORMULA_CHARACTERS = 3_000;
 export const MAX_FORMULA_BRACE_DEPTH = 50;
 /** Formulas rendered with KaTeX in one answer; the rest are shown as their source. */
 export const MAX_FORMULAS_PER_ANSWER = 400;
+// What one answer's math costs (KaTeX, then the page's layout of what it
+// made) follows the characters of its formulas, whatever their shape, within
+// a few times. One block is drawn in one task, so it renders at most a
+// frame's worth; an answer at most a few seconds' worth, drawn over frames.
+export const MATH_CHARACTERS_PER_BLOCK = 600;
+export const MATH_CHARACTERS_PER_ANSWER = 24 * MATH_CHARACTERS_PER_BLOCK;
 
-function braceDepth(formula: string): number {
+const NESTING_COMMAND = /^(left|right|begin|end)(?![A-Za-z])/;
+
+function nestingDepth(formula: string): number {
   let depth = 0;
   let deepest = 0;
   for (let i = 0; i < formula.length; i += 1) {
     const c = formula[i];
-    if (c === '\\') i += 1;
-    else if (c === '{') deepest = Math.max(deepest, (depth += 1));
+    if (c === '\\') {
+      const command = NESTING_COMMAND.exec(formula.slice(i + 1, i + 7))?.[1];
+      if (command === 'left' || command === 'begin') deepest = Math.max(deepest, (depth += 1));
+      else if (command === 'right' || command === 'end') depth = Math.max(0, depth - 1);
+      i += command ? command.length : 1;
+    } else if (c === '{') deepest = Math.max(deepest, (depth += 1));
     else if (c === '}') depth = Math.max(0, depth - 1);
   }
   return deepest;
 }
 
 export function formulaWithinLimits(formula: string): boolean {
-  return formula.length <= MAX_FORMULA_CHARACTERS && braceDepth(formula) <= MAX_FORMULA_BRACE_DEPTH;
+  return formula.length <= MAX_FORMULA_CHARACTERS && nestingDepth(formula) <= MAX_FORMULA_BRACE_DEPTH;
+}
+
+/**
+ * At least the characters of math a block of Markdown can hold, found
+ * without parsing it: nothing without a "$"; the span from its first "$" to
+ * its last; the whole block where code marks or an escaped "$" make the
+ * span uncertain (a math fence is code).
+ */
+export function mathCharacterEstimate(block: string): number {
+  const first = block.indexOf('$');
+  const fenced = block.includes('`') || block.includes('~');
+  if (first < 0 && !fenced) return 0;
+  if (fenced || block.includes('\\$')) return block.length;
+  return block.lastIndexOf('$') - first + 1;
+}
+
+const MATH_CUT_MIN_REST = 4_000;
+
+/**
+ * Where a block's math passes `allowance` characters: the start of the first
+ * formula past it, or null when it stays within (or code marks make the
+ * formulas uncertain). Parsing the rest as Markdown would cost as much as
+ * drawing it, so the rest is shown as its source.
+ */
+export function mathCutPoint(block: string, allowance: number): number | null {
+  // A short rest costs little to parse, and a display formula's text is taken
+  // as it is: their formulas are shown as code, one by one.
+  if (block.length <= MATH_CUT_MIN_REST || block.trimStart().startsWith('$$') || block.includes('`') || block.includes('~') || block.includes('\\$')) return null;
+  let used = 0;
+  let open = -1;
+  for (let i = block.indexOf('$'); i >= 0 && i < block.length; i = block.indexOf('$', i)) {
+    let end = i;
+    while (block[end] === '$') end += 1;
+    if (open < 0) open = i;
+    else {
+      used += end - open;
+      if (used > allowance) return block.length - open > MATH_CUT_MIN_REST ? open : null;
+      open = -1;
+    }
+    i = end;
+  }
+  return open >= 0 && used + block.length - open > allowance && block.length - open > MATH_CUT_MIN_REST ? open : null;
 }
 
 /** A formula drawn as its source text, as code. */
@@ -184,12 +239,17 @@ function formulaAsSource(formula: string, display: boolean): ElementContent {
 export interface MathAllowance {
   /** Formulas this text may still render with KaTeX. */
   formulas: number;
+  /** Characters of formulas it may still render. */
+  characters: number;
 }
 
-/** rehype-katex, one formula at a time, through the formula cache. */
-function rehypeCachedKatex(options: { allowance?: number } = {}) {
+export const BLOCK_MATH_ALLOWANCE: Readonly<MathAllowance> = Object.freeze({ formulas: MAX_FORMULAS_PER_ANSWER, characters: MATH_CHARACTERS_PER_BLOCK });
+
+/** rehype-katex, one formula at a time, through the formula cache; past the allowance every further formula is source. */
+function rehypeCachedKatex(options: { allowance?: MathAllowance } = {}) {
   return (tree: Root, file: VFile) => {
-    let left = options.allowance ?? MAX_FORMULAS_PER_ANSWER;
+    let formulas = options.allowance?.formulas ?? BLOCK_MATH_ALLOWANCE.formulas;
+    let characters = options.allowance?.characters ?? BLOCK_MATH_ALLOWANCE.characters;
     const stack: (Root | Element)[] = [tree];
     while (stack.length > 0) {
       const parent = stack.pop()!;
@@ -203,11 +263,16 @@ function rehypeCachedKatex(options: { allowance?: number } = {}) {
           continue;
         }
         const formula = textOf(child);
-        if (left <= 0 || !formulaWithinLimits(formula)) {
+        if (formulas <= 0 || formula.length > characters) {
+          formulas = 0;
+          characters = 0;
+        }
+        if (formulas <= 0 || !formulaWithinLimits(formula)) {
           children[i] = formulaAsSource(formula, scope.display) as RootContent;
           continue;
         }
-        left -= 1;
+        formulas -= 1;
+        characters -= formula.length;
         const key = `${scope.display ? 'D' : 'I'}\u0000${formula}`;
         let rendered = formulaCache.get(key);
         if (rendered) {
@@ -296,8 +361,10 @@ function rehypeWrapMath() {
 
 export const REMARK_PLUGINS: PluggableList = [remarkGfm, remarkMath];
 export const REHYPE_PLUGINS: PluggableList = [rehypeCachedKatex, rehypeWrapMath];
-const rehypePluginsWithin = (allowance: number): PluggableList =>
-  allowance === MAX_FORMULAS_PER_ANSWER ? REHYPE_PLUGINS : [[rehypeCachedKatex, { allowance }], rehypeWrapMath];
+const rehypePluginsWithin = (allowance: MathAllowance): PluggableList =>
+  allowance.formulas === BLOCK_MATH_ALLOWANCE.formulas && allowance.characters === BLOCK_MATH_ALLOWANCE.characters
+    ? REHYPE_PLUGINS
+    : [[rehypeCachedKatex, { allowance }], rehypeWrapMath];
 // The footnote section's heading and back links default to English words.
 export const REMARK_REHYPE_OPTIONS = Object.freeze({
   footnoteLabel: '脚注',
@@ -407,12 +474,13 @@ export function PlainAnswer({ text }: { text: string }): ReactElement {
   );
 }
 
-/** An answer's Markdown text (or one settled block of it), rendered; `mathAllowance` formulas at most go through KaTeX. */
-export function renderChatMarkdown(text: string, mathAllowance: number = MAX_FORMULAS_PER_ANSWER): ReactElement {
+/** An answer's Markdown text (or one settled block of it), rendered; at most `mathAllowance` of its math goes through KaTeX. */
+export function renderChatMarkdown(text: string, mathAllowance: MathAllowance = BLOCK_MATH_ALLOWANCE): ReactElement {
   const prepared = prepareDisplayMath(text);
   if (!withinMarkdownLimits(prepared)) return <PlainAnswer text={text} />;
+  const allowance = { formulas: Math.max(0, mathAllowance.formulas), characters: Math.max(0, mathAllowance.characters) };
   return (
-    <Markdown remarkPlugins={REMARK_PLUGINS} remarkRehypeOptions={REMARK_REHYPE_OPTIONS} rehypePlugins={rehypePluginsWithin(Math.max(0, mathAllowance))} components={MARKDOWN_COMPONENTS} skipHtml>
+    <Markdown remarkPlugins={REMARK_PLUGINS} remarkRehypeOptions={REMARK_REHYPE_OPTIONS} rehypePlugins={rehypePluginsWithin(allowance)} components={MARKDOWN_COMPONENTS} skipHtml>
       {prepared}
     </Markdown>
   );

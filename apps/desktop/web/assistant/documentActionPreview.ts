@@ -100,13 +100,16 @@ export class DocumentActionApplicationFailure extends Error {
   readonly stage: ApplicationStage;
   readonly retryable: boolean;
   readonly rolledBack: boolean;
+  /** The revision a write that stayed in the document left behind, as the engine reported it; null when nothing stayed or it was not said. */
+  readonly revisionAfter: string | null;
 
-  constructor(message: string, stage: ApplicationStage, retryable: boolean, rolledBack: boolean) {
+  constructor(message: string, stage: ApplicationStage, retryable: boolean, rolledBack: boolean, revisionAfter: string | null = null) {
     super(message);
     this.name = 'DocumentActionApplicationFailure';
     this.stage = stage;
     this.retryable = retryable;
     this.rolledBack = rolledBack;
+    this.revisionAfter = revisionAfter;
   }
 }
 
@@ -469,11 +472,11 @@ export function applyDocumentActionWithVerification(host: DocumentActionHost, ac
     const verificationMessage = documentActionErrorMessage(verification);
     const receipt = isRecord(result) && isRecord(result.receipt) ? result.receipt : {};
     const revisionAfter = isRecord(receipt.revision) ? receipt.revision.after : undefined;
+    const after = isText(revisionAfter) ? revisionAfter : '';
     try {
-      const after = isText(revisionAfter) ? revisionAfter : '';
       checkUndoReceipt(after, host.undoDocumentAction({ actionId: action.actionId, expectedRevision: after }));
     } catch (undo) {
-      throw new DocumentActionApplicationFailure(`${verificationMessage} 自动撤销失败：${documentActionErrorMessage(undo)}`, 'rollback', false, false);
+      throw new DocumentActionApplicationFailure(`${verificationMessage} 自动撤销失败：${documentActionErrorMessage(undo)}`, 'rollback', false, false, after === '' ? null : after);
     }
     throw new DocumentActionApplicationFailure(verificationMessage, 'verification', true, true);
   }

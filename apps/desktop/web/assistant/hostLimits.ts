@@ -105,13 +105,19 @@ export function isHostToolCallId(id: string): boolean {
   return trimmed !== '' && scalarLength(trimmed) <= 200 && !/[\s\u0000-\u001f\u007f-\u009f]/u.test(trimmed);
 }
 
+/** No tool's name starts with it, so a stand-in never passes for a tool the model may call. */
+const STAND_IN_PREFIX = 'invalid_tool_';
+
 /**
- * The name an echoed call carries: the model's own when the host accepts it,
- * else a stand-in made of its allowed characters. The tool reply still names
- * what the model asked for, so the repair round can tell it.
+ * The name an echoed call carries: the model's own, trimmed, when the host
+ * accepts it; else a stand-in made of its allowed characters behind a prefix
+ * no tool has ("document.search" must not come back as the real
+ * "document_search"). The tool reply still names what the model asked for,
+ * so the repair round can tell it.
  */
 export function hostSafeToolName(name: string): string {
-  if (isHostToolName(name)) return name;
-  const standIn = name.trim().replace(/[^A-Za-z0-9_-]/g, '_').slice(0, 64);
-  return standIn === '' ? 'unnamed_tool' : standIn;
+  const trimmed = name.trim();
+  if (isHostToolName(trimmed)) return trimmed;
+  if (trimmed === '') return 'unnamed_tool';
+  return `${STAND_IN_PREFIX}${trimmed.replace(/[^A-Za-z0-9_-]/g, '_')}`.slice(0, 64);
 }

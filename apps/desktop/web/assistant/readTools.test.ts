@@ -238,11 +238,12 @@ test('a mixed round runs nothing and answers every call', () => {
 describe('the echo of a round', () => {
   test.each([
     ['document_search', 'document_search'],
-    [' document_search ', ' document_search '],
-    ['functions.document_rewrite_text', 'functions_document_rewrite_text'],
-    ['改写', '__'],
+    [' document_search ', 'document_search'],
+    ['functions.document_rewrite_text', 'invalid_tool_functions_document_rewrite_text'],
+    ['document.search', 'invalid_tool_document_search'],
+    ['改写', 'invalid_tool___'],
     ['', 'unnamed_tool'],
-    ['a'.repeat(70), 'a'.repeat(64)],
+    ['a'.repeat(70), `invalid_tool_${'a'.repeat(51)}`],
   ])('a call named %j is echoed as %j', (name, echoed) => {
     const echo = echoToolCalls([{ id: 'c1', name, arguments: {}, rawArguments: '{}' }], () => '{}');
     expect(echo).toMatchObject({ role: 'assistant', toolCalls: [{ id: 'c1', function: { name: echoed } }] });

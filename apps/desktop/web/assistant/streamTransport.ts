@@ -155,7 +155,8 @@ export class AiStreamTransport {
           case 'tool_call': {
             const raw = typeof event.rawArguments === 'string' ? event.rawArguments.trim() : '';
             const id = hostSafeCallId(String(event.id), toolCalls.length, new Set(toolCalls.map((call) => call.id)));
-            const name = prefixWithinUnits(String(event.name), TOOL_NAME_KEPT_CHARACTERS);
+            // the host checks a name trimmed; the page looks tools up the same way
+            const name = prefixWithinUnits(String(event.name).trim(), TOOL_NAME_KEPT_CHARACTERS);
             toolCalls.push({ id, name, arguments: event.arguments, rawArguments: raw === '' ? '{}' : raw });
             break;
           }

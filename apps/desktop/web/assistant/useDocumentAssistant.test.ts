@@ -582,6 +582,39 @@ describe('change approval and undo', () => {
     expect(host.accepted).toHaveLength(1);
   });
 
+  test('a failed rollback: the message says the change is in the document, unverified, and its undo stays offered', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    m.document.doc.tamperReceipt = (result) => ({ ...result, changedOperationCount: 0 });
+    m.document.doc.failUndo = 'ui.document.undoAction: action could not be undone (no effect).';
+    act(() => m.c.confirmPendingAction());
+    await idle(m);
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    const owner = m.c.messages[1];
+    expect(owner.text).toBe('修改仍在文档中，未通过验证：改写交付期限\n\n自动撤销没有成功，文档已经改变。请检查文档，你可以再次撤销，或在保存前核对。');
+    expect(owner.text).not.toContain('文档尚未改变');
+    expect(m.c.latestAction).toMatchObject({ summary: '改写交付期限', verificationLabel: '未通过验证', revisionAfter: '1', undone: false, assistantMessageId: owner.id });
+    // the undo may fail again: its own message, the change still offered
+    act(() => m.c.undoLatestAction());
+    await idle(m);
+    expect(m.c.error).toBe('ui.document.undoAction: action could not be undone (no effect).');
+    expect(m.reportError).toHaveBeenLastCalledWith(expect.any(Error), '无法撤销文档修改。');
+    expect(m.c.latestAction?.undone).toBe(false);
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    m.document.doc.failUndo = null;
+    act(() => m.c.undoLatestAction());
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    expect(m.c.latestAction?.undone).toBe(true);
+    expect(m.c.messages.at(-1)).toMatchObject({ text: '已撤销文档修改：改写交付期限', state: 'complete' });
+    host.queue('answer-text');
+    await ask(m, '现在呢？');
+    await idle(m);
+    expect(systemTexts(host.accepted.at(-1)!)).toContain('改写交付期限');
+  });
+
   test.each<[string, (m: ReturnType<typeof mount>) => void, string, string]>([
     ['discard', (m) => m.c.discardPendingAction(), '该修改方案已取消，文档没有变化。', '用户放弃预览'],
     [
@@ -715,6 +748,33 @@ describe("a model's slips", () => {
     if (code) expect(JSON.parse(String(replies[0].content))).toMatchObject({ ok: false, error: { code } });
     expect(m.c.messages[1].state).toBe('complete');
     expect(m.c.messages[1].text.startsWith(ANSWER)).toBe(true);
+  });
+
+  test.each<[string, string, string[], boolean]>([
+    // neither name is a tool: both are refused, and neither echo may pass for the real read tool
+    ['a dotted read-tool name and a dotted lookalike', 'misnamed-read-tools', ['functions.document_search', 'document.search'], false],
+    ['a read-tool name with spaces round it', 'padded-read-tool', ['document_search'], true],
+  ])('a plain question, %s: read as a read-only turn, not a failed change', async (_name, reply, asked, runs) => {
+    installCloud();
+    host.queue(reply, 'answer-text');
+    const m = mount();
+    await ask(m, '交付期限是多久？');
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    const { echo, replies } = echoAndReplies(host.accepted[1]);
+    const echoed = (echo.toolCalls as { function: { name: string } }[]).map((call) => call.function.name);
+    for (const name of echoed) expect(name).toMatch(HOST_NAME);
+    if (runs) {
+      expect(echoed).toEqual(asked);
+      expect(replies.map((r) => JSON.parse(String(r.content)).ok)).toEqual([true]);
+    } else {
+      expect(echoed.some((name) => name === 'document_search')).toBe(false);
+      expect(replies.map((r) => JSON.parse(String(r.content)).ok)).toEqual(asked.map(() => false));
+      expect(String(JSON.parse(String(replies[0].content)).error.message)).toContain(asked[0]);
+    }
+    const message = m.c.messages[1];
+    expect(message).toMatchObject({ text: ANSWER, state: 'complete' });
+    expect((message.activities ?? []).filter((a) => a.state === 'failed' || a.kind !== 'read')).toEqual([]);
   });
 
   test('a dotted name: the reply names the tool the model asked for', async () => {

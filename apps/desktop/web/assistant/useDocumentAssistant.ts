@@ -16,10 +16,12 @@ import {
   STALE_PROPOSAL_MESSAGE,
   UNDONE_NOTE,
   UNDO_FAILED_FALLBACK,
+  UNVERIFIED_LABEL,
   buildPendingAction,
   completionText,
   dropsLockedContext,
   retryFailureMessage,
+  unverifiedChangeText,
   verificationLabel,
   type ApprovalValue,
   type DropCause,
@@ -54,7 +56,7 @@ import {
   undoLatestDocumentAction,
   type DocumentActionHost,
 } from './documentActionPreview';
-import { buildDocumentActionToolRegistry, type DocumentActionToolRegistry } from './documentActionTools';
+import { buildDocumentActionToolRegistry, findTool, type DocumentActionToolRegistry } from './documentActionTools';
 import { DocumentContextIndex } from './documentContextIndex';
 import { createId } from './ids';
 import { QUICK_ACTION_UNAVAILABLE_MESSAGE, buildKnowledgeQuery, buildSystemPrompt, buildUserTurnMessage, opensComposer, quickActionPrompt } from './prompts';
@@ -787,14 +789,25 @@ export class DocumentAssistantStore {
     const { calls, assistantText, consecutiveToolFailures } = input;
     this.set({ phase: 'validating' });
     const reads = calls.filter((call) => isDocumentReadTool(call.name));
+    const writes = calls.filter((call) => findTool(runtime.toolRegistry, call.name) !== undefined);
     const allRead = reads.length === calls.length;
-    if (!allRead) runtime.writeProposed = true;
-    const activity = this.startActivity(runtime.assistantId, allRead ? 'read' : 'edit', allRead ? '正在读取文档' : reads.length > 0 ? '正在整理文档操作' : '正在生成修改预览');
+    // Only a call to a change tool asks for a change: a call under a name no
+    // tool has is a slip to repair, and a question answered after it did not
+    // fail to change anything.
+    const editing = writes.length > 0;
+    if (editing) runtime.writeProposed = true;
+    const activity = this.startActivity(runtime.assistantId, editing ? 'edit' : 'read', !editing ? '正在读取文档' : reads.length > 0 ? '正在整理文档操作' : '正在生成修改预览');
     const mark = (label: string, state: MessageActivity['state']) => this.updateActivity(runtime.assistantId, activity, { label, state });
 
-    if (reads.length > 0 && !allRead) {
+    if (editing && reads.length > 0) {
       mark('正在调整文档操作', 'adjusting');
       return { kind: 'continue', messages: rejectMixedReadWriteRound(calls), failed: true };
+    }
+    if (!editing && !allRead) {
+      mark('正在调整文档读取', 'adjusting');
+      const unknown = calls.filter((call) => !isDocumentReadTool(call.name)).map((call) => call.name);
+      const failure = new AgentToolFailure('unknown_tool', `模型请求了当前上下文未提供的工具：${unknown.join('、')}。`, 'name');
+      return { kind: 'continue', messages: this.failureReplies(calls, assistantText, failure, consecutiveToolFailures + 1), failed: true };
     }
     if (allRead) {
       const round = executeReadTools({ calls, index: runtime.index, remainingTokens: runtime.remainingDocumentReadTokens });
@@ -1012,7 +1025,7 @@ export class DocumentAssistantStore {
     if (!failure.retryable) {
       // Only a failed rollback is final: the unverified write is still in the document.
       const left = failure.stage === 'rollback';
-      if (left) approval.runtime.writeLanded = true;
+      if (left) this.keepUnverifiedWrite(approval, pending, failure);
       mark(left ? WRITE_LEFT_UNVERIFIED_LABEL : WRITE_NOT_APPLIED_LABEL, 'failed');
       this.settle(kernel, epoch, await kernel.resumeAfterApproval({ kind: 'failed', error: failure }));
       return;
@@ -1033,6 +1046,30 @@ export class DocumentAssistantStore {
     const refresh = await this.refreshDocument(host, approval.runtime, applicationFailureRefreshReason(failure.stage, failure.rolledBack));
     if (!this.alive(epoch)) return;
     this.settle(kernel, epoch, await kernel.resumeAfterApproval({ kind: 'continue', messages: [...replies, refresh], failed: true }));
+  }
+
+  /**
+   * A write whose check and automatic undo both failed is in the document:
+   * the message says so in place of the preview's "not yet changed", and the
+   * write is offered for undo like any applied change (that undo may fail
+   * again and say why).
+   */
+  private keepUnverifiedWrite(approval: ApprovalValue<TurnRuntime>, pending: PendingAction, failure: DocumentActionApplicationFailure): void {
+    approval.runtime.writeLanded = true;
+    this.updateMessage(pending.assistantMessageId, (message) => ({ ...message, text: unverifiedChangeText(pending.summary) }));
+    const revisionAfter = failure.revisionAfter ?? this.deps().getController()?.extractDocument().revision;
+    if (revisionAfter === undefined) return;
+    this.set({
+      latestAction: {
+        actionId: pending.actionId,
+        summary: pending.summary,
+        changedOperationCount: 0,
+        verificationLabel: UNVERIFIED_LABEL,
+        revisionAfter,
+        undone: false,
+        assistantMessageId: pending.assistantMessageId,
+      },
+    });
   }
 
   readonly undoLatestAction = () => {

@@ -258,8 +258,8 @@ describe('the account dialog as a modal layer', () => {
     send({ event: 'progress', data: { chunkLength: 3000, downloaded: 3000, contentLength: 3000 } });
     markDirty('a.docx');
     send({ event: 'finished' });
-    send({ event: 'installing' });
+    send({ event: 'installing', data: { confirmation: 'c-1' } });
     await waitFor(() => expect(host().calls.filter((call) => call.command === 'app_update_confirm_install')).toHaveLength(1));
-    expect(host().calls.find((call) => call.command === 'app_update_confirm_install')!.args).toEqual({ proceed: false });
+    expect(host().calls.find((call) => call.command === 'app_update_confirm_install')!.args).toEqual({ proceed: false, confirmation: 'c-1' });
   });
 });

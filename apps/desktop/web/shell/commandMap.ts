@@ -132,7 +132,7 @@ export interface ApplicationCommands {
   // The event records belong to the command's caller; any channel is taken.
   app_update_install: Command<{ onEvent: ChannelArgument<never> }, never>;
   /** The page's word on starting the installer of the running install. */
-  app_update_confirm_install: Command<{ proceed: boolean }, null>;
+  app_update_confirm_install: Command<{ proceed: boolean; confirmation: string }, null>;
   ai_stream_chat: Command<{ request: unknown; onEvent: ChannelArgument<never> }, AiStreamChatResponse>;
   ai_cancel_run: Command<{ runId: string }, AiCancelRunResponse>;
   ai_get_model_catalog: Command<NoArgs, unknown>;

@@ -21,7 +21,11 @@ class SilentPage : public vrel::PageLink {
  public:
   explicit SilentPage(std::shared_ptr<vrel::updater::AppUpdateState> state) : state_(std::move(state)) {}
   void evaluate(std::string script) override {
-    if (script.find(R"({"event":"installing"})") != std::string::npos) state_->give_word(true);
+    static const std::string kMark = R"({"event":"installing","data":{"confirmation":")";
+    const auto at = script.find(kMark);
+    if (at == std::string::npos) return;
+    const auto start = at + kMark.size();
+    state_->give_word(true, script.substr(start, script.find('"', start) - start));
   }
   bool alive() const override { return true; }
   std::string window_label() const override { return "main"; }

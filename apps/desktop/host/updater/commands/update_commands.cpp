@@ -12,6 +12,8 @@ namespace {
 
 std::string running_version(const AppHandle& app) { return app.version; }
 
+constexpr std::size_t kMaxConfirmationBytes = 64;
+
 CommandReply failed(UpdateCommandError error) { return error_reply(update_error_to_json(std::move(error))); }
 
 }  // namespace
@@ -63,7 +65,11 @@ CommandReply app_update_confirm_install(AppHandle& app, const CommandCall& call)
   CommandArgs args(call);
   VREL_READ(state, args.state<AppUpdateState>(app.states, "state"));
   VREL_READ(proceed, args.value<bool>("proceed"));
-  if (!(*state)->give_word(*proceed)) return failed(UpdateCommandError::not_waiting());
+  VREL_READ(confirmation, args.value<std::string>("confirmation"));
+  // Compared whole with the install's own; a longer text can only be wrong.
+  if (confirmation->size() > kMaxConfirmationBytes || !(*state)->give_word(*proceed, *confirmation)) {
+    return failed(UpdateCommandError::not_waiting());
+  }
   return value_reply(nlohmann::ordered_json(nullptr));
 }
 

@@ -23,7 +23,8 @@ CommandReply app_update_check(AppHandle& app, const CommandCall& call);
 // application ends, so the page's call is not answered.
 CommandReply app_update_install(AppHandle& app, const CommandCall& call);
 // Window thread. The page's word (`proceed`) on starting the installer of the
-// install that waits for it; null once taken.
+// install that waits for it, with the `confirmation` its `installing` event
+// carried; null once taken.
 CommandReply app_update_confirm_install(AppHandle& app, const CommandCall& call);
 
 // The built-in channel, the platform's detached start and this process's

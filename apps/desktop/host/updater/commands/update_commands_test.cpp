@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <regex>
 
 #include "testing/fake_cloud/fake_cloud.hpp"
 #include "lib/app_context.hpp"
@@ -50,6 +51,16 @@ struct Launch {
   unsigned folder_mode = 0;
 };
 
+// The confirmation an `installing` event's script carries; empty in any other script.
+std::string confirmation_in(const std::string& script) {
+  static const std::string kMark = R"({"event":"installing","data":{"confirmation":")";
+  const auto at = script.find(kMark);
+  if (at == std::string::npos) return "";
+  const auto start = at + kMark.size();
+  const auto end = script.find('"', start);
+  return end == std::string::npos ? "" : script.substr(start, end - start);
+}
+
 // A page that records its scripts and answers `installing` as the account
 // dialog does: with its word on starting the installer, or (`word` empty)
 // not at all, as a page that went away.
@@ -57,12 +68,12 @@ class AnsweringPage : public vrel::testing::FakePage {
  public:
   explicit AnsweringPage(vrel::AppHandle& app) : app_(app) {}
   void evaluate(std::string script) override {
-    const bool installing = script.find(R"({"event":"installing"})") != std::string::npos;
+    const std::string confirmation = confirmation_in(script);
     FakePage::evaluate(std::move(script));
-    if (!installing || !word) return;
+    if (confirmation.empty() || !word) return;
     CommandCall call;
     call.name = "app_update_confirm_install";
-    const std::string body = *word ? R"({"proceed":true})" : R"({"proceed":false})";
+    const std::string body = std::string(R"({"proceed":)") + (*word ? "true" : "false") + R"(,"confirmation":")" + confirmation + "\"}";
     call.body = std::vector<std::uint8_t>(body.begin(), body.end());
     call.page = std::make_shared<vrel::testing::FakePage>();
     vrel::ReplyFn reply = answers.reply_fn("confirm");
@@ -431,7 +442,10 @@ TEST_F(UpdateCommands, AnInstallDownloadsVerifiesWritesAndStartsTheInstallerThen
   }
   EXPECT_EQ(sum, package.size());
   EXPECT_EQ(all[all.size() - 2].dump(), R"({"event":"finished"})");
-  EXPECT_EQ(all.back().dump(), R"({"event":"installing"})");
+  // the question carries a fresh confirmation, which only this channel delivers
+  EXPECT_EQ(all.back().size(), 2u);
+  EXPECT_TRUE(std::regex_match(all.back()["data"]["confirmation"].get<std::string>(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << all.back().dump();
 
   std::lock_guard lock(mutex);
   ASSERT_EQ(launches.size(), 1u);
@@ -478,19 +492,20 @@ TEST_F(UpdateCommands, WithoutAYesInTimeOrWithAWordGivenEarlyNothingIsStarted) {
     const char* name;
     std::optional<bool> word;
     bool early_yes;  // a yes sent before the install asks
+    UpdateCommandError reported;
   } cases[] = {
-      {"no", false, false},
-      {"no answer (the page went away)", std::nullopt, false},
-      {"a yes given before the install asked, then silence", std::nullopt, true},
+      {"no", false, false, UpdateCommandError::install_not_confirmed()},
+      {"no answer (the page went away)", std::nullopt, false, UpdateCommandError::install_unanswered()},
+      {"a yes given before the install asked, then silence", std::nullopt, true, UpdateCommandError::install_unanswered()},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(answer("app_update_check").json, kPendingOverview) << c.name;
     page = std::make_shared<AnsweringPage>(app);
     page->word = c.word;
     if (c.early_yes) {
-      EXPECT_EQ(answer("app_update_confirm_install", R"({"proceed":true})").json, error_json(UpdateCommandError::not_waiting())) << c.name;
+      EXPECT_EQ(answer("app_update_confirm_install", R"({"proceed":true,"confirmation":""})").json, error_json(UpdateCommandError::not_waiting())) << c.name;
     }
-    EXPECT_EQ(install().json, error_json(UpdateCommandError::install_not_confirmed())) << c.name;
+    EXPECT_EQ(install().json, error_json(c.reported)) << c.name;
     EXPECT_EQ(event_names().back(), "installing") << c.name;
     EXPECT_TRUE(launches.empty()) << c.name;
     EXPECT_TRUE(exits.empty()) << c.name;
@@ -499,12 +514,51 @@ TEST_F(UpdateCommands, WithoutAYesInTimeOrWithAWordGivenEarlyNothingIsStarted) {
     EXPECT_EQ(overview().dump(), kPendingOverview) << c.name;
   }
   // A late word finds no install waiting for it.
-  EXPECT_EQ(answer("app_update_confirm_install", R"({"proceed":true})").json, error_json(UpdateCommandError::not_waiting()));
-  for (const char* body : {"{}", R"({"proceed":"yes"})", R"({"proceed":1})"}) {
+  EXPECT_EQ(answer("app_update_confirm_install", R"({"proceed":true,"confirmation":"x"})").json, error_json(UpdateCommandError::not_waiting()));
+  for (const char* body : {"{}", R"({"proceed":"yes","confirmation":"x"})", R"({"proceed":1,"confirmation":"x"})", R"({"proceed":true})",
+                           R"({"proceed":true,"confirmation":7})"}) {
     auto reply = answer("app_update_confirm_install", body);
     EXPECT_EQ(reply.kind, Kind::error) << body;
     EXPECT_TRUE(reply.json.starts_with("\"")) << body << ": " << reply.json;
   }
+  EXPECT_TRUE(launches.empty());
+}
+
+// Another caller answers while the install waits: without the confirmation of
+// the install's own channel its yes is refused, and the page's no stands.
+TEST_F(UpdateCommands, OnlyTheWordWithTheInstallsConfirmationCounts) {
+  facility->settings.confirm_timeout = std::chrono::milliseconds(2'000);
+  offer("#!/bin/sh\n", key);
+  ASSERT_EQ(answer("app_update_check").json, kPendingOverview);
+  class InterruptingPage : public AnsweringPage {
+   public:
+    InterruptingPage(vrel::AppHandle& app, std::function<void(const std::string&)> before) : AnsweringPage(app), before_(std::move(before)) {}
+    void evaluate(std::string script) override {
+      const std::string confirmation = confirmation_in(script);
+      if (!confirmation.empty()) before_(confirmation);
+      AnsweringPage::evaluate(std::move(script));
+    }
+
+   private:
+    std::function<void(const std::string&)> before_;
+  };
+  std::vector<std::string> refused;
+  page = std::make_shared<InterruptingPage>(app, [&](const std::string& confirmation) {
+    for (const std::string& wrong : {std::string(), confirmation.substr(1), confirmation + "0", std::string(65, 'a'), std::string("x")}) {
+      vrel::testing::ReplySink other;
+      CommandCall call;
+      call.name = "app_update_confirm_install";
+      const std::string body = R"({"proceed":true,"confirmation":")" + wrong + "\"}";
+      call.body = std::vector<std::uint8_t>(body.begin(), body.end());
+      call.page = std::make_shared<vrel::testing::FakePage>();
+      vrel::ReplyFn reply = other.reply_fn("other caller");
+      vrel::command_dispatch(vrel::testing::application_commands(), app, call, reply);
+      refused.push_back(other.wait_for(1) ? other.at(0).reply.json : "no answer");
+    }
+  });
+  page->word = false;
+  EXPECT_EQ(install().json, error_json(UpdateCommandError::install_not_confirmed()));
+  EXPECT_EQ(refused, std::vector<std::string>(5, error_json(UpdateCommandError::not_waiting())));
   EXPECT_TRUE(launches.empty());
 }
 

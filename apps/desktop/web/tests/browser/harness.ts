@@ -43,7 +43,11 @@ export interface BrowserSession {
   close(): Promise<void>;
 }
 
-export async function launchPage(viewport = { width: 1280, height: 800 }): Promise<BrowserSession> {
+/**
+ * Layout tests measure after animations end, so reduced motion is the
+ * default; cost tests ask for 'no-preference' to see what a user's page does.
+ */
+export async function launchPage(viewport = { width: 1280, height: 800 }, motion: 'reduce' | 'no-preference' = 'reduce'): Promise<BrowserSession> {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     args: [
@@ -60,7 +64,7 @@ export async function launchPage(viewport = { width: 1280, height: 800 }): Promi
   // Reduced motion: entrances and transitions end at once (the page's CSS
   // honours the setting), so what a test measures does not depend on when it
   // looked.
-  const context = await browser.newContext({ viewport, reducedMotion: 'reduce' });
+  const context = await browser.newContext({ viewport, reducedMotion: motion });
   const outsideRequests: string[] = [];
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
