@@ -1,11 +1,12 @@
 // East Asian line breaking on the painted page, in chromium: no line starts
 // with a closing mark and none ends with an opening mark, wherever the mark
 // falls; East Asian text split into runs still fills its lines; Latin words
-// still break only at spaces; a paragraph or a document that sets its own
-// rule is drawn by it.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+// still break only at spaces, also inside East Asian text (at a word's
+// edges, never within it, unless it alone is wider than a line); a paragraph
+// or a document that sets its own rule is drawn by it.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { afterAll, describe, expect, test } from 'vitest';
 import { docxCorpus } from './harness';
 import { useEnginePage } from './engine-page/build';
@@ -42,7 +43,28 @@ function markParagraphs(marks: string[], pPr = '', opening = false): string {
 }
 
 const LATIN = 'The parties agree that this contract 合同 shall be governed by the laws of the place where it was signed, and any dispute arising from it shall be settled by negotiation first.';
+// Latin words and numbers inside East Asian text without spaces, each after a
+// prefix of every length around the end of the first line, so that it falls at
+// every place a line can end: in one run, and at the head of the next run
+// (shorter than a line); every other one followed by a closing mark.
+const EMBEDDED = ['Microsoft', '2026', 'ISO-9001', 'SuperDoc', 'v1.45.0', '(GmbH)'];
+const EMBEDDED_PREFIXES = Array.from({ length: 12 }, (_, i) => 32 + i);
+const embedded = EMBEDDED.flatMap((word, w) =>
+  EMBEDDED_PREFIXES.map((length, i) => ({ prefix: filler(length), word, rest: `${(w + i) % 2 ? CLOSING[i % CLOSING.length] : ''}${filler(20)}` })),
+);
+// A Latin word wider than a whole line, inside East Asian text: it still breaks.
+const TOO_LONG = `使用${'Antidisestablishmentarianism'.repeat(5)}软件的许可`;
+const mixedParagraphs = () =>
+  embedded
+    .map(({ prefix, word, rest }) =>
+      [t(`${prefix}${word}${rest}`), `${t(prefix)}${t(`${word}${rest}`)}`]
+        .map((runs) => `<w:p>${runs}</w:p>`)
+        .join(''),
+    )
+    .join('') + `<w:p>${t(TOO_LONG)}</w:p>`;
+
 const DOCUMENTS: Record<string, Uint8Array> = {
+  'mixed.docx': docxPackage(mixedParagraphs()),
   'closing.docx': docxPackage(markParagraphs(CLOSING)),
   'opening.docx': docxPackage(markParagraphs(OPENING, '', true)),
   'latin.docx': docxPackage(PREFIXES.slice(0, 20).map((length) => `<w:p>${t(`${filler(length)} ${LATIN}`)}</w:p>`).join('')),
@@ -55,6 +77,9 @@ const DOCUMENTS: Record<string, Uint8Array> = {
   // The document's own list of characters that may not start a line names 的 (a character of the filler text) and no marks.
   'own-list.docx': docxPackage(markParagraphs(['，']), { settings: '<w:noLineBreaksBefore w:lang="zh-CN" w:val="的"/>' }),
 };
+
+const screenshotDir = resolve(__dirname, '__screenshots__');
+mkdirSync(screenshotDir, { recursive: true });
 
 const engine = useEnginePage(corpus, () => {
   for (const [name, bytes] of Object.entries(DOCUMENTS)) writeFileSync(join(documentsDir, name), bytes);
@@ -112,6 +137,23 @@ describe('East Asian line breaking', () => {
       .map((line) => line.trim().split(/\s+/))
       .filter((tokens) => tokens.some((token) => /[A-Za-z]/.test(token) && !words.has(token)));
     expect(broken).toEqual([]);
+  });
+
+  test('a Latin word or number inside East Asian text breaks only at its edges, unless it is wider than a line', async () => {
+    const lines = await paintedLines('mixed.docx');
+    await engine.session.page.screenshot({ path: resolve(screenshotDir, 'east-asian-mixed-latin.png') });
+    const latin = /[A-Za-z0-9().-]/;
+    const split = lines.slice(1).flatMap((line, i) =>
+      latin.test(lines[i].trimEnd().at(-1) ?? '') && latin.test(line[0] ?? '') ? [`${lines[i]} | ${line}`] : [],
+    );
+    const tooLong = split.filter((pair) => pair.includes('Antidis'));
+    expect(split.filter((pair) => !tooLong.includes(pair))).toEqual([]);
+    expect(tooLong.length).toBeGreaterThan(0);
+    expect(startingWith(lines, CLOSING)).toEqual([]);
+    // The text is all there, in order.
+    expect(lines.join('')).toBe(
+      embedded.map(({ prefix, word, rest }) => `${prefix}${word}${rest}`.repeat(2)).join('') + TOO_LONG,
+    );
   });
 
   test('a paragraph that turns East Asian line breaking off is broken anywhere', async () => {
