@@ -43,7 +43,10 @@ export interface BrowserSession {
   close(): Promise<void>;
 }
 
-export async function launchPage(viewport = { width: 1280, height: 800 }): Promise<BrowserSession> {
+export async function launchPage(
+  viewport = { width: 1280, height: 800 },
+  { reducedMotion = 'reduce' }: { reducedMotion?: 'reduce' | 'no-preference' } = {},
+): Promise<BrowserSession> {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     args: [
@@ -57,10 +60,10 @@ export async function launchPage(viewport = { width: 1280, height: 800 }): Promi
       '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
     ],
   });
-  // Reduced motion: entrances and transitions end at once (the page's CSS
-  // honours the setting), so what a test measures does not depend on when it
-  // looked.
-  const context = await browser.newContext({ viewport, reducedMotion: 'reduce' });
+  // Reduced motion unless a test is about motion: entrances and transitions
+  // end at once (the page's CSS honours the setting), so what a test measures
+  // does not depend on when it looked.
+  const context = await browser.newContext({ viewport, reducedMotion });
   const outsideRequests: string[] = [];
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
