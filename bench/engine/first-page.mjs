@@ -380,7 +380,7 @@ console.log(
 console.log('held: the longest stretch the page thread was held during the load, ms (t: long-task entries; else a 10 ms timer\'s lateness)');
 console.log('first÷1p: the first page against the 1-page document\'s first page in the same host');
 console.log(
-  `${'document'.padEnd(18)}| ${cols.map((c) => `${c} first / ready / held`.padEnd(30)).join('| ')}| program÷webkit first / ready | first÷1p chromium / webkit / program`,
+  `${'document'.padEnd(20)}| ${cols.map((c) => `${c} first / ready / held`.padEnd(30)).join('| ')}| program÷webkit first / ready | first÷1p chromium / webkit / program`,
 );
 for (const [name, bytes] of documents) {
   const row = cols.map((host) => {
@@ -390,7 +390,7 @@ for (const [name, bytes] of documents) {
   const p = get('program', name);
   const w = get('webkit', name);
   const firsts = cols.map((host) => (baseName ? ratio(get(host, name).drawn, get(host, baseName).drawn) : '-'));
-  console.log(`${name.padEnd(18)}| ${row.join('| ')}| ${ratio(p.drawn, w.drawn).padStart(6)} / ${ratio(p.ready, w.ready).padEnd(20)} | ${firsts.join(' / ')}`);
+  console.log(`${name.padEnd(20)}| ${row.join('| ')}| ${ratio(p.drawn, w.drawn).padStart(6)} / ${ratio(p.ready, w.ready).padEnd(20)} | ${firsts.join(' / ')}`);
 }
 console.log('\nstamps, ms from the read: bytes read, font list, built, ready, drawn, counted (pages; held by timer / by long tasks; web process MiB now / peak)');
 for (const [name, bytes] of documents) {
@@ -398,10 +398,10 @@ for (const [name, bytes] of documents) {
     const r = get(host, name);
     if (!results[host]) continue;
     if (r.failed) {
-      console.log(`${name.padEnd(18)} ${host.padEnd(9)} did not get there: ${r.failed}`);
+      console.log(`${name.padEnd(20)} ${host.padEnd(9)} did not get there: ${r.failed}`);
       continue;
     }
-    console.log(`${name.padEnd(18)} ${host.padEnd(9)} ${['bytes', 'fonts', ...PHASES].map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)}${r.rss !== undefined ? `; ${ms(r.rss)} / ${ms(r.peak)} MiB` : ''})`);
-    if (r.stretches) console.log(`${''.padEnd(28)} held over 500 ms (start+ms from the read, first run): ${r.stretches}`);
+    console.log(`${name.padEnd(20)} ${host.padEnd(9)} ${['bytes', 'fonts', ...PHASES].map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)}${r.rss !== undefined ? `; ${ms(r.rss)} / ${ms(r.peak)} MiB` : ''})`);
+    if (r.stretches) console.log(`${''.padEnd(30)} held over 500 ms (start+ms from the read, first run): ${r.stretches}`);
   }
 }
