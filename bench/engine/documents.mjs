@@ -176,7 +176,8 @@ export function generatedContractDocument({ articles = 80, clauses = 4, schedule
 }
 
 // --- a large table-heavy contract of the class that opens slowest: the size
-// and shape of a real 180-page contract of forms, not of a typical document.
+// and structure of a real 180-page contract of forms, not of a typical
+// document (its narrower cells wrap more: it lays out to about 690 pages).
 // About 12 MB of document part: 21 tables of 110 rows on a 12-column grid
 // (13,400 cells), more than half the cells spanning columns and over a
 // quarter merged down (two label columns merged over row groups), every
