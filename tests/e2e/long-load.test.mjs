@@ -31,11 +31,11 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-// To do while the engine builds a document in long steps: on a busy machine
-// (load 35 on 8 cores) one of this contract's steps holds the page for more
-// than the 3 s WebKit waits for a key's answer plus the host's 15 s, and the
-// question comes. It passes once no step of the build holds the page that long.
-const TODO = 'the engine\'s build still holds the page for tens of seconds on a busy machine';
+// To do while the engine builds a document in long steps: one of this
+// contract's steps holds the page for longer than the 3 s WebKit waits for a
+// key's answer plus the host's 15 s (seen at loads of 4 to 40 on 8 cores), and
+// the question comes. It passes once no step of the build holds the page that long.
+const TODO = 'the engine\'s build still holds the page for tens of seconds in one step';
 
 test('a key pressed every second while a 180-page contract loads never brings the question whether to wait', { skip, todo: TODO }, async (t) => {
   const session = await startSession(env.driver);
