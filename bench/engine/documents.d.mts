@@ -6,3 +6,4 @@ export declare function generatedTableDocument(rows: number, columns: number, op
 export declare function generatedTableHeavyDocument(options?: { tables?: number; rows?: number; columns?: number; nestEvery?: number; runWords?: number }): Buffer;
 export declare function writeZip(entries: { name: string; data: Buffer }[]): Buffer;
 export declare function generatedContractDocument(options?: { articles?: number; clauses?: number; scheduleRows?: number }): Buffer;
+export declare function generatedLargeContractDocument(options?: { tables?: number; rows?: number; sections?: number; paragraphStyles?: number; tableStyles?: number }): Buffer;

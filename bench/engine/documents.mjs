@@ -174,3 +174,85 @@ export function generatedContractDocument({ articles = 80, clauses = 4, schedule
   }
   return withBody(base, body);
 }
+
+// --- a large table-heavy contract of the class that opens slowest: the size
+// and structure of a real 180-page contract of forms, not of a typical
+// document (its narrower cells wrap more: it lays out to about 690 pages).
+// About 12 MB of document part: 21 tables of 110 rows on a 12-column grid
+// (13,400 cells), more than half the cells spanning columns and over a
+// quarter merged down (two label columns merged over row groups), every
+// paragraph and run with the properties a word processor writes out, about
+// 2,500 paragraphs of clauses between the tables (15,900 in all), 15
+// sections, and a styles part of about 2.5 MB (1,700 paragraph styles in
+// chains of four and 380 table styles with a conditional format per part,
+// many of them used). Takes a few seconds to generate.
+export function generatedLargeContractDocument({ tables = 21, rows = 110, sections = 15, paragraphStyles = 1700, tableStyles = 380 } = {}) {
+  const base = zipEntries(readFileSync(join(fixtures, SMALL_FIXTURE)));
+  const words = 'party agreement obligation delivery payment term notice liability warranty service schedule amount period 甲方 乙方 合同 付款 交付 条款 期限'.split(' ');
+  const text = (seed, count) => Array.from({ length: count }, (_, i) => words[(seed * 3 + i * 5) % words.length]).join(' ');
+  const rsid = (seed) => (0x00a10000 + ((seed * 2654435761) >>> 8) % 0xffff).toString(16).toUpperCase().padStart(8, '0');
+  const fonts = '<w:rFonts w:ascii="Times New Roman" w:eastAsia="宋体" w:hAnsi="Times New Roman" w:cs="Times New Roman" w:hint="eastAsia"/>';
+  const runProps = (size, bold) => `<w:rPr>${fonts}${bold ? '<w:b/><w:bCs/>' : ''}<w:sz w:val="${size}"/><w:szCs w:val="${size}"/></w:rPr>`;
+  const para = (seed, value, { style, jc = 'left', size = 18, bold = false, sectPr = '' } = {}) =>
+    `<w:p w:rsidR="${rsid(seed)}" w:rsidP="${rsid(seed + 2)}"><w:pPr>${style ? `<w:pStyle w:val="${style}"/>` : ''}<w:spacing w:before="0" w:after="0" w:line="240" w:lineRule="auto"/><w:jc w:val="${jc}"/>${sectPr}</w:pPr>` +
+    `<w:r w:rsidRPr="${rsid(seed + 3)}">${runProps(size, bold)}<w:t xml:space="preserve">${value}</w:t></w:r></w:p>`;
+  const border = (side) => `<w:${side} w:val="single" w:sz="4" w:space="0" w:color="000000"/>`;
+  const cellBorders = `<w:tcBorders>${['top', 'left', 'bottom', 'right'].map(border).join('')}</w:tcBorders>`;
+  // The grid: two narrow label columns, a third label column, nine value columns.
+  const grid = [700, 700, 1100, ...Array(9).fill(680)];
+  const cell = (seed, at, span, body, merge) => {
+    const width = grid.slice(at, at + span).reduce((a, b) => a + b, 0);
+    return `<w:tc><w:tcPr><w:tcW w:w="${width}" w:type="dxa"/>${span > 1 ? `<w:gridSpan w:val="${span}"/>` : ''}${merge ? `<w:vMerge${merge === 'restart' ? ' w:val="restart"' : ''}/>` : ''}${cellBorders}${seed % 7 === 0 ? '<w:shd w:val="clear" w:color="auto" w:fill="F2F2F2"/>' : ''}</w:tcPr>${body}</w:tc>`;
+  };
+  // Five rows repeat: 6, 6, 5, 6, 6 cells; the first label merged over the
+  // five, the second over rows 1-3; the value columns' spans per row.
+  const valueSpans = [[1, 2, 3, 3], [1, 2, 3, 3], [1, 1, 7], [1, 1, 2, 5], [1, 1, 2, 5]];
+  const row = (t, r) => {
+    const seed = t * 1000 + r;
+    const k = r % 5;
+    const first = cell(seed, 0, 2, k === 0 ? para(seed, `${t + 1}.${r / 5 + 1} ${text(seed, 2)}`, { style: `GenPara${seed % 40}`, bold: true }) : para(seed, ''), k === 0 ? 'restart' : 'continue');
+    const secondMerge = k === 1 ? 'restart' : k === 2 || k === 3 ? 'continue' : '';
+    const second = cell(seed + 1, 2, 1, para(seed + 1, secondMerge === 'continue' ? '' : text(seed, 2), { style: `GenPara${(seed + 1) % 40}` }), secondMerge);
+    let at = 3;
+    const values = valueSpans[k].map((span, i) => {
+      const value = span === 1 ? `${(seed * 37 + i * 11) % 1000}.00` : text(seed + i, span * 2 + 2);
+      const out = cell(seed + 2 + i, at, span, para(seed + 2 + i, value, { jc: span === 1 ? 'right' : 'both', style: `GenPara${(seed + i) % 40}` }));
+      at += span;
+      return out;
+    });
+    return `<w:tr w:rsidR="${rsid(seed)}" w:rsidTr="${rsid(seed + 5)}"><w:trPr>${r === 0 ? '<w:tblHeader/>' : ''}<w:trHeight w:val="340"/><w:jc w:val="center"/></w:trPr>${first}${second}${values.join('')}</w:tr>`;
+  };
+  const table = (t) =>
+    `<w:tbl><w:tblPr><w:tblStyle w:val="GenTable${t % tableStyles}"/><w:tblW w:w="${grid.reduce((a, b) => a + b, 0)}" w:type="dxa"/><w:jc w:val="center"/><w:tblBorders>${['top', 'left', 'bottom', 'right', 'insideH', 'insideV'].map(border).join('')}</w:tblBorders><w:tblLayout w:type="fixed"/><w:tblCellMar><w:left w:w="57" w:type="dxa"/><w:right w:w="57" w:type="dxa"/></w:tblCellMar><w:tblLook w:val="04A0" w:firstRow="1" w:lastRow="0" w:firstColumn="1" w:lastColumn="0" w:noHBand="0" w:noVBand="1"/></w:tblPr>` +
+    `<w:tblGrid>${grid.map((w) => `<w:gridCol w:w="${w}"/>`).join('')}</w:tblGrid>${Array.from({ length: rows }, (_, r) => row(t, r)).join('')}</w:tbl>`;
+  const sectPr = (s) =>
+    `<w:sectPr w:rsidR="${rsid(s)}" w:rsidSect="${rsid(s + 9)}"><w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:top="1440" w:right="1800" w:bottom="1440" w:left="1800" w:header="720" w:footer="720" w:gutter="0"/><w:pgNumType w:start="1"/><w:cols w:space="720"/><w:docGrid w:type="lines" w:linePitch="312"/></w:sectPr>`;
+  const clausesPerTable = 117;
+  let body = para(1, 'Master Services Agreement 主服务合同', { style: 'Heading1', jc: 'center', size: 32, bold: true });
+  for (let t = 0; t < tables; t += 1) {
+    body += para(t * 7 + 2, `Part ${t + 1}. ${text(t, 3)}`, { style: 'Heading1', size: 24, bold: true });
+    for (let c = 0; c < clausesPerTable; c += 1) body += para(t * 500 + c, `${t + 1}.${c + 1} ${text(t + c, c % 4 === 0 ? 24 : 10)}`, { style: `GenPara${(t + c) % 60}`, jc: 'both', size: 21 });
+    body += table(t);
+    // A section ends after each of the first tables: `sections` in all with the body's own.
+    body += para(t * 7 + 5, '', t < sections - 1 ? { sectPr: sectPr(t) } : {});
+  }
+  const entries = base.map((entry) => (entry.name === 'word/styles.xml' ? { name: entry.name, data: withStyles(entry.data, paragraphStyles, tableStyles, runProps) } : entry));
+  return withBody(entries, body);
+}
+
+// Generated styles after the package's own: paragraph styles based on one
+// another in chains of four, table styles with a conditional format for each part.
+function withStyles(data, paragraphStyles, tableStyles, runProps) {
+  let styles = '';
+  for (let i = 0; i < paragraphStyles; i += 1) {
+    const basedOn = i % 4 === 0 ? 'Normal' : `GenPara${i - 1}`;
+    styles += `<w:style w:type="paragraph" w:customStyle="1" w:styleId="GenPara${i}"><w:name w:val="Gen Para ${i}"/><w:basedOn w:val="${basedOn}"/><w:qFormat/><w:rsid w:val="00${(0xa10000 + i).toString(16).toUpperCase()}"/><w:pPr><w:widowControl w:val="0"/><w:spacing w:before="${(i % 5) * 20}" w:after="${(i % 3) * 20}" w:line="${240 + (i % 4) * 20}" w:lineRule="auto"/><w:ind w:firstLine="${(i % 2) * 420}"/><w:jc w:val="${i % 3 === 0 ? 'both' : 'left'}"/></w:pPr>${runProps(18 + (i % 4), i % 9 === 0)}</w:style>`;
+  }
+  const part = (type, fill) => `<w:tblStylePr w:type="${type}"><w:pPr><w:spacing w:before="0" w:after="0" w:line="240" w:lineRule="auto"/></w:pPr>${runProps(18, type === 'firstRow')}<w:tblPr/><w:tcPr><w:tcBorders><w:top w:val="single" w:sz="8" w:space="0" w:color="000000"/><w:bottom w:val="single" w:sz="8" w:space="0" w:color="000000"/></w:tcBorders><w:shd w:val="clear" w:color="auto" w:fill="${fill}"/></w:tcPr></w:tblStylePr>`;
+  for (let i = 0; i < tableStyles; i += 1) {
+    styles += `<w:style w:type="table" w:customStyle="1" w:styleId="GenTable${i}"><w:name w:val="Gen Table ${i}"/><w:basedOn w:val="TableNormal"/><w:uiPriority w:val="59"/><w:rsid w:val="00${(0xb10000 + i).toString(16).toUpperCase()}"/><w:pPr><w:spacing w:after="0" w:line="240" w:lineRule="auto"/></w:pPr>${runProps(18, false)}<w:tblPr><w:tblBorders><w:top w:val="single" w:sz="4" w:space="0" w:color="000000"/><w:left w:val="single" w:sz="4" w:space="0" w:color="000000"/><w:bottom w:val="single" w:sz="4" w:space="0" w:color="000000"/><w:right w:val="single" w:sz="4" w:space="0" w:color="000000"/><w:insideH w:val="single" w:sz="4" w:space="0" w:color="000000"/><w:insideV w:val="single" w:sz="4" w:space="0" w:color="000000"/></w:tblBorders><w:tblCellMar><w:left w:w="108" w:type="dxa"/><w:right w:w="108" w:type="dxa"/></w:tblCellMar></w:tblPr>${['firstRow', 'lastRow', 'firstCol', 'lastCol', 'band1Vert', 'band1Horz'].map((type, k) => part(type, ['D9D9D9', 'F2F2F2', 'EAEAEA', 'FAFAFA', 'F7F7F7', 'EFEFEF'][k])).join('')}</w:style>`;
+  }
+  const xml = data.toString('utf8');
+  const end = xml.lastIndexOf('</w:styles>');
+  return Buffer.from(xml.slice(0, end) + styles + xml.slice(end), 'utf8');
+}

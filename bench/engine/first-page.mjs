@@ -5,7 +5,9 @@
 // program's own web engine without the program), and the real program
 // (WebKitGTK under Xvfb through WebKitWebDriver, the document opened through
 // the real open dialog). Documents: generated ones of 1, 10, 100, 300 and 500
-// pages and a generated table-heavy contract of about 180 pages.
+// pages, a generated table-heavy contract of about 180 pages, and a large one
+// of the same length (`large`: 12 MB of document part, 13,400 cells, most of
+// them spanning or merged, a 2.5 MB styles part).
 //
 // Document by document, each host in turn (the hosts compared on one document
 // share the machine's load of that moment). Per document and host: the time
@@ -16,8 +18,10 @@
 // into the editor), the first page drawn and the page count reported (the
 // whole document laid out). Then the program against the bare engine in the
 // same web engine, and each document's first page against the 1-page one's.
+// In WebKit and the program, the web process's memory once the document is
+// open (VmRSS, and its peak VmHWM, from /proc).
 //
-// usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,300,500,contract]
+// usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,300,500,contract,large]
 //          [--only chromium,webkit,program] [--timeout S] [--profile DIR] [--system-fonts FILE]
 // (needs `npm ci` in apps/desktop/web, and build/bin/vrel-office for the program)
 // --profile DIR: chromium's first run of each document is recorded with the
@@ -31,7 +35,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { servePage } from '../page-server.mjs';
 import { heaviest } from './cpu-profile.mjs';
-import { generatedContractDocument, generatedDocument } from './documents.mjs';
+import { generatedContractDocument, generatedDocument, generatedLargeContractDocument } from './documents.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const webDir = resolve(here, '../../apps/desktop/web');
@@ -40,7 +44,7 @@ const argument = (name) => {
   return at < 0 ? undefined : process.argv[at + 1];
 };
 const runs = Number(argument('--runs')) || 1;
-const sizes = (argument('--sizes') ?? '1,10,100,300,500,contract').split(',');
+const sizes = (argument('--sizes') ?? '1,10,100,300,500,contract,large').split(',');
 const hosts = (argument('--only') ?? 'chromium,webkit,program').split(',');
 const TIMEOUT = Number(argument('--timeout')) * 1000 || 600_000;
 const profileDir = argument('--profile');
@@ -139,12 +143,13 @@ function figures(m) {
   if (ended('file_session_read') !== undefined) out.bytes = ended('file_session_read') - m.read;
   if (ended('system_fonts_list') !== undefined) out.fonts = ended('system_fonts_list') - m.read;
   out.pages = m.pages;
+  if (m.memory) Object.assign(out, m.memory);
   return out;
 }
 
 function summary(series) {
   const out = { pages: series[0]?.pages, stretches: series[0]?.stretches };
-  for (const key of ['bytes', 'fonts', ...PHASES, 'heldTimer', 'heldTask']) if (series.some((m) => m[key] !== undefined)) out[key] = median(series.map((m) => m[key] ?? NaN));
+  for (const key of ['bytes', 'fonts', ...PHASES, 'heldTimer', 'heldTask', 'rss', 'peak']) if (series.some((m) => m[key] !== undefined)) out[key] = median(series.map((m) => m[key] ?? NaN));
   return out;
 }
 
@@ -234,6 +239,22 @@ async function startedSession(start) {
   }
 }
 
+/** The memory of the web process the driver's program started (MiB), once its document is open. */
+async function webProcessMemory(env) {
+  const { descendants } = await import('../../tests/e2e/harness.mjs');
+  for (const pid of descendants(env.driver.child.pid)) {
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(status)?.[1]);
+      return { rss: kib('VmRSS') / 1024, peak: kib('VmHWM') / 1024 };
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
 async function webdriver(method, url, body) {
   const response = await fetch(url, { method, headers: { 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
   const reply = await response.json();
@@ -257,7 +278,8 @@ async function webkitHost(origin, env) {
         if (systemFonts) await session.execute(GIVE_FONTS, systemFonts);
         await session.execute(OBSERVE);
         await session.execute('void window.engineTest.open(arguments[0], arguments[1]); return true;', `/docs/${name}`, name);
-        return await polled(() => session.execute(TEST_PAGE_MARKS), `${name} in WebKit`);
+        const m = await polled(() => session.execute(TEST_PAGE_MARKS), `${name} in WebKit`);
+        return { ...m, memory: await webProcessMemory(env) };
       } finally {
         await session.close();
       }
@@ -299,7 +321,8 @@ async function programHost(documents, env) {
       try {
         await session.execute(INSTRUMENT);
         await openThroughDialog(session, env.display, '.openButton', join(dir, name));
-        return await polled(() => session.execute(PROGRAM_MARKS), `${name} in the program`);
+        const m = await polled(() => session.execute(PROGRAM_MARKS), `${name} in the program`);
+        return { ...m, memory: await webProcessMemory(env) };
       } finally {
         await session.close();
       }
@@ -307,7 +330,8 @@ async function programHost(documents, env) {
   };
 }
 
-const documents = sizes.map((size) => (size === 'contract' ? ['contract.docx', generatedContractDocument()] : [`${size}-pages.docx`, generatedDocument(Number(size))]));
+const generated = { contract: () => ['contract.docx', generatedContractDocument()], large: () => ['large-contract.docx', generatedLargeContractDocument()] };
+const documents = sizes.map((size) => generated[size]?.() ?? [`${size}-pages.docx`, generatedDocument(Number(size))]);
 // Document by document, each host in turn, so that the hosts compared on one
 // document share the machine's load of that moment. A failed run is reported
 // and left out; the other documents still count.
@@ -356,7 +380,7 @@ console.log(
 console.log('held: the longest stretch the page thread was held during the load, ms (t: long-task entries; else a 10 ms timer\'s lateness)');
 console.log('first÷1p: the first page against the 1-page document\'s first page in the same host');
 console.log(
-  `${'document'.padEnd(18)}| ${cols.map((c) => `${c} first / ready / held`.padEnd(30)).join('| ')}| program÷webkit first / ready | first÷1p chromium / webkit / program`,
+  `${'document'.padEnd(20)}| ${cols.map((c) => `${c} first / ready / held`.padEnd(30)).join('| ')}| program÷webkit first / ready | first÷1p chromium / webkit / program`,
 );
 for (const [name, bytes] of documents) {
   const row = cols.map((host) => {
@@ -366,18 +390,18 @@ for (const [name, bytes] of documents) {
   const p = get('program', name);
   const w = get('webkit', name);
   const firsts = cols.map((host) => (baseName ? ratio(get(host, name).drawn, get(host, baseName).drawn) : '-'));
-  console.log(`${name.padEnd(18)}| ${row.join('| ')}| ${ratio(p.drawn, w.drawn).padStart(6)} / ${ratio(p.ready, w.ready).padEnd(20)} | ${firsts.join(' / ')}`);
+  console.log(`${name.padEnd(20)}| ${row.join('| ')}| ${ratio(p.drawn, w.drawn).padStart(6)} / ${ratio(p.ready, w.ready).padEnd(20)} | ${firsts.join(' / ')}`);
 }
-console.log('\nstamps, ms from the read: bytes read, font list, built, ready, drawn, counted (pages; held by timer / by long tasks)');
+console.log('\nstamps, ms from the read: bytes read, font list, built, ready, drawn, counted (pages; held by timer / by long tasks; web process MiB now / peak)');
 for (const [name, bytes] of documents) {
   for (const host of cols) {
     const r = get(host, name);
     if (!results[host]) continue;
     if (r.failed) {
-      console.log(`${name.padEnd(18)} ${host.padEnd(9)} did not get there: ${r.failed}`);
+      console.log(`${name.padEnd(20)} ${host.padEnd(9)} did not get there: ${r.failed}`);
       continue;
     }
-    console.log(`${name.padEnd(18)} ${host.padEnd(9)} ${['bytes', 'fonts', ...PHASES].map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)})`);
-    if (r.stretches) console.log(`${''.padEnd(28)} held over 500 ms (start+ms from the read, first run): ${r.stretches}`);
+    console.log(`${name.padEnd(20)} ${host.padEnd(9)} ${['bytes', 'fonts', ...PHASES].map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)}${r.rss !== undefined ? `; ${ms(r.rss)} / ${ms(r.peak)} MiB` : ''})`);
+    if (r.stretches) console.log(`${''.padEnd(30)} held over 500 ms (start+ms from the read, first run): ${r.stretches}`);
   }
 }

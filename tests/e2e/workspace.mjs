@@ -101,8 +101,8 @@ export function workspaceState(session) {
     };`);
 }
 
-/** Waits until the active document's engine is ready and has drawn a page. */
-export async function waitForRenderedPage(session, name) {
+/** Waits until the active document's engine is ready and has drawn a page (a long document's load: give a longer `timeout`). */
+export async function waitForRenderedPage(session, name, { timeout = ENGINE_READY_TIMEOUT } = {}) {
   let seen = null;
   try {
     return await waitFor(
@@ -113,7 +113,7 @@ export async function waitForRenderedPage(session, name) {
         const active = state.tabs.find((tab) => tab.active);
         return active?.name === name && state.status === 'ready' && state.pages > 0 && /^\d+ 页$/.test(state.pageCount ?? '') && state;
       },
-      { timeout: ENGINE_READY_TIMEOUT, interval: 200, what: `${name} rendered` },
+      { timeout, interval: 200, what: `${name} rendered` },
     );
   } catch (error) {
     // The last state seen says where a slow open stopped: no tab, still loading, no pages.

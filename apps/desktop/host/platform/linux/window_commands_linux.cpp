@@ -131,6 +131,7 @@ void Shell::ask_whether_to_stop_waiting() {
     gtk_window_present(GTK_WINDOW(unresponsive_question));
     return;
   }
+  log_line("asked whether to wait for the page");
   static constexpr const char* kTitle = "Vrel Office 没有响应";
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window),
                                              GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),

@@ -20,7 +20,7 @@ let page: Page;
 
 beforeAll(async () => {
   served = await serveDirectory(await buildTestPage(resolve(__dirname, 'assistant-panel-page'), 'assistant-panel-page'));
-  session = await launchPage({ width: 1280, height: 800 }, 'no-preference');
+  session = await launchPage({ width: 1280, height: 800 }, { reducedMotion: 'no-preference' });
   page = session.page;
   await page.goto(`${served.origin}/index.html`);
   await page.waitForFunction(() => typeof window.__panel?.set === 'function');

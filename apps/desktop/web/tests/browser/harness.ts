@@ -47,7 +47,10 @@ export interface BrowserSession {
  * Layout tests measure after animations end, so reduced motion is the
  * default; cost tests ask for 'no-preference' to see what a user's page does.
  */
-export async function launchPage(viewport = { width: 1280, height: 800 }, motion: 'reduce' | 'no-preference' = 'reduce'): Promise<BrowserSession> {
+export async function launchPage(
+  viewport = { width: 1280, height: 800 },
+  { reducedMotion = 'reduce' }: { reducedMotion?: 'reduce' | 'no-preference' } = {},
+): Promise<BrowserSession> {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
     args: [
@@ -61,10 +64,10 @@ export async function launchPage(viewport = { width: 1280, height: 800 }, motion
       '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
     ],
   });
-  // Reduced motion: entrances and transitions end at once (the page's CSS
-  // honours the setting), so what a test measures does not depend on when it
-  // looked.
-  const context = await browser.newContext({ viewport, reducedMotion: motion });
+  // Reduced motion unless a test is about motion: entrances and transitions
+  // end at once (the page's CSS honours the setting), so what a test measures
+  // does not depend on when it looked.
+  const context = await browser.newContext({ viewport, reducedMotion });
   const outsideRequests: string[] = [];
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
