@@ -101,9 +101,17 @@ test('a table-heavy document: the off-screen copy is not laid out while built, m
     const text = walker.nextNode()!;
     const start = text.textContent!.indexOf('T3 C0');
     getSelection()!.setBaseAndExtent(text, start, text, start + 5);
-    return { visibility: getComputedStyle(host).getPropertyValue('content-visibility'), focused: editor.contains(document.activeElement), selected: String(getSelection()) };
+    // The range's own text and box: the copy's contents are invisible (they are no Tab stops), so the
+    // selection's rendered text is empty, but a copy laid out on demand gives the range a box.
+    const range = getSelection()!.getRangeAt(0);
+    return {
+      visibility: getComputedStyle(host).getPropertyValue('content-visibility'),
+      focused: editor.contains(document.activeElement),
+      selected: range.toString(),
+      laidOut: range.getBoundingClientRect().width > 0,
+    };
   });
-  expect(after).toEqual({ visibility: 'auto', focused: true, selected: 'T3 C0' });
+  expect(after).toEqual({ visibility: 'auto', focused: true, selected: 'T3 C0', laidOut: true });
 
   // The whole text: every table's heading and first cell, once each.
   for (const query of ['Table 1', `T${TABLES - 1} C0`, `T${TABLES - 2}nn C1`]) {
