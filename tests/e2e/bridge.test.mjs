@@ -104,13 +104,19 @@ test('pressing the drag strip moves the window; a double press maximises it', as
   await session.execute("document.getElementById('e2e-strip').remove(); return true");
 });
 
-test('the bridge is in the top frame only', async () => {
+test('the bridge is in the top frame only, and a frame inside the page loads nothing', async () => {
+  // The host refuses every navigation it did not start, a frame's too: the
+  // frame keeps its first empty document, without the bridge.
   const frames = await session.executeAsync(`const done = arguments[0];
     const frame = document.createElement('iframe');
+    document.body.appendChild(frame);
     frame.srcdoc = '<p>inner</p>';
-    frame.onload = () => done({ top: typeof window.__VREL_IPC__, inner: typeof frame.contentWindow.__VREL_IPC__ });
-    document.body.appendChild(frame);`);
-  assert.deepEqual(frames, { top: 'object', inner: 'undefined' });
+    setTimeout(() => {
+      const seen = { top: typeof window.__VREL_IPC__, inner: typeof frame.contentWindow.__VREL_IPC__, text: frame.contentDocument?.body?.textContent ?? '' };
+      frame.remove();
+      done(seen);
+    }, 1500);`);
+  assert.deepEqual(frames, { top: 'object', inner: 'undefined', text: '' });
 });
 
 test('the open dialog returns the chosen path, or null when cancelled', async () => {
