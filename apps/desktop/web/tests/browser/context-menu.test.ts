@@ -131,30 +131,27 @@ test('a right-click in a table nested in a cell names that cell, and its actions
   await page.waitForFunction(() => [...document.querySelectorAll('.superdoc-table-fragment .superdoc-line')].some((el) => el.textContent?.trim() === 'Inner D'), null, {
     timeout: 60_000,
   });
-  let menu = await rightClickCell('Inner D');
-  await expect.poll(() => menu.getAttribute('aria-label')).toBe('单元格操作');
-  await page.screenshot({ path: join(outDir, 'context-menu-nested-cell.png') });
-  await page.getByRole('menuitem', { name: '选择单元格' }).click();
-  menu = await rightClickCell('Inner D');
-  await expect.poll(() => menu.getAttribute('aria-label')).toBe('已选单元格操作');
-  await page.getByRole('menuitem', { name: '复制' }).click();
+  // Right-click on a cell's text, choose `select` from the cell's menu, then
+  // copy from the menu of what is now selected (its label, when given).
+  const selectAndCopy = async (cell: string, select: string, selectedLabel?: string, shot?: string) => {
+    let menu = await rightClickCell(cell);
+    await expect.poll(() => menu.getAttribute('aria-label')).toBe('单元格操作');
+    if (shot) await page.screenshot({ path: join(outDir, shot) });
+    await page.getByRole('menuitem', { name: select }).click();
+    menu = await rightClickCell(cell);
+    if (selectedLabel) await expect.poll(() => menu.getAttribute('aria-label')).toBe(selectedLabel);
+    await page.getByRole('menuitem', { name: '复制' }).click();
+  };
+
+  await selectAndCopy('Inner D', '选择单元格', '已选单元格操作', 'context-menu-nested-cell.png');
   await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('Inner D');
 
   // The whole nested table, not the outer one.
-  menu = await rightClickCell('Inner B');
-  await expect.poll(() => menu.getAttribute('aria-label')).toBe('单元格操作');
-  await page.getByRole('menuitem', { name: '选择整个表格' }).click();
-  menu = await rightClickCell('Inner B');
-  await expect.poll(() => menu.getAttribute('aria-label')).toBe('已选表格操作');
-  await page.getByRole('menuitem', { name: '复制' }).click();
+  await selectAndCopy('Inner B', '选择整个表格', '已选表格操作');
   await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('Inner A\tInner B\nInner C\tInner D');
 
   // The outer cell's own text still names the outer cell.
-  menu = await rightClickCell('Outer right');
-  await expect.poll(() => menu.getAttribute('aria-label')).toBe('单元格操作');
-  await page.getByRole('menuitem', { name: '选择整个表格' }).click();
-  menu = await rightClickCell('Outer right');
-  await page.getByRole('menuitem', { name: '复制' }).click();
+  await selectAndCopy('Outer right', '选择整个表格');
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   expect(copied.startsWith('Outer cell text')).toBe(true);
   expect(copied.endsWith('\tOuter right')).toBe(true);
