@@ -5,7 +5,7 @@ import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { answerOpenDialog, childPids, mainWindowId, sleep, startAll, startSession, waitFor, windowGeometry, x } from './harness.mjs';
+import { answerOpenDialog, childPids, findWindow, mainWindowId, sleep, startAll, startSession, waitFor, windowGeometry, x } from './harness.mjs';
 
 let env;
 let session;
@@ -138,8 +138,7 @@ test('the open dialog returns the chosen path, or null when cancelled', async ()
   assert.deepEqual(chosen, { v: realpathSync(file) });
 
   await start('Cancel E2E Document');
-  const id = (await x(env.display, 'xdotool', ['search', '--sync', '--onlyvisible', '--name', 'Cancel E2E Document'])).trim();
-  await x(env.display, 'xdotool', ['windowfocus', '--sync', id.split('\n')[0]]);
+  await x(env.display, 'xdotool', ['windowfocus', '--sync', await findWindow(env.display, 'Cancel E2E Document')]);
   await sleep(200);
   await x(env.display, 'xdotool', ['key', 'Escape']);
   assert.deepEqual(await waitFor(() => session.execute('return window.__dialog'), { what: 'the cancel' }), { v: null });

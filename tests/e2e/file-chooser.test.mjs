@@ -4,7 +4,7 @@
 // critical or a settings warning in the program's output.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { sleep, skipWithoutFixtures, startAll, startSession, waitFor, x } from './harness.mjs';
+import { findWindow, sleep, skipWithoutFixtures, startAll, startSession, waitFor, x } from './harness.mjs';
 import { OPEN_DIALOG_TITLE, copyFixtures, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -58,8 +58,7 @@ test('the file chooser cancelled with Escape closes cleanly and opens nothing', 
     () => session.execute(`const b = document.querySelector('.openButton'); if (!b || b.disabled) return false; setTimeout(() => b.click(), 0); return true;`),
     { what: 'the open button' },
   );
-  const found = await x(env.display, 'xdotool', ['search', '--sync', '--onlyvisible', '--name', OPEN_DIALOG_TITLE]);
-  await x(env.display, 'xdotool', ['windowfocus', '--sync', found.trim().split('\n')[0]]);
+  await x(env.display, 'xdotool', ['windowfocus', '--sync', await findWindow(env.display, OPEN_DIALOG_TITLE)]);
   await sleep(300);
   // A path begun (the location field opens on the "/"), then given up.
   await x(env.display, 'xdotool', ['type', '--delay', '12', '/tm']);

@@ -7,7 +7,7 @@ import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { childPids, fixturesDir, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
+import { childPids, findWindow, fixturesDir, skipWithoutFixtures, sleep, startAll, startSession, waitFor, x } from './harness.mjs';
 import { OPEN_DIALOG_TITLE, applyTextInsert, copyFixtures, openThroughDialog, waitForRenderedPage, withController, workspaceState } from './workspace.mjs';
 
 const NAME = 'txt-font-props.docx';
@@ -47,8 +47,7 @@ test('a chosen file whose name is not UTF-8 is refused with a message, and nothi
 
   // The dialog, opened from the tab strip; the folder typed, then its one file chosen from the list.
   await session.execute(`setTimeout(() => document.querySelector('.tabs .add').click(), 0); return true;`);
-  const found = await x(env.display, 'xdotool', ['search', '--sync', '--onlyvisible', '--name', OPEN_DIALOG_TITLE]);
-  const dialog = found.trim().split('\n')[0];
+  const dialog = await findWindow(env.display, OPEN_DIALOG_TITLE);
   await x(env.display, 'xdotool', ['windowfocus', '--sync', dialog]);
   await sleep(300);
   await x(env.display, 'xdotool', ['key', 'ctrl+l']);

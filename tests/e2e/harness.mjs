@@ -282,20 +282,24 @@ export async function frameExtents(display, id) {
   return values ? values[1].split(',').map(Number) : [0, 0, 0, 0];
 }
 
-/** Answers the GTK open dialog titled `title` by typing `path` into it. */
-export async function answerOpenDialog(display, title, path) {
+/** Waits for a visible window titled `title` and gives its id (the first, if several). */
+export async function findWindow(display, title) {
   // xdotool's search walks the window tree and gives up with BadWindow when a
   // window vanishes under it (a popup closing on a busy machine): search again.
-  let found;
-  for (let attempt = 0; found === undefined; attempt += 1) {
+  for (let attempt = 0; ; attempt += 1) {
     try {
-      found = await x(display, 'xdotool', ['search', '--sync', '--onlyvisible', '--name', title]);
+      const found = await x(display, 'xdotool', ['search', '--sync', '--onlyvisible', '--name', title]);
+      return found.trim().split('\n')[0];
     } catch (error) {
       if (attempt >= 20 || !/BadWindow/.test(String(error.stderr ?? error))) throw error;
       await sleep(100);
     }
   }
-  const id = found.trim().split('\n')[0];
+}
+
+/** Answers the GTK open dialog titled `title` by typing `path` into it. */
+export async function answerOpenDialog(display, title, path) {
+  const id = await findWindow(display, title);
   await x(display, 'xdotool', ['windowfocus', '--sync', id]);
   await sleep(200);
   await x(display, 'xdotool', ['key', 'ctrl+l']);

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
-import { makeHome, sleep, startAll, startSession, x } from './harness.mjs';
+import { findWindow, makeHome, sleep, startAll, startSession, x } from './harness.mjs';
 import { OPEN_DIALOG_TITLE } from './workspace.mjs';
 
 const run = promisify(execFile);
@@ -38,8 +38,7 @@ async function brightness(id) {
 
 test('the open dialog is drawn light on a desktop that prefers dark', { timeout: 120000 }, async () => {
   await session.execute(`setTimeout(() => document.querySelector('.openButton').click(), 0); return true;`);
-  const found = await x(env.display, 'xdotool', ['search', '--sync', '--onlyvisible', '--name', OPEN_DIALOG_TITLE]);
-  const dialog = found.trim().split('\n')[0];
+  const dialog = await findWindow(env.display, OPEN_DIALOG_TITLE);
   await sleep(1500); // drawn in full
   const level = await brightness(dialog);
   assert.ok(level > 0.6, `the dialog's mean brightness is ${level.toFixed(2)}, a dark dialog`);
