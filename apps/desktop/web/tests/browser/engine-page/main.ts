@@ -19,8 +19,13 @@ interface EngineTestApi {
   saves: SaveRecord[];
   /** What the stand-in host answers for the installed font faces. */
   systemFonts: unknown[];
-  /** `overrides` replace engine options the controller would pass (a test of an option's other value). */
-  open(url: string, name: string, overrides?: Record<string, unknown>): Promise<void>;
+  /** The engine's callbacks in the order they were called (page time), when the open asked for them (`recordEvents`). */
+  events: { name: string; at: number }[];
+  /**
+   * `overrides` replace engine options the controller would pass (a test of an option's other value);
+   * with `recordEvents` every callback option is also noted in `events` when it is called.
+   */
+  open(url: string, name: string, overrides?: Record<string, unknown>, options?: { recordEvents?: boolean }): Promise<void>;
   save(): Promise<unknown>;
   pages(): number;
   /** Makes the engine's next serialisation fail, as a broken document would. */
@@ -37,10 +42,11 @@ let documentUrl = '';
 const api: EngineTestApi = {
   marks: {},
   contextRequests: [],
+  events: [],
   state: null,
   saves: [],
   systemFonts: [],
-  async open(url, name, overrides) {
+  async open(url, name, overrides, options) {
     documentUrl = url;
     const controller = new SuperDocController(
       document.getElementById('mount')!,
@@ -59,10 +65,22 @@ const api: EngineTestApi = {
         },
       },
     );
-    if (overrides) {
+    if (overrides || options?.recordEvents) {
       const own = controller as unknown as { engineOptions(...args: unknown[]): Record<string, unknown> };
       const base = own.engineOptions.bind(controller);
-      own.engineOptions = (...args) => ({ ...base(...args), ...overrides });
+      own.engineOptions = (...args) => {
+        const engineOptions: Record<string, unknown> = { ...base(...args), ...overrides };
+        if (options?.recordEvents) {
+          for (const [key, value] of Object.entries(engineOptions)) {
+            if (!/^on[A-Z]/.test(key) || typeof value !== 'function') continue;
+            engineOptions[key] = (...callArgs: unknown[]) => {
+              api.events.push({ name: key, at: performance.now() });
+              return (value as (...a: unknown[]) => unknown)(...callArgs);
+            };
+          }
+        }
+        return engineOptions;
+      };
     }
     (window as unknown as { controller: SuperDocController }).controller = controller;
     await controller.open();

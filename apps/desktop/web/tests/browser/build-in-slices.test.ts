@@ -1,0 +1,114 @@
+// A long document is built in slices that give the page back: timers, input
+// and painting are served while the engine parses, converts and prepares it,
+// the engine's callbacks come in the same order as a short document's, and a
+// document closed while it is built stops there and leaves nothing behind.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, expect, test } from 'vitest';
+import { docxCorpus } from './harness';
+import { useEnginePage } from './engine-page/build';
+import { generatedContractDocument, generatedDocument } from '../../../../../bench/engine/documents.mjs';
+
+const corpus = docxCorpus();
+const documentsDir = mkdtempSync(join(tmpdir(), 'vrel-build-in-slices-'));
+
+const engine = useEnginePage(corpus, () => {
+  writeFileSync(join(documentsDir, 'short.docx'), generatedDocument(1));
+  writeFileSync(join(documentsDir, 'contract.docx'), generatedContractDocument());
+  return { '/generated/': documentsDir };
+});
+
+afterAll(() => rmSync(documentsDir, { recursive: true, force: true }));
+
+// The callbacks the engine is given beside the controller's own, so that
+// their order can be seen; none of them changes what the engine does.
+const WATCHED = { onEditorBeforeCreate() {}, onEditorCreate() {}, onEditorUpdate() {}, onTransaction() {}, onListDefinitionsChange() {} };
+
+/** Opens `name` with its callbacks recorded and a 10 ms timer noting each turn it gets. */
+async function openWatched(name: string) {
+  const { page } = engine.session;
+  await page.goto(`${engine.served.origin}/index.html`);
+  await page.evaluate(
+    ([url, file, watched]) => {
+      const beats: number[] = [];
+      (window as unknown as { beats: number[] }).beats = beats;
+      const beat = () => {
+        beats.push(performance.now());
+        setTimeout(beat, 10);
+      };
+      beat();
+      const callbacks = Object.fromEntries(watched.map((key) => [key, () => {}]));
+      void window.engineTest.open(url, file, callbacks, { recordEvents: true });
+    },
+    [`/generated/${name}`, name, Object.keys(WATCHED)] as const,
+  );
+  return page;
+}
+
+const eventNames = () => window.engineTest.events.map((event) => event.name);
+
+/** The callbacks in order, a run of the same one counted once. */
+async function eventOrder() {
+  const names = await engine.session.page.evaluate(eventNames);
+  return names.filter((name, index) => name !== names[index - 1]);
+}
+
+// The order every document's load gives, long or short: the editor is about
+// to be made, its load passes' transaction, ready, made, the fonts, the pages.
+const LOAD_ORDER = ['onEditorBeforeCreate', 'onTransaction', 'onReady', 'onEditorCreate', 'onFontsChanged', 'onPaginationUpdate'];
+
+test('a long document is built in slices with the page given back, its callbacks in the order of a short one', async () => {
+  const page = await openWatched('contract.docx');
+  await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 240_000 });
+  // Between the editor's start (after the XML parse) and its load passes'
+  // transaction lie the conversion, the building of the document and the
+  // passes: several seconds of work, which used to be one task.
+  const { turns, longest } = await page.evaluate(() => {
+    const at = (name: string) => window.engineTest.events.find((event) => event.name === name)!.at;
+    const from = at('onEditorBeforeCreate');
+    const to = at('onTransaction');
+    const beats = (window as unknown as { beats: number[] }).beats.filter((t) => t > from && t < to);
+    const gaps = beats.map((t, i) => t - (i === 0 ? from : beats[i - 1]));
+    return { turns: beats.length, longest: Math.max(0, ...gaps, to - (beats.at(-1) ?? from)) };
+  });
+  console.log(`contract: ${turns} timer turns during the conversion and the load passes; longest wait ${Math.round(longest)} ms`);
+  expect(turns).toBeGreaterThan(10);
+  expect(await eventOrder()).toEqual(LOAD_ORDER);
+
+  await openWatched('short.docx');
+  await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 120_000 });
+  expect(await eventOrder()).toEqual(LOAD_ORDER);
+});
+
+test('a document closed while it is built stops there and leaves nothing behind', async () => {
+  const page = await openWatched('contract.docx');
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  // Closed at the first turn the page gets once the editor has started.
+  await page.evaluate(
+    () =>
+      new Promise<void>((closed) => {
+        const poll = () => {
+          if (window.engineTest.events.some((event) => event.name === 'onEditorBeforeCreate')) {
+            (window as unknown as { controller: { destroy(): void } }).controller.destroy();
+            (window as unknown as { closedAt: number }).closedAt = performance.now();
+            closed();
+          } else setTimeout(poll, 0);
+        };
+        poll();
+      }),
+  );
+  // Long enough for the rest of the build, had it gone on.
+  await page.waitForTimeout(8000);
+  const left = await page.evaluate(() => ({
+    events: window.engineTest.events.map((event) => event.name),
+    mount: document.getElementById('mount')!.childElementCount,
+    hiddenHosts: document.querySelectorAll('.presentation-editor__hidden-host-wrapper').length,
+    editors: document.querySelectorAll('.ProseMirror').length,
+    status: window.engineTest.state?.status,
+  }));
+  expect(left.events).toEqual(['onEditorBeforeCreate']);
+  expect(left).toMatchObject({ mount: 0, hiddenHosts: 0, editors: 0, status: 'loading' });
+  expect(errors).toEqual([]);
+});
