@@ -112,3 +112,63 @@ test('a document closed while it is built stops there and leaves nothing behind'
   expect(left).toMatchObject({ mount: 0, hiddenHosts: 0, editors: 0, status: 'loading' });
   expect(errors).toEqual([]);
 });
+
+/**
+ * Watches the off-screen editor's blocks that are hidden for its showing in
+ * slices: each timer turn notes how many there are, whether the wrapper is
+ * shown, and how many transactions the engine has made.
+ */
+async function watchOffscreenShowing() {
+  await engine.session.page.evaluate(() => {
+    const seen: { hidden: number; wrapperShown: boolean; transactions: number }[] = [];
+    (window as unknown as { seen: typeof seen }).seen = seen;
+    const look = () => {
+      const wrapper = document.querySelector<HTMLElement>('.presentation-editor__hidden-host-wrapper');
+      const view = wrapper?.querySelector('.ProseMirror');
+      if (view) {
+        let hidden = 0;
+        for (const el of view.querySelectorAll<HTMLElement>('[style*="display"]')) if (el.style.getPropertyPriority('display') === 'important' && el.style.display === 'none') hidden += 1;
+        seen.push({
+          hidden,
+          wrapperShown: getComputedStyle(wrapper!).display !== 'none',
+          transactions: window.engineTest.events.filter((event) => event.name === 'onTransaction').length,
+        });
+      }
+      setTimeout(look, 50);
+    };
+    look();
+  });
+}
+
+test("a long document's off-screen editor is shown a slice at a time after its pages, without a change to the document", async () => {
+  const page = await openWatched('contract.docx');
+  await watchOffscreenShowing();
+  await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 240_000 });
+  await page.waitForFunction(() => {
+    const seen = (window as unknown as { seen: { hidden: number }[] }).seen;
+    return seen.some((look) => look.hidden > 0) && seen.at(-1)!.hidden === 0;
+  }, null, { timeout: 120_000 });
+  const seen = await page.evaluate(() => (window as unknown as { seen: { hidden: number; wrapperShown: boolean; transactions: number }[] }).seen);
+  const hiding = seen.filter((look) => look.hidden > 0);
+  // Shown in several steps, the wrapper itself shown throughout, and the
+  // hiding never read back into the document as a change of it.
+  expect(new Set(hiding.map((look) => look.hidden)).size).toBeGreaterThan(1);
+  expect(hiding.every((look) => look.wrapperShown)).toBe(true);
+  expect(seen.at(-1)!.transactions).toBe(hiding[0].transactions);
+  const shown = await page.evaluate(() => {
+    const view = document.querySelector('.presentation-editor__hidden-host-wrapper .ProseMirror')!;
+    return { blocks: view.childElementCount, styled: view.querySelectorAll(':scope > [style=""]').length };
+  });
+  expect(shown.blocks).toBeGreaterThan(500);
+  expect(shown.styled).toBe(0);
+
+  // Focus inside it shows the rest at once.
+  await openWatched('contract.docx');
+  await watchOffscreenShowing();
+  await page.waitForFunction(() => (window as unknown as { seen: { hidden: number }[] }).seen.some((look) => look.hidden > 0), null, { timeout: 240_000 });
+  const afterFocus = await page.evaluate(() => {
+    document.querySelector<HTMLElement>('.presentation-editor__hidden-host-wrapper .ProseMirror')!.focus({ preventScroll: true });
+    return document.querySelectorAll('.presentation-editor__hidden-host-wrapper .ProseMirror [style*="display: none !important"]').length;
+  });
+  expect(afterFocus).toBe(0);
+});
