@@ -33,8 +33,13 @@ async function openWatched(name: string) {
     ([url, file, watched]) => {
       const beats: number[] = [];
       (window as unknown as { beats: number[] }).beats = beats;
+      // How many blocks the off-screen view holds at each turn, while it is drawn.
+      const blocks: number[] = [];
+      (window as unknown as { blocks: number[] }).blocks = blocks;
       const beat = () => {
         beats.push(performance.now());
+        const view = document.querySelector('.presentation-editor__hidden-host .ProseMirror');
+        if (view && blocks.at(-1) !== view.childElementCount) blocks.push(view.childElementCount);
         setTimeout(beat, 10);
       };
       beat();
@@ -64,16 +69,20 @@ test('a long document is built in slices with the page given back, its callbacks
   // Between the editor's start (after the XML parse) and its load passes'
   // transaction lie the conversion, the building of the document and the
   // passes: several seconds of work, which used to be one task.
-  const { turns, longest } = await page.evaluate(() => {
+  const { turns, longest, whileDrawing } = await page.evaluate(() => {
     const at = (name: string) => window.engineTest.events.find((event) => event.name === name)!.at;
     const from = at('onEditorBeforeCreate');
     const to = at('onTransaction');
     const beats = (window as unknown as { beats: number[] }).beats.filter((t) => t > from && t < to);
     const gaps = beats.map((t, i) => t - (i === 0 ? from : beats[i - 1]));
-    return { turns: beats.length, longest: Math.max(0, ...gaps, to - (beats.at(-1) ?? from)) };
+    const blocks = (window as unknown as { blocks: number[] }).blocks;
+    const whileDrawing = blocks.filter((count) => count > 1 && count < blocks.at(-1)!).length;
+    return { turns: beats.length, longest: Math.max(0, ...gaps, to - (beats.at(-1) ?? from)), whileDrawing };
   });
-  console.log(`contract: ${turns} timer turns during the conversion and the load passes; longest wait ${Math.round(longest)} ms`);
+  console.log(`contract: ${turns} timer turns during the conversion, the load passes and the off-screen draw (${whileDrawing} with the off-screen view part drawn); longest wait ${Math.round(longest)} ms`);
   expect(turns).toBeGreaterThan(10);
+  // The off-screen view's draw, one task before, is drawn in slices too.
+  expect(whileDrawing).toBeGreaterThanOrEqual(3);
   expect(await eventOrder()).toEqual(LOAD_ORDER);
 
   await openWatched('short.docx');
