@@ -31,13 +31,7 @@ after(async () => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
-// To do while the engine builds a document in long steps: one of this
-// contract's steps holds the page for longer than the 3 s WebKit waits for a
-// key's answer plus the host's 15 s (seen at loads of 4 to 40 on 8 cores), and
-// the question comes. It passes once no step of the build holds the page that long.
-const TODO = 'the engine\'s build still holds the page for tens of seconds in one step';
-
-test('a key pressed every second while a 180-page contract loads never brings the question whether to wait', { skip, todo: TODO }, async (t) => {
+test('a key pressed every second while a 180-page contract loads never brings the question whether to wait', { skip }, async (t) => {
   const session = await startSession(env.driver);
   const window = await mainWindowId(env.display);
   const logFrom = env.driver.log.text.length;
