@@ -1,0 +1,186 @@
+// Laying out a table-heavy document: the layout gives the page back inside a
+// big table's measurement as well as between blocks, builds each auto-fit
+// cell's cache key once, and lays the generated contract out to the very same
+// pages as before (every page's text and fragments, and every block's measure).
+// The longest task the page ran while the contract was laid out is printed.
+import { createHash } from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, describe, expect, test } from 'vitest';
+import { docxCorpus } from './harness';
+import { useEnginePage } from './engine-page/build';
+import { generatedContractDocument, generatedTableDocument } from '../../../../../bench/engine/documents.mjs';
+
+const corpus = docxCorpus();
+const documentsDir = mkdtempSync(join(tmpdir(), 'vrel-layout-gives-back-'));
+const ROWS = 500;
+const COLUMNS = 6;
+const LAST_CELL = `r${ROWS - 1}c${COLUMNS - 1}`;
+
+const engine = useEnginePage(corpus, () => {
+  writeFileSync(join(documentsDir, 'contract.docx'), generatedContractDocument());
+  writeFileSync(join(documentsDir, 'auto-fit.docx'), generatedTableDocument(ROWS, COLUMNS));
+  writeFileSync(join(documentsDir, 'fixed.docx'), generatedTableDocument(ROWS, COLUMNS, { fixed: true }));
+  return { '/generated/': documentsDir };
+});
+
+afterAll(() => rmSync(documentsDir, { recursive: true, force: true }));
+
+interface Seen {
+  /** Long tasks, [start, duration] (page time). */
+  longTasks: [number, number][];
+  /** When the first cell's text was first measured, when a timer set then got its turn, and when the last cell's text was first measured. */
+  firstCell: number;
+  timerTurn: number;
+  lastCell: number;
+  /** How often a cell's text was serialised on its own (as a cache key's part is). */
+  cellTextSerialised: number;
+  counts: number[];
+}
+
+// Installed before the open. Text widths are cached, so each cell's text
+// (its coordinates, unique) reaches the canvas once, in the first measuring
+// of its table: for an auto-fit table while the columns are fitted to the
+// content, for a fixed one while the rows are measured.
+const WATCH = ([lastCell]: [string]) => {
+  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, counts: [] };
+  (window as unknown as { layoutSeen: Seen }).layoutSeen = seen;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) seen.longTasks.push([entry.startTime, entry.duration]);
+  }).observe({ type: 'longtask', buffered: true });
+  const measure = CanvasRenderingContext2D.prototype.measureText;
+  CanvasRenderingContext2D.prototype.measureText = function measureText(text) {
+    if (text === 'r0c0' && seen.firstCell < 0) {
+      seen.firstCell = performance.now();
+      setTimeout(() => (seen.timerTurn = performance.now()), 0);
+    }
+    if (text === lastCell && seen.lastCell < 0) seen.lastCell = performance.now();
+    return measure.call(this, text);
+  };
+  const stringify = JSON.stringify;
+  JSON.stringify = function (value: unknown, ...rest: unknown[]) {
+    if (value === 'r3c2') seen.cellTextSerialised += 1;
+    return stringify.call(JSON, value, ...(rest as []));
+  } as typeof JSON.stringify;
+  let last = 0;
+  setInterval(() => {
+    const count = window.engineTest.state?.totalPages ?? 0;
+    if (count !== last && count > 0) seen.counts.push(count);
+    last = count;
+  }, 20);
+};
+
+async function open(name: string): Promise<Seen> {
+  const { page } = engine.session;
+  await page.goto(`${engine.served.origin}/index.html`);
+  await page.evaluate(WATCH, [LAST_CELL] as [string]);
+  // The body editor, noted as it is made: its paginated view holds the layout.
+  await page.evaluate((file) => {
+    const onEditorBeforeCreate = ({ editor }: { editor: { options: { element?: HTMLElement | null } } }) => {
+      const host = editor.options.element;
+      if (host?.classList.contains('presentation-editor__hidden-host') && !host.classList.contains('presentation-editor__story-hidden-host')) (window as unknown as { bodyEditor: unknown }).bodyEditor = editor;
+    };
+    void window.engineTest.open(`/generated/${file}`, file, { onEditorBeforeCreate });
+  }, name);
+  await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 170_000 });
+  // a later layout pass would report again; give it a moment to show up
+  await page.waitForTimeout(1500);
+  return page.evaluate(() => (window as unknown as { layoutSeen: Seen }).layoutSeen);
+}
+
+interface PageSample {
+  text: string;
+  shape: string;
+}
+
+// Runs in the page: every laid-out page's text (its paragraphs' lines and its
+// tables' rows, cell by cell) and fragments, and all the blocks' measures.
+const LAID_OUT = () => {
+  type Run = { text?: unknown };
+  type Block = { id: string; kind: string; runs?: Run[]; rows?: { cells: { blocks?: Block[]; paragraph?: Block }[] }[]; items?: { paragraph: Block }[] };
+  type Line = { fromRun: number; fromChar: number; toRun: number; toChar: number };
+  type Fragment = { kind: string; blockId: string; fromLine?: number; toLine?: number; fromRow?: number; toRow?: number };
+  type Snapshot = { layout: { pages: { fragments: Fragment[] }[] }; blocks: Block[]; measures: { lines?: Line[] }[] };
+  const editor = (window as unknown as { bodyEditor: { presentationEditor: { getLayoutSnapshot(): Snapshot } } }).bodyEditor;
+  const { layout, blocks, measures } = editor.presentationEditor.getLayoutSnapshot();
+  const index = new Map(blocks.map((block, at) => [block.id, at]));
+  const runText = (run: Run | undefined) => (typeof run?.text === 'string' ? run.text : '');
+  const lineText = (block: Block, line: Line) => {
+    let text = '';
+    for (let at = line.fromRun; at <= line.toRun; at += 1) {
+      const run = runText(block.runs?.[at]);
+      text += run.slice(at === line.fromRun ? line.fromChar : 0, at === line.toRun ? line.toChar : run.length);
+    }
+    return text;
+  };
+  const blockText = (block: Block | undefined, depth: number): string => {
+    if (!block || depth > 8) return '';
+    if (block.kind === 'paragraph') return (block.runs ?? []).map(runText).join('');
+    if (block.kind === 'list') return (block.items ?? []).map((item) => blockText(item.paragraph, depth + 1)).join('\n');
+    if (block.kind === 'table') return (block.rows ?? []).map((row) => row.cells.map((cell) => (cell.blocks ?? (cell.paragraph ? [cell.paragraph] : [])).map((inner) => blockText(inner, depth + 1)).join('\n')).join(' | ')).join('\n');
+    return `[${block.kind}]`;
+  };
+  const fragmentText = (fragment: Fragment) => {
+    const at = index.get(fragment.blockId);
+    const block = at === undefined ? undefined : blocks[at];
+    if (!block) return `[${fragment.kind}?]`;
+    if (fragment.kind === 'para' && fragment.fromLine !== undefined) {
+      const lines = measures[at!]?.lines ?? [];
+      return lines.slice(fragment.fromLine, fragment.toLine).map((line) => lineText(block, line)).join('\n');
+    }
+    if (fragment.kind === 'table' && fragment.fromRow !== undefined) return blockText({ ...block, rows: block.rows?.slice(fragment.fromRow, fragment.toRow) }, 0);
+    return blockText(block, 0);
+  };
+  return {
+    pages: layout.pages.map((page) => ({ text: page.fragments.map(fragmentText).join('\n'), shape: JSON.stringify(page) })),
+    measures: JSON.stringify(measures),
+  };
+};
+
+const digest = (text: string) => createHash('sha256').update(text).digest('hex').slice(0, 16);
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+
+/** JSON texts with each random id (a block's, made anew at each load) replaced by its order of first appearance. */
+function normalised(texts: string[]): string[] {
+  const ids = new Map<string, number>();
+  const id = (value: string) => {
+    if (!ids.has(value)) ids.set(value, ids.size);
+    return `id#${ids.get(value)}`;
+  };
+  return texts.map((text) => JSON.stringify(JSON.parse(text), (_key, value) => (typeof value === 'string' && UUID.test(value) ? id(value) : value)));
+}
+
+test('the contract is laid out to the same pages, text and measures as before; its longest task is printed', { timeout: 240_000 }, async () => {
+  const seen = await open('contract.docx');
+  const { page } = engine.session;
+  const { pages, measures } = await page.evaluate(LAID_OUT);
+  const marks = await page.evaluate(() => window.engineTest.marks);
+  const afterReady = seen.longTasks.filter(([start]) => start >= marks.ready);
+  const longest = (tasks: [number, number][]) => tasks.reduce((most, [, duration]) => Math.max(most, duration), 0);
+  console.log(`contract: ${pages.length} pages; longest task ${Math.round(longest(seen.longTasks))} ms, after the editor's build ${Math.round(longest(afterReady))} ms (${afterReady.length} over 50 ms)`);
+
+  expect(seen.counts).toEqual([pages.length]);
+  // The page's text leads its line, so a changed page is read off the difference.
+  const shapes = normalised(pages.map((sample) => sample.shape));
+  const summary = (sample: PageSample, at: number) => `${at + 1} ${digest(sample.text)} ${digest(shapes[at])} ${sample.text.replace(/\s+/g, ' ').slice(0, 48)}`;
+  expect({ pages: pages.map(summary), measures: digest(measures) }).toMatchSnapshot();
+});
+
+describe('a big table gives the page back while it is measured', () => {
+  test.each([
+    ['auto-fit.docx', 'its columns fitted to its cells'],
+    ['fixed.docx', 'its rows measured'],
+  ])('%s: a timer set when the first cell is measured gets its turn before the last cell is (%s)', async (name) => {
+    const seen = await open(name);
+    expect(seen.firstCell).toBeGreaterThan(0);
+    expect(seen.lastCell).toBeGreaterThan(seen.firstCell);
+    expect(seen.timerTurn).toBeGreaterThan(0);
+    console.log(`${name}: first cell measured at ${Math.round(seen.firstCell)} ms, the timer's turn at ${Math.round(seen.timerTurn)}, the last cell at ${Math.round(seen.lastCell)}; the cell's text serialised ${seen.cellTextSerialised} times`);
+    expect(seen.timerTurn).toBeLessThan(seen.lastCell);
+    if (name === 'auto-fit.docx') {
+      // One cache key per cell and layout, which serialises the cell's text once.
+      expect(seen.cellTextSerialised).toBe(1);
+    }
+  });
+});
