@@ -23,9 +23,16 @@ const engine = useEnginePage(corpus, () => {
   writeFileSync(join(documentsDir, 'auto-fit.docx'), generatedTableDocument(ROWS, COLUMNS));
   writeFileSync(join(documentsDir, 'fixed.docx'), generatedTableDocument(ROWS, COLUMNS, { fixed: true }));
   return { '/generated/': documentsDir };
-});
+}, { minify: false });
 
 afterAll(() => rmSync(documentsDir, { recursive: true, force: true }));
+
+/** Where layout gave the page back, and when (page clock) it asked to and got its turn again. */
+interface GiveBack {
+  kind: string;
+  asked: number;
+  resumed: number;
+}
 
 interface Seen {
   /** Long tasks, [start, duration] (page time). */
@@ -36,15 +43,23 @@ interface Seen {
   lastCell: number;
   /** How often a cell's text was serialised on its own (as a cache key's part is). */
   cellTextSerialised: number;
+  /** How often two strings were compared by locale (as the serialiser sorts an object's keys). */
+  localeCompares: number;
   counts: number[];
+  giveBacks: GiveBack[];
 }
 
 // Installed before the open. Text widths are cached, so each cell's text
 // (its coordinates, unique) reaches the canvas once, in the first measuring
 // of its table: for an auto-fit table while the columns are fitted to the
 // content, for a fixed one while the rows are measured.
-const WATCH = ([lastCell]: [string]) => {
-  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, counts: [] };
+//
+// With `hastened`, the page clock runs a millisecond ahead at each reading, so
+// that layout reaches every place where it may give the page back, and each
+// give-back is told by the function that asked for it (the page is built
+// unminified, its functions keep their names).
+const WATCH = ([lastCell, hastened]: [string, boolean]) => {
+  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, localeCompares: 0, counts: [], giveBacks: [] };
   (window as unknown as { layoutSeen: Seen }).layoutSeen = seen;
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) seen.longTasks.push([entry.startTime, entry.duration]);
@@ -63,6 +78,37 @@ const WATCH = ([lastCell]: [string]) => {
     if (value === 'r3c2') seen.cellTextSerialised += 1;
     return stringify.call(JSON, value, ...(rest as []));
   } as typeof JSON.stringify;
+  const compare = String.prototype.localeCompare;
+  String.prototype.localeCompare = function (this: string, ...args: Parameters<typeof compare>) {
+    seen.localeCompares += 1;
+    return compare.apply(this, args);
+  } as typeof compare;
+  if (hastened) {
+    const now = performance.now.bind(performance);
+    let readings = 0;
+    performance.now = () => now() + ++readings;
+    const own = window.setTimeout;
+    const kinds: [RegExp, string][] = [
+      [/^runLayoutSteps\n(async )?incrementalLayout/, 'paginating'],
+      [/^runLayoutSteps\n(async )?\S*rerender/, 'resolving'],
+      [/^measureTableAutoFitContentMetrics/, 'auto-fit cells'],
+      [/^measureTableBlock/, 'table rows'],
+      [/^incrementalLayout/, 'blocks'],
+      [/^\S*rerender/, 'painting'],
+    ];
+    window.setTimeout = function (handler: TimerHandler, delay?: number, ...rest: unknown[]) {
+      const frames = (new Error().stack ?? '').split('\n').map((line) => line.trim().replace(/^at /, '').replace(/ \(.*$/, '').replace(/^PresentationEditor\./, ''));
+      const at = frames.findIndex((frame) => frame === 'giveLayoutPageBack');
+      if (at < 0 || typeof handler !== 'function') return own(handler, delay, ...rest);
+      const callers = frames.slice(at + 1, at + 3).join('\n');
+      const giveBack = { kind: kinds.find(([pattern]) => pattern.test(callers))?.[1] ?? callers, asked: performance.now(), resumed: -1 };
+      seen.giveBacks.push(giveBack);
+      return own(() => {
+        giveBack.resumed = performance.now();
+        (handler as () => void)();
+      }, delay);
+    } as typeof window.setTimeout;
+  }
   let last = 0;
   setInterval(() => {
     const count = window.engineTest.state?.totalPages ?? 0;
@@ -71,10 +117,10 @@ const WATCH = ([lastCell]: [string]) => {
   }, 20);
 };
 
-async function open(name: string): Promise<Seen> {
+async function open(name: string, { hastened = false } = {}): Promise<Seen> {
   const { page } = engine.session;
   await page.goto(`${engine.served.origin}/index.html`);
-  await page.evaluate(WATCH, [LAST_CELL] as [string]);
+  await page.evaluate(WATCH, [LAST_CELL, hastened] as [string, boolean]);
   // The body editor, noted as it is made: its paginated view holds the layout.
   await page.evaluate((file) => {
     const onEditorBeforeCreate = ({ editor }: { editor: { options: { element?: HTMLElement | null } } }) => {
@@ -179,8 +225,22 @@ describe('a big table gives the page back while it is measured', () => {
     console.log(`${name}: first cell measured at ${Math.round(seen.firstCell)} ms, the timer's turn at ${Math.round(seen.timerTurn)}, the last cell at ${Math.round(seen.lastCell)}; the cell's text serialised ${seen.cellTextSerialised} times`);
     expect(seen.timerTurn).toBeLessThan(seen.lastCell);
     if (name === 'auto-fit.docx') {
-      // One cache key per cell and layout, which serialises the cell's text once.
+      // One cache key per cell and layout, which serialises the cell's text once,
       expect(seen.cellTextSerialised).toBe(1);
+      // and the keys of each kind of object in it are sorted once, not once per cell.
+      expect(seen.localeCompares).toBeLessThan(ROWS * COLUMNS);
     }
   });
+});
+
+test('laying the contract out gives the page back wherever a stretch of its work is long, on one clock', { timeout: 240_000 }, async () => {
+  const seen = await open('contract.docx', { hastened: true });
+  const kinds = new Map<string, number>();
+  for (const { kind } of seen.giveBacks) kinds.set(kind, (kinds.get(kind) ?? 0) + 1);
+  console.log(`contract, its clock hastened: ${seen.giveBacks.length} give-backs, ${[...kinds].map(([kind, n]) => `${kind} ${n}`).join(', ')}`);
+  for (const kind of ['blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving', 'painting']) expect(kinds.get(kind) ?? 0, kind).toBeGreaterThan(0);
+  expect(kinds.size).toBe(6);
+  // One clock: each give-back comes at least its interval after the page was last given back, wherever that was.
+  const crowded = seen.giveBacks.filter((giveBack, at) => at > 0 && giveBack.asked - seen.giveBacks[at - 1].resumed < 40);
+  expect(crowded).toEqual([]);
 });
