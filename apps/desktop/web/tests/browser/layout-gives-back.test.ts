@@ -43,6 +43,8 @@ interface Seen {
   lastCell: number;
   /** How often a cell's text was serialised on its own (as a cache key's part is). */
   cellTextSerialised: number;
+  /** How often a cell's cache key (a serialisation already) was serialised again, as a string. */
+  cellKeysSerialisedAgain: number;
   /** How often two strings were compared by locale (as the serialiser sorts an object's keys). */
   localeCompares: number;
   counts: number[];
@@ -59,7 +61,7 @@ interface Seen {
 // give-back is told by the function that asked for it (the page is built
 // unminified, its functions keep their names).
 const WATCH = ([lastCell, hastened]: [string, boolean]) => {
-  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, localeCompares: 0, counts: [], giveBacks: [] };
+  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, cellKeysSerialisedAgain: 0, localeCompares: 0, counts: [], giveBacks: [] };
   (window as unknown as { layoutSeen: Seen }).layoutSeen = seen;
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) seen.longTasks.push([entry.startTime, entry.duration]);
@@ -76,6 +78,7 @@ const WATCH = ([lastCell, hastened]: [string, boolean]) => {
   const stringify = JSON.stringify;
   JSON.stringify = function (value: unknown, ...rest: unknown[]) {
     if (value === 'r3c2') seen.cellTextSerialised += 1;
+    if (typeof value === 'string' && value.startsWith('{"attrs":')) seen.cellKeysSerialisedAgain += 1;
     return stringify.call(JSON, value, ...(rest as []));
   } as typeof JSON.stringify;
   const compare = String.prototype.localeCompare;
@@ -227,6 +230,8 @@ describe('a big table gives the page back while it is measured', () => {
     if (name === 'auto-fit.docx') {
       // One cache key per cell and layout, which serialises the cell's text once,
       expect(seen.cellTextSerialised).toBe(1);
+      // The table's key holds its cells' keys as they are, not escaped again,
+      expect(seen.cellKeysSerialisedAgain).toBe(0);
       // and the keys of each kind of object in it are sorted once, not once per cell.
       expect(seen.localeCompares).toBeLessThan(ROWS * COLUMNS);
     }
