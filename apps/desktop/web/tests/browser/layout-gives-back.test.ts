@@ -20,7 +20,9 @@ const LAST_CELL = `r${ROWS - 1}c${COLUMNS - 1}`;
 
 const engine = useEnginePage(corpus, () => {
   writeFileSync(join(documentsDir, 'contract.docx'), generatedContractDocument());
-  writeFileSync(join(documentsDir, 'auto-fit.docx'), generatedTableDocument(ROWS, COLUMNS));
+  // One cell's run underlined: the measure cache's key of the table writes the underline out.
+  const underlined = (r: number, c: number) => (r === 0 && c === 1 ? '<w:p><w:r><w:rPr><w:u w:val="wave"/></w:rPr><w:t>r0c1</w:t></w:r></w:p>' : null);
+  writeFileSync(join(documentsDir, 'auto-fit.docx'), generatedTableDocument(ROWS, COLUMNS, { cellContent: underlined }));
   writeFileSync(join(documentsDir, 'fixed.docx'), generatedTableDocument(ROWS, COLUMNS, { fixed: true }));
   return { '/generated/': documentsDir };
 }, { minify: false });
@@ -45,6 +47,8 @@ interface Seen {
   cellTextSerialised: number;
   /** How often a cell's cache key (a serialisation already) was serialised again, as a string. */
   cellKeysSerialisedAgain: number;
+  /** How often the measure cache composed a key for the table with the underlined run. */
+  underlineKeyed: number;
   /** How often two strings were compared by locale (as the serialiser sorts an object's keys). */
   localeCompares: number;
   counts: number[];
@@ -56,12 +60,12 @@ interface Seen {
 // of its table: for an auto-fit table while the columns are fitted to the
 // content, for a fixed one while the rows are measured.
 //
-// With `hastened`, the page clock runs a millisecond ahead at each reading, so
+// With `hastened`, the page clock runs two milliseconds ahead at each reading, so
 // that layout reaches every place where it may give the page back, and each
 // give-back is told by the function that asked for it (the page is built
 // unminified, its functions keep their names).
 const WATCH = ([lastCell, hastened]: [string, boolean]) => {
-  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, cellKeysSerialisedAgain: 0, localeCompares: 0, counts: [], giveBacks: [] };
+  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, cellKeysSerialisedAgain: 0, underlineKeyed: 0, localeCompares: 0, counts: [], giveBacks: [] };
   (window as unknown as { layoutSeen: Seen }).layoutSeen = seen;
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) seen.longTasks.push([entry.startTime, entry.duration]);
@@ -79,6 +83,7 @@ const WATCH = ([lastCell, hastened]: [string, boolean]) => {
   JSON.stringify = function (value: unknown, ...rest: unknown[]) {
     if (value === 'r3c2') seen.cellTextSerialised += 1;
     if (typeof value === 'string' && value.startsWith('{"attrs":')) seen.cellKeysSerialisedAgain += 1;
+    if (value && typeof value === 'object' && (value as { style?: unknown }).style === 'wave' && /\bcomposeKey\b/.test(new Error().stack ?? '')) seen.underlineKeyed += 1;
     return stringify.call(JSON, value, ...(rest as []));
   } as typeof JSON.stringify;
   const compare = String.prototype.localeCompare;
@@ -89,7 +94,7 @@ const WATCH = ([lastCell, hastened]: [string, boolean]) => {
   if (hastened) {
     const now = performance.now.bind(performance);
     let readings = 0;
-    performance.now = () => now() + ++readings;
+    performance.now = () => now() + 2 * ++readings;
     const own = window.setTimeout;
     const kinds: [RegExp, string][] = [
       [/^runLayoutSteps\n(async )?incrementalLayout/, 'paginating'],
@@ -225,13 +230,15 @@ describe('a big table gives the page back while it is measured', () => {
     expect(seen.firstCell).toBeGreaterThan(0);
     expect(seen.lastCell).toBeGreaterThan(seen.firstCell);
     expect(seen.timerTurn).toBeGreaterThan(0);
-    console.log(`${name}: first cell measured at ${Math.round(seen.firstCell)} ms, the timer's turn at ${Math.round(seen.timerTurn)}, the last cell at ${Math.round(seen.lastCell)}; the cell's text serialised ${seen.cellTextSerialised} times`);
+    console.log(`${name}: first cell measured at ${Math.round(seen.firstCell)} ms, the timer's turn at ${Math.round(seen.timerTurn)}, the last cell at ${Math.round(seen.lastCell)}; the cell's text serialised ${seen.cellTextSerialised} times; the table keyed ${seen.underlineKeyed} times`);
     expect(seen.timerTurn).toBeLessThan(seen.lastCell);
     if (name === 'auto-fit.docx') {
       // One cache key per cell and layout, which serialises the cell's text once,
       expect(seen.cellTextSerialised).toBe(1);
       // The table's key holds its cells' keys as they are, not escaped again,
       expect(seen.cellKeysSerialisedAgain).toBe(0);
+      // and the measure cache's key for the table is composed once, for its lookup and for storing its measure.
+      expect(seen.underlineKeyed).toBe(1);
       // and the keys of each kind of object in it are sorted once, not once per cell.
       expect(seen.localeCompares).toBeLessThan(ROWS * COLUMNS);
     }
