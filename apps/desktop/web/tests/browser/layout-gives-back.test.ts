@@ -1,8 +1,9 @@
 // Laying out a table-heavy document: the layout gives the page back inside a
-// big table's measurement as well as between blocks, builds each auto-fit
-// cell's cache key once, and lays the generated contract out to the very same
-// pages as before (every page's text and fragments, and every block's measure).
-// The longest task the page ran while the contract was laid out is printed.
+// big table's measurement as well as between blocks, and while it paginates,
+// resolves and paints, on one clock; it builds each cache key of a table once;
+// and it lays the generated contract out to the very same pages as before
+// (every page's text and fragments, and every block's measure). The longest
+// task the page ran while the contract was laid out is printed.
 import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -43,7 +44,7 @@ interface Seen {
   firstCell: number;
   timerTurn: number;
   lastCell: number;
-  /** How often a cell's text was serialised on its own (as a cache key's part is). */
+  /** How often a cell's text was serialised on its own (as it is inside a cache key). */
   cellTextSerialised: number;
   /** How often a cell's cache key (a serialisation already) was serialised again, as a string. */
   cellKeysSerialisedAgain: number;
