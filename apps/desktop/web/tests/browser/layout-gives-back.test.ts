@@ -52,6 +52,8 @@ interface Seen {
   underlineKeyed: number;
   /** How often two strings were compared by locale (as the serialiser sorts an object's keys). */
   localeCompares: number;
+  /** How often the whole document was serialised to number its sections. */
+  sectionsNumbered: number;
   counts: number[];
   giveBacks: GiveBack[];
 }
@@ -66,7 +68,7 @@ interface Seen {
 // give-back is told by the function that asked for it (the page is built
 // unminified, its functions keep their names).
 const WATCH = ([lastCell, hastened]: [string, boolean]) => {
-  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, cellKeysSerialisedAgain: 0, underlineKeyed: 0, localeCompares: 0, counts: [], giveBacks: [] };
+  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, cellKeysSerialisedAgain: 0, underlineKeyed: 0, localeCompares: 0, sectionsNumbered: 0, counts: [], giveBacks: [] };
   (window as unknown as { layoutSeen: Seen }).layoutSeen = seen;
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) seen.longTasks.push([entry.startTime, entry.duration]);
@@ -131,10 +133,21 @@ async function open(name: string, { hastened = false } = {}): Promise<Seen> {
   await page.goto(`${engine.served.origin}/index.html`);
   await page.evaluate(WATCH, [LAST_CELL, hastened] as [string, boolean]);
   // The body editor, noted as it is made: its paginated view holds the layout.
+  // Its document's serialisations for numbering the sections are counted.
   await page.evaluate((file) => {
-    const onEditorBeforeCreate = ({ editor }: { editor: { options: { element?: HTMLElement | null } } }) => {
+    type Node = { type: { name: string }; toJSON(): unknown };
+    type Made = { options: { element?: HTMLElement | null }; schema: { topNodeType: { createAndFill(): Node } } };
+    const onEditorBeforeCreate = ({ editor }: { editor: Made }) => {
       const host = editor.options.element;
-      if (host?.classList.contains('presentation-editor__hidden-host') && !host.classList.contains('presentation-editor__story-hidden-host')) (window as unknown as { bodyEditor: unknown }).bodyEditor = editor;
+      if (!host?.classList.contains('presentation-editor__hidden-host') || host.classList.contains('presentation-editor__story-hidden-host')) return;
+      (window as unknown as { bodyEditor: unknown }).bodyEditor = editor;
+      const proto = Object.getPrototypeOf(editor.schema.topNodeType.createAndFill()) as Node;
+      const toJSON = proto.toJSON;
+      const seen = (window as unknown as { layoutSeen: Seen }).layoutSeen;
+      proto.toJSON = function (this: Node) {
+        if (this.type.name === 'doc' && /buildSectionIdMap/.test(new Error().stack ?? '')) seen.sectionsNumbered += 1;
+        return toJSON.call(this);
+      };
     };
     void window.engineTest.open(`/generated/${file}`, file, { onEditorBeforeCreate });
   }, name);
@@ -216,6 +229,8 @@ test('the contract is laid out to the same pages, text and measures as before; i
   console.log(`contract: ${pages.length} pages; longest task ${Math.round(longest(seen.longTasks))} ms, after the editor's build ${Math.round(longest(afterReady))} ms (${afterReady.length} over 50 ms)`);
 
   expect(seen.counts).toEqual([pages.length]);
+  // Laid out twice (its first pages, then the whole), the same document had its sections numbered once.
+  expect(seen.sectionsNumbered).toBe(1);
   // The page's text leads its line, so a changed page is read off the difference.
   const shapes = normalised(pages.map((sample) => sample.shape));
   const summary = (sample: PageSample, at: number) => `${at + 1} ${digest(sample.text)} ${digest(shapes[at])} ${sample.text.replace(/\s+/g, ' ').slice(0, 48)}`;
