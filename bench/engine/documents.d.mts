@@ -2,7 +2,7 @@
 export declare const fixtures: string;
 export declare const SMALL_FIXTURE: string;
 export declare function generatedDocument(pages: number): Buffer;
-export declare function generatedTableDocument(rows: number, columns: number, options?: { shortRow?: number; cellContent?: (row: number, column: number) => string | null }): Buffer;
+export declare function generatedTableDocument(rows: number, columns: number, options?: { shortRow?: number; cellContent?: (row: number, column: number) => string | null; fixed?: boolean }): Buffer;
 export declare function generatedTableHeavyDocument(options?: { tables?: number; rows?: number; columns?: number; nestEvery?: number; runWords?: number }): Buffer;
 export declare function writeZip(entries: { name: string; data: Buffer }[]): Buffer;
 export declare function generatedContractDocument(options?: { articles?: number; clauses?: number; scheduleRows?: number }): Buffer;

@@ -77,11 +77,12 @@ export function generatedDocument(pages) {
 }
 
 // --- one table of the given size, each cell holding its coordinates
-export function generatedTableDocument(rows, columns, { shortRow = -1, cellContent = () => null } = {}) {
+export function generatedTableDocument(rows, columns, { shortRow = -1, cellContent = () => null, fixed = false } = {}) {
   const base = zipEntries(readFileSync(join(fixtures, SMALL_FIXTURE)));
   // `cellContent(r, c)` may give a cell's own body XML in place of its coordinates.
   const cell = (text, own) => `<w:tc><w:tcPr><w:tcW w:w="1100" w:type="dxa"/></w:tcPr>${own ?? `<w:p><w:r><w:t>${text}</w:t></w:r></w:p>`}</w:tc>`;
-  let table = `<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid>${'<w:gridCol w:w="1100"/>'.repeat(columns)}</w:tblGrid>`;
+  // `fixed`: the table's columns are the grid's (fixed layout) instead of fitted to the cells' content.
+  let table = `<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/>${fixed ? '<w:tblLayout w:type="fixed"/>' : ''}</w:tblPr><w:tblGrid>${'<w:gridCol w:w="1100"/>'.repeat(columns)}</w:tblGrid>`;
   for (let r = 0; r < rows; r += 1) {
     table += '<w:tr>';
     for (let c = 0; c < (r === shortRow ? columns - 1 : columns); c += 1) table += cell(`r${r}c${c}`, cellContent(r, c));

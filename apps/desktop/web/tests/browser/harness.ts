@@ -187,8 +187,9 @@ const builtPages = new Map<string, Promise<string>>();
  * node_modules/.vrel-<name>, never into the shipped dist; once per run.
  * Resolves to the built folder.
  */
-export function buildTestPage(pageDir: string, name: string): Promise<string> {
-  const outDir = resolve(__dirname, '../../node_modules', `.vrel-${name}`);
+export function buildTestPage(pageDir: string, name: string, { minify = true }: { minify?: boolean } = {}): Promise<string> {
+  // Unminified, the page's functions keep their names (in stack traces, for a test that reads them).
+  const outDir = resolve(__dirname, '../../node_modules', `.vrel-${name}${minify ? '' : '-unminified'}`);
   let built = builtPages.get(outDir);
   if (!built) {
     // Vitest sets NODE_ENV to "test"; the page must be React's production
@@ -201,7 +202,7 @@ export function buildTestPage(pageDir: string, name: string): Promise<string> {
       base: '/',
       logLevel: 'warn',
       plugins: [react()],
-      build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000 },
+      build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000, minify },
     })
       .then(() => outDir)
       .finally(() => {
