@@ -186,6 +186,35 @@ describe('the parse in steps', () => {
     expect(counted(converter.parseXmlToJsonSteps(longPart)).yields).toBe(Math.ceil(longPart.length / SuperConverter.XML_PARSE_CHUNK_LENGTH) - 1);
   });
 
+  // An object that loses a key is kept by the script engine in its slow form
+  // (a dictionary), slower to read and to copy: the trip through JSON text gave
+  // every element the fast form, and the tree the steps keep must have it too.
+  test('the elements of the tree parsed in steps are in the script engine\'s fast form', async () => {
+    const alias = exported('xml-js-CqGKpaft.es.js', 'require_lib');
+    const text = new TextDecoder().decode(zipEntries(generatedContractDocument()).get('word/document.xml')!);
+    const script = `
+      const lib = (await import(${JSON.stringify(join(chunks, 'xml-js-CqGKpaft.es.js'))})).${alias}();
+      const text = require('node:fs').readFileSync(0, 'utf8');
+      const steps = lib.xml2jsSteps(text, null, { chunkLength: 4096 });
+      let next;
+      do next = steps.next(); while (!next.done);
+      let elements = 0, slow = 0;
+      const pending = [next.value.result];
+      while (pending.length) {
+        const node = pending.pop();
+        elements += 1;
+        if (!%HasFastProperties(node)) slow += 1;
+        for (const child of node.elements ?? []) pending.push(child);
+      }
+      console.log(JSON.stringify({ clean: next.value.clean, elements, slow }));`;
+    const { execFileSync } = await import('node:child_process');
+    const out = execFileSync(process.execPath, ['--allow-natives-syntax', '--input-type=module', '-e', `import { createRequire } from 'node:module'; const require = createRequire(import.meta.url); ${script}`], { input: text, encoding: 'utf8', maxBuffer: 1 << 20 });
+    const { clean, elements, slow } = JSON.parse(out.trim().split('\n').at(-1)!);
+    expect(clean).toBe(true);
+    expect(elements).toBeGreaterThan(10_000);
+    expect(slow).toBe(0);
+  });
+
   test('two parses in steps taken in turns, with a parse in one go between their chunks, each give their own tree', async () => {
     const { libs } = await engine();
     const lib = libs.es;
