@@ -33,12 +33,14 @@ async function openWatched(name: string) {
     ([url, file, watched]) => {
       const beats: number[] = [];
       (window as unknown as { beats: number[] }).beats = beats;
-      // How many blocks the off-screen view holds at each turn, while it is drawn.
+      // How many blocks the off-screen view holds at each turn, while it is
+      // drawn (out of the page: it is kept from when it first shows).
       const blocks: number[] = [];
       (window as unknown as { blocks: number[] }).blocks = blocks;
+      let view: Element | null = null;
       const beat = () => {
         beats.push(performance.now());
-        const view = document.querySelector('.presentation-editor__hidden-host .ProseMirror');
+        view ??= document.querySelector('.presentation-editor__hidden-host .ProseMirror');
         if (view && blocks.at(-1) !== view.childElementCount) blocks.push(view.childElementCount);
         setTimeout(beat, 10);
       };

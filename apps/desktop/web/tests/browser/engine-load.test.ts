@@ -67,7 +67,9 @@ const OPEN = async ([url, name, oldOrder]: [string, string, boolean]) => {
     if (!host?.classList.contains('presentation-editor__hidden-host') || host.classList.contains('presentation-editor__story-hidden-host')) return;
     if (own.loadSample) return;
     if (oldOrder) editor.presentationBacked = false;
-    const observer = new MutationObserver(() => {});
+    // Every record, also those delivered while the editor is made in slices.
+    const records: MutationRecord[] = [];
+    const observer = new MutationObserver((list) => records.push(...list));
     observer.observe(host, { subtree: true, attributes: true });
     watching = true;
     let presentation = editor.presentationEditor;
@@ -81,11 +83,10 @@ const OPEN = async ([url, name, oldOrder]: [string, string, boolean]) => {
           const { state } = editor;
           const pluginState = (name: string) => state.plugins.find((plugin) => plugin.key === `${name}$`)?.getState(state) as Record<string, unknown> | undefined;
           const count = (set: unknown) => (set as { find(): unknown[] } | undefined)?.find().length ?? 0;
-          const records = observer.takeRecords();
           own.loadSample = {
             undoDepth: (pluginState('history') as { done: { eventCount: number } }).done.eventCount,
             // the host and the editor's own element change as the editor is set up; the blocks are inside
-            redrawnAttributes: records.filter((record) => record.target !== host && record.target.parentNode !== host).length,
+            redrawnAttributes: [...records, ...observer.takeRecords()].filter((record) => record.target !== host && record.target.parentNode !== host).length,
             paragraphsMade,
             paragraphsShown: host.querySelectorAll('p').length,
             decorations: {
