@@ -70,7 +70,22 @@ const OPEN = async ([url, name, oldOrder]: [string, string, boolean]) => {
     // Every record, also those delivered while the editor is made in slices.
     const records: MutationRecord[] = [];
     const observer = new MutationObserver((list) => records.push(...list));
-    observer.observe(host, { subtree: true, attributes: true });
+    observer.observe(host, { subtree: true, attributes: true, childList: true });
+    // The attribute changes of blocks in the page: the view may be drawn out
+    // of it and put back once whole (an observer still hears of a removed
+    // tree until its next callback).
+    const redrawn = () => {
+      let outOfPage = false;
+      let changes = 0;
+      for (const record of [...records, ...observer.takeRecords()]) {
+        if (record.type === 'childList') {
+          if (record.target !== host) continue;
+          if ([...record.removedNodes].some((node) => node instanceof Element && node.classList.contains('ProseMirror'))) outOfPage = true;
+          if ([...record.addedNodes].some((node) => node instanceof Element && node.classList.contains('ProseMirror'))) outOfPage = false;
+        } else if (!outOfPage && record.target !== host && record.target.parentNode !== host) changes += 1;
+      }
+      return changes;
+    };
     watching = true;
     let presentation = editor.presentationEditor;
     Object.defineProperty(editor, 'presentationEditor', {
@@ -86,7 +101,7 @@ const OPEN = async ([url, name, oldOrder]: [string, string, boolean]) => {
           own.loadSample = {
             undoDepth: (pluginState('history') as { done: { eventCount: number } }).done.eventCount,
             // the host and the editor's own element change as the editor is set up; the blocks are inside
-            redrawnAttributes: [...records, ...observer.takeRecords()].filter((record) => record.target !== host && record.target.parentNode !== host).length,
+            redrawnAttributes: redrawn(),
             paragraphsMade,
             paragraphsShown: host.querySelectorAll('p').length,
             decorations: {
