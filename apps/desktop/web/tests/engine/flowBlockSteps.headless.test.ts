@@ -1,6 +1,7 @@
 // @vitest-environment node
 // The conversion of a document into the blocks the paginated view lays out,
-// written as steps (one per top-level node) for a layout in slices: run to
+// written as steps (one per top-level node, and per 16 rows of a top-level
+// table) for a layout in slices: run to
 // their end they give exactly what the conversion at once gives, over the
 // corpus and the generated long documents; the first blocks they hand over
 // are those of the whole; and the block cache ends a run as a run at once
@@ -68,6 +69,12 @@ function runAll(steps: Steps): { result: Converted; count: number } {
   }
 }
 
+/** The steps a conversion of `doc` takes: one per top-level node, one per 16 rows of a top-level table. */
+function stepsOf(doc: { content?: unknown[] }): number {
+  const nodes = (doc.content ?? []) as { type?: string; content?: unknown[] }[];
+  return nodes.reduce((count, node) => count + 1 + (node.type === 'table' ? Math.floor((node.content?.length ?? 0) / 16) : 0), 0);
+}
+
 /** Fails with the first block that differs, shown whole, or passes when the two are the same. */
 function expectSameBlocks(actual: unknown[], expected: unknown[]) {
   const at = expected.findIndex((block, index) => !isDeepStrictEqual(block, actual[index]));
@@ -105,8 +112,8 @@ describe('the conversion as steps', () => {
     expectSameBlocks(inSteps.result.blocks, atOnce.blocks);
     expect(isDeepStrictEqual(inSteps.result.bookmarks, atOnce.bookmarks)).toBe(true);
     expect(inStepsOptions.sectionMetadata).toEqual(atOnceOptions.sectionMetadata);
-    // A step after each top-level node.
-    expect(inSteps.count).toBe(json.content?.length ?? 0);
+    // A step after each top-level node, and after every 16 rows of a top-level table.
+    expect(inSteps.count).toBe(stepsOf(json));
     // The first blocks, once, as the whole has them (the last one may yet be merged with the next).
     expect(firsts.length).toBe(atOnce.blocks.length > 4 ? 1 : firsts.length && 1);
     for (const first of firsts) {
@@ -122,7 +129,7 @@ test('the CommonJS build converts in the same steps', async () => {
   const editor = await open(generatedContractDocument({ articles: 20 }));
   const json = editor.getJSON() as { content: unknown[] };
   const inSteps = runAll(cjs.toFlowBlocks.steps!(json, layoutOptions(editor)));
-  expect(inSteps.count).toBe(json.content.length);
+  expect(inSteps.count).toBe(stepsOf(json));
   expectSameBlocks(inSteps.result.blocks, cjs.toFlowBlocks(json, layoutOptions(editor)).blocks);
 });
 
