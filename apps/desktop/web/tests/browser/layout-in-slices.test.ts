@@ -3,8 +3,9 @@
 // page; the rest is converted in slices that give the page back; and what
 // follows is the whole document exactly as a conversion done at once gives it
 // (the engine's own conversion stood in for by one that runs at once). A view
-// closed during its load stops there and leaves nothing behind; a document
-// changed meanwhile ends laid out as changed.
+// closed during its load stops there (converting, measuring, or asked for a
+// further layout) and leaves nothing behind; a document changed meanwhile ends
+// laid out as changed.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -40,7 +41,7 @@ const engine = useEnginePage(corpus, () => {
 
 afterAll(() => rmSync(documentsDir, { recursive: true, force: true }));
 
-type Act = 'none' | 'destroy-converting' | 'destroy-painted' | 'change-painted';
+type Act = 'none' | 'destroy-converting' | 'destroy-painted' | 'destroy-converted' | 'change-destroy' | 'change-painted';
 
 interface Seen {
   /** Top-level nodes of the converted document, conversion steps taken, and how many when the first page was painted. */
@@ -56,10 +57,12 @@ interface Seen {
   /** When a timer got its turn; long tasks as [start, length]. */
   turns: number[];
   tasks: number[][];
-  /** Steps when the view was destroyed; what happened after: steps, changes to its pages, errors. */
+  /** Steps when the view was destroyed; what happened after: changes to its pages, errors, text measured, JSON made. */
   stepsAtDestroy: number;
   paintedAfterDestroy: number;
   errorsAfterDestroy: string[];
+  measuredAfterDestroy: number;
+  jsonAfterDestroy: number;
 }
 
 interface Loaded {
@@ -101,15 +104,21 @@ const OPEN = async ([url, name, conversionName, oneGo, act]: [string, string, st
     stepsAtDestroy: -1,
     paintedAfterDestroy: 0,
     errorsAfterDestroy: [],
+    measuredAfterDestroy: 0,
+    jsonAfterDestroy: 0,
   };
   const own = window as unknown as { layoutSeen: Seen; bodyEditor?: BodyEditor; controller: { destroy(): void } };
   own.layoutSeen = seen;
 
+  let destroyed = false;
+  const measureText = CanvasRenderingContext2D.prototype.measureText;
+  CanvasRenderingContext2D.prototype.measureText = function (this: CanvasRenderingContext2D, text: string) {
+    if (destroyed) seen.measuredAfterDestroy += 1;
+    return measureText.call(this, text);
+  };
   const destroy = () => {
-    seen.stepsAtDestroy = seen.steps;
     const host = document.querySelector('.presentation-editor__pages');
     if (host) new MutationObserver((records) => (seen.paintedAfterDestroy += records.length)).observe(host, { subtree: true, childList: true, attributes: true });
-    const stepsThen = seen.steps;
     window.addEventListener('error', (event) => seen.errorsAfterDestroy.push(String(event.message)));
     window.addEventListener('unhandledrejection', (event) => seen.errorsAfterDestroy.push(String(event.reason)));
     const error = console.error;
@@ -117,8 +126,15 @@ const OPEN = async ([url, name, conversionName, oneGo, act]: [string, string, st
       seen.errorsAfterDestroy.push(args.map(String).join(' '));
       error(...args);
     };
+    const editor = own.bodyEditor as unknown as { getJSON(): unknown };
+    const getJSON = editor.getJSON.bind(editor);
+    editor.getJSON = () => {
+      seen.jsonAfterDestroy += 1;
+      return getJSON();
+    };
+    seen.stepsAtDestroy = seen.steps;
+    destroyed = true;
     own.controller.destroy();
-    seen.stepsAtDestroy = stepsThen;
   };
   const change = () => {
     const editor = own.bodyEditor!;
@@ -142,6 +158,7 @@ const OPEN = async ([url, name, conversionName, oneGo, act]: [string, string, st
         const next = inner.next();
         if (next.done) {
           seen.converted = performance.now();
+          if (act === 'destroy-converted') setTimeout(destroy, 0);
           return next.value;
         }
         seen.steps += 1;
@@ -160,7 +177,9 @@ const OPEN = async ([url, name, conversionName, oneGo, act]: [string, string, st
     const first = document.querySelector<HTMLElement>('[data-page-index="0"]');
     if (first) seen.firstPageBox = [first.offsetWidth, first.offsetHeight];
     if (act === 'destroy-painted') destroy();
-    if (act === 'change-painted') change();
+    if (act === 'change-painted' || act === 'change-destroy') change();
+    // closed a frame later: the change's layout pass is asked for while this one runs
+    if (act === 'change-destroy') requestAnimationFrame(() => setTimeout(destroy, 0));
   }).observe(document, { subtree: true, childList: true });
   let last = 0;
   setInterval(() => {
@@ -221,7 +240,7 @@ async function load(file: string, { oneGo = false, act = 'none' as Act } = {}): 
   const { page } = engine.session;
   await page.goto(`${engine.served.origin}/index.html`);
   await page.evaluate(OPEN, [`/generated/${file}`, file, CONVERSION, oneGo, act] as [string, string, string, boolean, Act]);
-  if (act.startsWith('destroy')) {
+  if (act.includes('destroy')) {
     await page.waitForFunction(() => (window as unknown as { layoutSeen: Seen }).layoutSeen.stepsAtDestroy >= 0, null, { timeout: 150_000 });
     // time for slices, measuring and painting that should not come
     await page.waitForTimeout(3000);
@@ -298,11 +317,16 @@ describe('a long document closed or changed while laid out in slices', () => {
   test.each([
     ['while its first pages are converted', 'destroy-converting'],
     ['once its first pages are painted', 'destroy-painted'],
-  ] as const)('closed %s: the conversion stops, nothing is painted and nothing reported', async (_label, act) => {
+    ['while the whole document is measured', 'destroy-converted'],
+    ['changed, then closed while its rest is converted', 'change-destroy'],
+  ] as const)('closed %s: the layout stops, nothing is painted, measured or reported, no layout follows', async (_label, act) => {
     const { seen } = await load('contract.docx', { act });
     expect(seen.stepsAtDestroy).toBeGreaterThan(0);
     expect(seen.steps).toBe(seen.stepsAtDestroy);
-    expect(seen.converted).toBe(0);
+    expect(seen.converted > 0).toBe(act === 'destroy-converted');
+    // (a block being measured when the view went away may finish; the rest of the document's 1,700 measurements do not come)
+    expect(seen.measuredAfterDestroy).toBeLessThan(100);
+    expect(seen.jsonAfterDestroy).toBe(0);
     expect(seen.paintedAfterDestroy).toBe(0);
     expect(seen.errorsAfterDestroy).toEqual([]);
     expect(await engine.session.page.evaluate(() => document.querySelectorAll('[data-page-index]').length)).toBe(0);
