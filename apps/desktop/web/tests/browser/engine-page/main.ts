@@ -30,6 +30,8 @@ interface EngineTestApi {
   pages(): number;
   /** Makes the engine's next serialisation fail, as a broken document would. */
   breakNextExport(): Promise<void>;
+  /** An export of the engine's converter chunk, by its name there: the very function the engine calls. */
+  converterExport(name: string): Promise<unknown>;
 }
 
 declare global {
@@ -95,6 +97,10 @@ const api: EngineTestApi = {
       proto.exportDocx = original;
       return Promise.reject(new Error('serialiser broke'));
     };
+  },
+  async converterExport(name) {
+    const [load] = Object.values(import.meta.glob<Record<string, unknown>>('../../../node_modules/superdoc/dist/chunks/SuperConverter-*.es.js'));
+    return (await load())[name];
   },
 };
 window.engineTest = api;
