@@ -266,8 +266,11 @@ test('laying the contract out gives the page back wherever a stretch of its work
   const kinds = new Map<string, number>();
   for (const { kind } of seen.giveBacks) kinds.set(kind, (kinds.get(kind) ?? 0) + 1);
   console.log(`contract, its clock hastened: ${seen.giveBacks.length} give-backs, ${[...kinds].map(([kind, n]) => `${kind} ${n}`).join(', ')}`);
-  for (const kind of ['blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving', 'painting']) expect(kinds.get(kind) ?? 0, kind).toBeGreaterThan(0);
-  expect(kinds.size).toBe(6);
+  for (const kind of ['blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving']) expect(kinds.get(kind) ?? 0, kind).toBeGreaterThan(0);
+  // The paint's give-back is due only when the header and footer regions and
+  // the decorations took long since the resolving's last one, which they do
+  // not in the contract (it has none); every give-back is one of the known places.
+  expect([...kinds.keys()].filter((kind) => !['blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving', 'painting'].includes(kind))).toEqual([]);
   // One clock: each give-back comes at least its interval after the page was last given back, wherever that was.
   const crowded = seen.giveBacks.filter((giveBack, at) => at > 0 && giveBack.asked - seen.giveBacks[at - 1].resumed < 40);
   expect(crowded).toEqual([]);
