@@ -181,13 +181,7 @@ const OPEN = async ([url, name, conversionName, oneGo, act]: [string, string, st
     // closed a frame later: the change's layout pass is asked for while this one runs
     if (act === 'change-destroy') requestAnimationFrame(() => setTimeout(destroy, 0));
   }).observe(document, { subtree: true, childList: true });
-  let last = 0;
-  setInterval(() => {
-    seen.turns.push(performance.now());
-    const count = window.engineTest.state?.totalPages ?? 0;
-    if (count !== last && count > 0) seen.counts.push(count);
-    last = count;
-  }, 10);
+  window.engineTest.watchTurns(seen);
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) seen.tasks.push([entry.startTime, entry.duration]);
   }).observe({ type: 'longtask', buffered: true });

@@ -59,13 +59,7 @@ const WATCH = () => {
     if (name.toLowerCase() === 'p') seen.paragraphsMade += 1;
     return createElement.call(this, name, options);
   } as typeof Document.prototype.createElement;
-  let last = 0;
-  setInterval(() => {
-    seen.turns.push(performance.now());
-    const count = window.engineTest.state?.totalPages ?? 0;
-    if (count !== last && count > 0) seen.counts.push(count);
-    last = count;
-  }, 10);
+  window.engineTest.watchTurns(seen);
 };
 
 test('a table-heavy document: the off-screen copy is not laid out while built, measuring gives the page back, the text is whole', async () => {

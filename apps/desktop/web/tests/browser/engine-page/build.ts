@@ -14,8 +14,8 @@ export interface EnginePage {
  * The engine page for one test file: built, served with `mounts` (a request
  * path prefix to a folder) and opened in Debian's chromium before the file's
  * tests, closed after them. `mounts` runs first and may write the documents
- * it serves; `minify: false` builds it unminified. Without the shared corpus (`docxCorpus()`, which says what is
- * missing) every test of the file is skipped.
+ * it serves; `minify: false` builds it unminified. Without the shared corpus
+ * (`docxCorpus()`, which says what is missing) every test of the file is skipped.
  */
 export function useEnginePage(corpus: string | null, mounts: (corpus: string) => Record<string, string>, { minify = true }: { minify?: boolean } = {}): EnginePage {
   let served: Served | undefined;

@@ -32,6 +32,8 @@ interface EngineTestApi {
   breakNextExport(): Promise<void>;
   /** An export of the engine's converter chunk, by its name there: the very function the engine calls. */
   converterExport(name: string): Promise<unknown>;
+  /** From now on, every 10 ms: the time a timer got its turn, and the page count whenever it changes to one above 0. */
+  watchTurns(into: { turns: number[]; counts: number[] }): void;
 }
 
 declare global {
@@ -101,6 +103,15 @@ const api: EngineTestApi = {
   async converterExport(name) {
     const [load] = Object.values(import.meta.glob<Record<string, unknown>>('../../../node_modules/superdoc/dist/chunks/SuperConverter-*.es.js'));
     return (await load())[name];
+  },
+  watchTurns(into) {
+    let last = 0;
+    setInterval(() => {
+      into.turns.push(performance.now());
+      const count = api.state?.totalPages ?? 0;
+      if (count !== last && count > 0) into.counts.push(count);
+      last = count;
+    }, 10);
   },
 };
 window.engineTest = api;
