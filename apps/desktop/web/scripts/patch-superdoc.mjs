@@ -17,16 +17,23 @@
 //
 // Run by `npm ci` / `npm install` as the project's postinstall script;
 // `node scripts/patch-superdoc.mjs --check` only verifies, and
-// `--print-hashes` prints each file's current and patched sha256 (for writing
-// a new change's hashes into engine.json).
+// `--print-hashes` prints each file's current and patched sha256, and
+// `--rehash` writes them: it takes the published files from the registry's
+// tarball (npm's cache, checked against the registry checksum), applies every
+// change file to them, records each target's published and patched sha256 in
+// engine.json (adding and dropping targets as the change files name them) and
+// puts the patched files in place. It is how a new or edited change file is
+// taken into engine.json.
 //
 // `npm run build` runs the check first: an install that skipped its scripts
 // (`--ignore-scripts`), or one made before the change files last changed,
 // would otherwise build the program with an engine that lacks the changes the
 // application relies on, and no error. The check names every file that is not
 // in its patched form and says how to put the patches in place.
+import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -75,7 +82,7 @@ export function readEngine(projectDir) {
 }
 
 /** Every change file, in file-name order, checked against the engine's file list. */
-export function readChanges(projectDir, engine) {
+export function readChanges(projectDir, engine, { anyTarget = false } = {}) {
   const dir = join(projectDir, 'document-engine', 'patches');
   if (!existsSync(dir)) fail(`${dir} is missing`);
   const names = readdirSync(dir)
@@ -88,12 +95,12 @@ export function readChanges(projectDir, engine) {
     if (!isText(change.why) || !isText(change.from) || typeof change.to !== 'string') fail(`${name}: "why" and "from" must be non-empty texts, "to" a text`);
     if (!Array.isArray(change.targets) || change.targets.length === 0) fail(`${name}: "targets" must list at least one file`);
     for (const target of change.targets) {
-      if (!Object.hasOwn(engine.files, target)) fail(`${name}: ${target} is not listed in engine.json`);
+      if (!anyTarget && !Object.hasOwn(engine.files, target)) fail(`${name}: ${target} is not listed in engine.json`);
     }
     return { name, ...change, to: change.to.split(VERSION_TEXT_TOKEN).join(engine.versionText) };
   });
   for (const file of Object.keys(engine.files)) {
-    if (!changes.some((change) => change.targets.includes(file))) fail(`engine.json lists ${file}, but no change targets it`);
+    if (!anyTarget && !changes.some((change) => change.targets.includes(file))) fail(`engine.json lists ${file}, but no change targets it`);
   }
   return changes;
 }
@@ -161,10 +168,55 @@ export function patchSuperdoc(projectDir, { checkOnly = false, print = false } =
   return { changed, engine };
 }
 
+/** The published package from the registry's tarball (npm's cache first), checked against its checksum. */
+function withPublishedPackage(engine, use) {
+  const dir = mkdtempSync(join(tmpdir(), 'superdoc-published-'));
+  try {
+    const pack = spawnSync('npm', ['pack', `${engine.package}@${engine.version}`, '--prefer-offline', '--silent', '--pack-destination', dir], {
+      encoding: 'utf8',
+    });
+    if (pack.status !== 0) fail(`npm pack ${engine.package}@${engine.version} failed: ${pack.stderr.trim()}`);
+    const tarball = join(dir, pack.stdout.trim().split('\n').pop());
+    const integrity = `sha512-${createHash('sha512').update(readFileSync(tarball)).digest('base64')}`;
+    if (integrity !== engine.integrity) fail(`the registry's ${engine.package} ${engine.version} has checksum ${integrity}, not ${engine.integrity}`);
+    const untar = spawnSync('tar', ['-xzf', tarball, '-C', dir], { encoding: 'utf8' });
+    if (untar.status !== 0) fail(`unpacking ${tarball} failed: ${untar.stderr.trim()}`);
+    return use(join(dir, 'package'));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+export function rehashSuperdoc(projectDir) {
+  const engine = readEngine(projectDir);
+  const changes = readChanges(projectDir, engine, { anyTarget: true });
+  const packageDir = join(projectDir, 'node_modules', engine.package);
+  const targets = [...new Set([...Object.keys(engine.files), ...changes.flatMap((change) => change.targets)])];
+  const files = {};
+  withPublishedPackage(engine, (published) => {
+    for (const path of targets) {
+      const source = join(published, path);
+      if (!existsSync(source)) fail(`${path} is not in the published package`);
+      const text = readFileSync(source, 'utf8');
+      const edits = changes.filter((change) => change.targets.includes(path));
+      const next = applyChanges(text, edits, path);
+      if (edits.length > 0) files[path] = { published: sha256(text), patched: sha256(next) };
+      if (existsSync(packageDir)) writeFileSync(join(packageDir, path), next);
+    }
+  });
+  writeFileSync(join(projectDir, 'document-engine', 'engine.json'), `${JSON.stringify({ ...engine, files }, null, 2)}\n`);
+  return { engine, files };
+}
+
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const projectDir = join(dirname(fileURLToPath(import.meta.url)), '..');
   const checkOnly = process.argv.includes('--check');
   const print = process.argv.includes('--print-hashes');
+  if (process.argv.includes('--rehash')) {
+    const { engine, files } = rehashSuperdoc(projectDir);
+    console.log(`patch-superdoc: engine.json lists ${Object.keys(files).length} patched files of ${engine.package} ${engine.version}; the installed files are patched`);
+    process.exit(0);
+  }
   const { changed, engine } = patchSuperdoc(projectDir, { checkOnly, print });
   if (checkOnly) {
     console.log(`patch-superdoc: ${engine.package} ${engine.version} carries every patch (${Object.keys(engine.files).length} files); version text ${engine.versionText}`);

@@ -153,3 +153,23 @@ describe('the check the build runs first', () => {
     expect(result.stderr).toMatch(HOW_TO_FIX);
   });
 });
+
+// A new change file is taken into engine.json by --rehash, from the published
+// tarball in npm's cache (npm ci put it there), and the install is patched.
+test('--rehash records a new change and patches the install with it', () => {
+  const target = 'dist/chunks/src-D766riLN.es.js';
+  const dir = project((root) => {
+    const installedText = readFileSync(join(root, 'node_modules/superdoc', target), 'utf8');
+    const from = installedText.slice(0, 200);
+    writeFileSync(join(root, 'document-engine/patches/99-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to: `${from}/* newer */` }));
+  });
+  const before = JSON.parse(readFileSync(join(dir, 'document-engine/engine.json'), 'utf8'));
+  const rehash = run(dir, '--rehash');
+  expect(rehash.stderr).toBe('');
+  expect(rehash.status).toBe(0);
+  const after = JSON.parse(readFileSync(join(dir, 'document-engine/engine.json'), 'utf8'));
+  expect(after.files[target].published).toBe(before.files[target].published);
+  expect(after.files[target].patched).not.toBe(before.files[target].patched);
+  expect(readFileSync(join(dir, 'node_modules/superdoc', target), 'utf8')).toContain('/* newer */');
+  expect(run(dir, '--check').status).toBe(0);
+});
