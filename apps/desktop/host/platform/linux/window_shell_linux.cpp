@@ -42,19 +42,42 @@ void start_host_load(WebKitWebView* view, const std::string& uri) {
   webkit_web_view_load_uri(view, uri.c_str());
 }
 
+}  // namespace
+
 // Where a refused navigation was sent, for the log: scheme, host and path
-// only (a query or fragment may carry what the page holds), with control
-// and non-ASCII bytes escaped and the whole cut short.
-std::string navigation_target_for_log(const char* uri) {
+// only (a query or fragment may carry what the page holds); of an address
+// without a host (data:, javascript:, blob:, about:, file:///), whose path is
+// all payload, only the scheme, and for data: its media type. Control and
+// non-ASCII bytes are escaped and the whole cut short.
+std::string linux_backend::navigation_target_for_log(const char* uri) {
   constexpr std::size_t kLogged = 160;
   GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr);
   std::string target;
   if (!parsed) {
     target = "an address that does not parse";
   } else {
+    const std::string scheme = g_uri_get_scheme(parsed.get());
     const char* host = g_uri_get_host(parsed.get());
-    target = std::string(g_uri_get_scheme(parsed.get())) + ":" + (host ? std::string("//") + host : std::string()) +
-             g_uri_get_path(parsed.get());
+    if (host && *host) {
+      target = scheme + "://" + host + g_uri_get_path(parsed.get());
+    } else {
+      target = scheme + ":";
+      if (g_ascii_strcasecmp(scheme.c_str(), "data") == 0) {
+        // data:[<type>/<subtype>][;parameters][;base64],<payload>: the type
+        // when it has that form, nothing of the rest.
+        const std::string_view path = g_uri_get_path(parsed.get());
+        const auto is_name_char = [](char c) {
+          return g_ascii_isalnum(c) || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
+        };
+        std::size_t slash = 0;
+        while (slash < path.size() && is_name_char(path[slash])) ++slash;
+        std::size_t end = slash + 1;
+        while (end < path.size() && is_name_char(path[end])) ++end;
+        const bool media_type = slash > 0 && slash < path.size() && path[slash] == '/' && end > slash + 1 &&
+                                (end == path.size() || path[end] == ';' || path[end] == ',');
+        if (media_type) target.append(path.substr(0, end));
+      }
+    }
   }
   std::string out;
   for (const char c : target) {
@@ -73,6 +96,8 @@ std::string navigation_target_for_log(const char* uri) {
   }
   return out;
 }
+
+namespace {
 
 gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
