@@ -349,6 +349,15 @@ if (window.top === window && !window.__VREL_IPC__) {
   document.addEventListener('mousemove', onPointerMove, true);
   document.addEventListener('mouseup', () => (pressed = null), true);
 
+  // The web engine's own context menu (Back, Forward, Stop, Reload, and in
+  // a field its editing items) is never shown: the application draws its own
+  // where it offers one. Refused here, at the window (once the event has
+  // passed the page's elements and their listeners), the engine never asks
+  // for it; the host refuses it too, but a menu refused that late leaves
+  // the right button's release undelivered.
+  const preventDefault = Event.prototype.preventDefault;
+  window.addEventListener('contextmenu', (event) => reflectApply(preventDefault, event, []));
+
   Object.defineProperty(window, '__VREL_IPC__', {
     value: Object.freeze({
       invoke,

@@ -348,6 +348,17 @@ test('pressing and moving on the drag strip moves the window, a double press tog
   strip.remove();
 });
 
+test("a right-click's event is refused at the window, whatever a later script replaced", () => {
+  const undo = swap(Event.prototype, 'preventDefault', () => {});
+  const event = new MouseEvent('contextmenu', { cancelable: true, button: 2 });
+  try {
+    page.dispatchEvent(event);
+  } finally {
+    undo();
+  }
+  expect(event.defaultPrevented).toBe(true);
+});
+
 test('the bridge object cannot be replaced by the page', () => {
   expect(() => {
     'use strict';

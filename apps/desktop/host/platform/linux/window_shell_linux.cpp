@@ -135,6 +135,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The web engine's own context menu (Back, Forward, Stop, Reload; in a field
+// its editing items and input methods) is never shown: the application draws
+// its own where it offers one. The page half refuses the page's contextmenu
+// events after the page's listeners, so WebKit asks here only when a page
+// script kept that refusal from running; refused here, the press's release
+// does not reach the page, which beats a menu that reloads the page.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
 // Files dragged in from outside are refused; drags inside the page go on.
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
   if (gtk_drag_get_source_widget(context)) return FALSE;
@@ -411,6 +421,7 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   if (spec.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   return view;
 }
