@@ -51,6 +51,18 @@ bool refuses_unnamed_files(int error_number) {
   return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
 }
 
+// The lock a save holds on its temporary file. False only when another
+// descriptor holds it (a clean-up that found the file); a file system that
+// cannot lock at all leaves the file unlocked, and its clean-ups, which
+// cannot lock either, leave every such file alone.
+bool lock_for_save(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return true;
+  }
+  return true;
+}
+
 // Whether `fd` is still the file that `path` names.
 bool names_file(const std::string& path, int fd) {
   struct stat by_name {};
@@ -122,9 +134,9 @@ Result<AtomicSaveFile, SafeSaveError> AtomicSaveFile::create(const std::string& 
       if (fd >= 0) {
         file.file_ = UniqueFd(fd);
         file.hold_ = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        // Nobody else knows this file yet: the lock cannot be taken.
-        if (!file.hold_ || ::flock(file.hold_.get(), LOCK_EX | LOCK_NB) != 0)
-          return unexpected(failure(SafeSaveStage::create, IoError::from_errno(errno)));
+        if (!file.hold_) return unexpected(failure(SafeSaveStage::create, IoError::from_errno(errno)));
+        // Nobody else knows this file yet: nobody else holds its lock.
+        lock_for_save(file.hold_.get());
         return file;
       }
       error_number = errno;
@@ -166,7 +178,7 @@ Result<void, SafeSaveError> AtomicSaveFile::create_named(const std::string& dire
     // Another save's clean-up may have found the file between the open and
     // the lock: it holds the lock then and removes the file, or has removed
     // it already. Either way the name is lost; draw another.
-    if (::flock(hold.get(), LOCK_EX | LOCK_NB) != 0 || !names_file(candidate, hold.get())) {
+    if (!lock_for_save(hold.get()) || !names_file(candidate, hold.get())) {
       last_error = IoError::from_errno(EEXIST);
       continue;
     }
