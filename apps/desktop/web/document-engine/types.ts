@@ -266,6 +266,8 @@ export interface SelectionFacet extends Observable<SelectionSnapshot> {
 
 export interface ViewportFacet {
   getHost(): HTMLElement | null;
+  /** The element the pages scroll in, or null while the layout is not mounted. */
+  getScrollContainer(): HTMLElement | null;
   contextAt(point: { x: number; y: number }): ViewportContext | null;
 }
 
@@ -354,6 +356,13 @@ export interface EngineInstance {
   search(query: string): SearchMatch[] | undefined;
   clearSearch(): boolean | undefined;
   goToSearchResult(match: SearchMatch): boolean | undefined;
+  /**
+   * Scrolls a match's page into view, leaving the selection and the focus as
+   * they are; false while the match lies on no page laid out yet.
+   */
+  scrollToSearchResult(match: SearchMatch): Promise<boolean>;
+  /** Whether `node` is part of this document's engine: its pages or its off-screen editor. */
+  contains(node: unknown): boolean;
   destroy(): void;
 }
 

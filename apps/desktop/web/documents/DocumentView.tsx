@@ -16,6 +16,7 @@ import { DocumentContextMenu } from './DocumentContextMenu';
 import { DocumentToolbar } from './DocumentToolbar';
 import type { FileSessionSaveResult, OpenDocument } from './fileSessionApi';
 import type { DocumentLifecycleHandle } from './lifecycleRegistry';
+import { useReadingKeys } from './readingKeys';
 import { SuperDocController, ZOOM_STEP } from './SuperDocController';
 import type { ContextMenuRequest, ContextTarget, SuperDocControllerServices } from './SuperDocController.types';
 import './DocumentView.css';
@@ -52,6 +53,9 @@ export function DocumentView(props: DocumentViewProps) {
   const error = useControllerState(controller, (s) => s.error);
   const dirty = useControllerState(controller, (s) => s.dirty);
   const [menu, setMenu] = useState<ContextMenuRequest | null>(null);
+  const viewRef = useRef<HTMLDivElement>(null);
+  // A menu opened from the keyboard takes the focus, so the keyboard reaches its items.
+  const menuFromKeyboard = useRef(false);
 
   const id = document.id;
   const assistant = useDocumentAssistant(
@@ -116,6 +120,19 @@ export function DocumentView(props: DocumentViewProps) {
     return () => viewport.removeEventListener('wheel', onWheel, { capture: true });
   }, []);
 
+  useReadingKeys(
+    controllerRef,
+    useCallback(() => {
+      menuFromKeyboard.current = true;
+    }, []),
+  );
+
+  useEffect(() => {
+    if (!menu || !menuFromKeyboard.current) return;
+    menuFromKeyboard.current = false;
+    viewRef.current?.querySelector<HTMLElement>('[role="menu"] [role="menuitem"]:not(:disabled)')?.focus();
+  }, [menu]);
+
   const runLocalAction = useCallback((action: LocalActionId, target: ContextTarget) => {
     const current = controllerRef.current;
     if (!current) return;
@@ -159,7 +176,7 @@ export function DocumentView(props: DocumentViewProps) {
 
   return (
     <DocumentViewContext.Provider value={context}>
-      <div className="documentView" data-status={status}>
+      <div ref={viewRef} className="documentView" data-status={status}>
         <DocumentToolbar />
         <div className="documentPageArea">
           <div ref={viewportRef} className="documentViewport" onContextMenu={(event) => event.preventDefault()}>

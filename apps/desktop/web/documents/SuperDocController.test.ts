@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { DocumentState, EngineModules, EngineOptions, EngineUi, SelectionSnapshot } from '../document-engine';
+import type { DocumentState, EngineModules, EngineOptions, EngineUi, PageRect, SelectionCapture, SelectionSnapshot } from '../document-engine';
 import { LOAD_TIMEOUT_MESSAGE, SAVE_EXPORT_FAILED_MESSAGE, SuperDocController } from './SuperDocController';
 import type { ContextTarget, ControllerDocument, FileSessionSaveResult, SuperDocControllerServices, SuperDocControllerState } from './SuperDocController.types';
 import { deferred } from '../tests/deferred';
@@ -51,6 +51,13 @@ class FakeEngine {
   searchResults: unknown[] | Error = [];
   exportResult: () => Promise<unknown> = async () => new Blob([FILE_BYTES as BlobPart]);
   textChanges: TextChange[] = [];
+  captured: SelectionCapture | null = null;
+  anchorRect: PageRect | null = null;
+  probes: unknown[] = [];
+  /** Whether a match's page is laid out; each scroll asked for is noted. */
+  laidOut = true;
+  scrolls: unknown[] = [];
+  owned = document.createElement('div');
 
   setDocument(patch: Partial<DocumentState>) {
     this.documentState = { ...this.documentState, ...patch };
@@ -68,6 +75,8 @@ class FakeEngine {
           },
           clearSearch: () => true,
           goToSearchResult: () => true,
+          scrollToSearchResult: async (match) => (this.scrolls.push(match), this.laidOut),
+          contains: (node) => node instanceof Node && this.owned.contains(node),
           destroy: () => this.destroyed.push('engine'),
         };
       },
@@ -81,14 +90,14 @@ class FakeEngine {
       selection: {
         getSnapshot: () => selection(this.selectionText),
         observe: (listener) => (listener(selection(this.selectionText)), () => {}),
-        capture: () => null,
+        capture: () => this.captured,
         getRects: () => [],
-        getAnchorRect: () => null,
+        getAnchorRect: () => this.anchorRect,
         restore: () => ({ success: true }),
         selectTableSelection: () => false,
         selectTable: () => false,
       },
-      viewport: { getHost: () => host, contextAt: () => this.context as never },
+      viewport: { getHost: () => host, getScrollContainer: () => null, contextAt: (point) => (this.probes.push(point), this.context as never) },
       zoom: {
         getSnapshot: () => ({ mode: 'manual', value: 100, fitZoom: null, min: 25, max: 100, metrics: null }),
         observe: () => () => {},
@@ -727,6 +736,42 @@ describe('context menu', () => {
     rightClick(engine.host);
     expect(requests).toEqual([]);
   });
+
+  const capture = (empty: boolean) => ({ ...selection(empty ? '' : 'fox'), empty }) as SelectionCapture;
+
+  test('from the keyboard, the selection is probed at its last line and the menu placed below it', async () => {
+    const requests: unknown[] = [];
+    const { controller, engine } = await openReady({ resolveContextTarget: () => [target] }, (request) => (requests.push(request), true));
+    engine.context = { point: { x: 0, y: 0 }, entities: [] };
+    engine.captured = capture(false);
+    engine.anchorRect = { left: 100, top: 200, width: 50, height: 20, pageIndex: 0 };
+    expect(controller.openContextMenuAtSelection()).toBe(true);
+    expect(engine.probes).toEqual([{ x: 125, y: 210 }]);
+    expect(requests).toEqual([{ documentId: 'doc-1', x: 125, y: 220, target, targets: [target] }]);
+  });
+
+  test.each([
+    ['there is no selection', null, { left: 0, top: 0, width: 10, height: 10, pageIndex: 0 }, true],
+    ['the selection is a caret', capture(true), { left: 0, top: 0, width: 10, height: 10, pageIndex: 0 }, true],
+    ['the selection is not drawn', capture(false), null, true],
+    ['the view shows no menu for it', capture(false), { left: 0, top: 0, width: 10, height: 10, pageIndex: 0 }, false],
+  ])('from the keyboard, no menu when %s', async (_name, captured, anchorRect, shows) => {
+    const { controller, engine } = await openReady({ resolveContextTarget: () => [target] }, () => shows);
+    engine.context = { point: { x: 0, y: 0 }, entities: [] };
+    engine.captured = captured;
+    engine.anchorRect = anchorRect;
+    expect(controller.openContextMenuAtSelection()).toBe(false);
+  });
+});
+
+describe('what belongs to the document', () => {
+  test('its mount and the engine\'s own elements, until it is destroyed', async () => {
+    const { controller, engine, mount } = await openReady();
+    const inEngine = engine.owned.appendChild(document.createElement('p'));
+    expect([controller.ownsTarget(mount.firstChild), controller.ownsTarget(inEngine), controller.ownsTarget(document.body), controller.ownsTarget(null)]).toEqual([true, true, false, false]);
+    controller.destroy();
+    expect(controller.ownsTarget(inEngine)).toBe(false);
+  });
 });
 
 describe('as a store', () => {
@@ -770,6 +815,47 @@ describe('search', () => {
     expect(controller.state.searchIndex).toBe(1);
     controller.moveSearch(1);
     expect(controller.state.searchIndex).toBe(0);
+  });
+
+  test('a match gone to before its page is laid out is scrolled to at each layout until its page is there', async () => {
+    vi.useFakeTimers();
+    const { controller, engine } = await openReady();
+    const matches = [{ id: 'a' }, { id: 'b' }];
+    engine.searchResults = matches;
+    engine.laidOut = false;
+    controller.search('fox');
+    await vi.advanceTimersByTimeAsync(200);
+    controller.moveSearch(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(engine.scrolls).toEqual([matches[0]]);
+    const layout = async () => {
+      engine.options!.onPaginationUpdate!({ totalPages: 3 });
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    await layout();
+    expect(engine.scrolls).toHaveLength(2);
+    engine.laidOut = true;
+    await layout();
+    await layout();
+    expect(engine.scrolls).toEqual([matches[0], matches[0], matches[0]]);
+  });
+
+  test.each([
+    ['a new search', (controller: SuperDocController) => controller.search('dog')],
+    ['a cleared search', (controller: SuperDocController) => controller.clearSearch()],
+  ])('%s forgets a match still waiting for its page', async (_name, change) => {
+    vi.useFakeTimers();
+    const { controller, engine } = await openReady();
+    engine.searchResults = [{ id: 'a' }];
+    engine.laidOut = false;
+    controller.search('fox');
+    await vi.advanceTimersByTimeAsync(200);
+    controller.moveSearch(1);
+    change(controller);
+    await vi.advanceTimersByTimeAsync(200);
+    engine.options!.onPaginationUpdate!({ totalPages: 3 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(engine.scrolls).toHaveLength(1);
   });
 
   test('an engine search failure shows its message and keeps the document ready', async () => {

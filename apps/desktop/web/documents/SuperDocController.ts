@@ -92,6 +92,10 @@ export class SuperDocController {
   private loadFailed = false;
   private everReady = false;
   private readonly listeners = new Set<() => void>();
+  // The match gone to last while its page was not laid out yet: a long
+  // document is ready before its layout is whole, and the engine scrolls only
+  // to pages it has. Each new layout tries it again, until its page is there.
+  private unrevealed: SearchMatch | null = null;
   private unlistAutomation: () => void = () => {};
 
   constructor(
@@ -106,8 +110,12 @@ export class SuperDocController {
     this.searcher = this.services.createSearch(
       {
         search: (query) => this.engine?.search(query) ?? [],
-        clear: () => void this.engine?.clearSearch(),
-        navigate: (match: SearchMatch) => void this.engine?.goToSearchResult(match),
+        // Every new query clears first: a match still waiting for its page is forgotten.
+        clear: () => {
+          this.unrevealed = null;
+          void this.engine?.clearSearch();
+        },
+        navigate: (match: SearchMatch) => this.goToMatch(match),
         text: () => (this.ui?.document.extract().blocks ?? []).map((block) => block.text).join('\n'),
       },
       {
@@ -234,7 +242,10 @@ export class SuperDocController {
       onContentError: (event) => this.engineFault(event?.error, 'SuperDoc 无法解析这个 DOCX。'),
       // The engine's reports hold the error under `error` with no message of their own.
       onException: (event) => this.engineFault(event, 'SuperDoc 初始化文档时发生错误。'),
-      onPaginationUpdate: (event) => this.update({ totalPages: event.totalPages }),
+      onPaginationUpdate: (event) => {
+        this.update({ totalPages: event.totalPages });
+        this.revealMatch();
+      },
       onFontsChanged: (payload: FontsChangedPayload) => this.update({ fontDiagnostics: this.services.diagnoseFonts(payload) }),
       onZoomChange: (event) => this.update({ zoom: Math.round(event.zoom), zoomMode: event.mode }),
     };
@@ -287,11 +298,33 @@ export class SuperDocController {
   }
 
   private onContextMenu(event: MouseEvent): void {
+    if (this.requestContextMenu({ x: event.clientX, y: event.clientY })) event.preventDefault();
+  }
+
+  /**
+   * The context menu asked for from the keyboard: for the selection, at the
+   * end of its last line (probed at that line's middle, placed below it).
+   * False when there is no selection or nothing there has a menu.
+   */
+  openContextMenuAtSelection(): boolean {
     const ui = this.ui;
-    if (!ui || this.destroyed) return;
+    if (!ui || this.destroyed || this.current.status !== 'ready') return false;
+    const capture = ui.selection.capture();
+    if (!capture || capture.empty) return false;
+    const end = ui.selection.getAnchorRect({ placement: 'end' }, capture);
+    if (!end) return false;
+    const x = end.left + end.width / 2;
+    return this.requestContextMenu({ x, y: end.top + end.height / 2 }, { x, y: end.top + end.height });
+  }
+
+  // Asks the view for a menu for what is at `probe` (window coordinates),
+  // placed at `place`; true when the view shows one.
+  private requestContextMenu(probe: { x: number; y: number }, place = probe): boolean {
+    const ui = this.ui;
+    if (!ui || this.destroyed) return false;
     const capture = ui.selection.capture() ?? null;
-    const context = ui.viewport.contextAt({ x: event.clientX, y: event.clientY });
-    if (!context) return;
+    const context = ui.viewport.contextAt(probe);
+    if (!context) return false;
     let selection: SelectionContext | null = null;
     if (capture) {
       selection = {
@@ -302,9 +335,37 @@ export class SuperDocController {
       };
     }
     const targets = this.services.resolveContextTarget(context, selection);
-    if (!targets || targets.length === 0) return;
-    const shown = this.callbacks.onContextRequest?.({ documentId: this.document.id, x: event.clientX, y: event.clientY, target: targets[0], targets });
-    if (shown) event.preventDefault();
+    if (!targets || targets.length === 0) return false;
+    return Boolean(this.callbacks.onContextRequest?.({ documentId: this.document.id, x: place.x, y: place.y, target: targets[0], targets }));
+  }
+
+  /** Whether a key or focus event's target is this document's (its pages or the engine's off-screen editor). */
+  ownsTarget(target: EventTarget | null): boolean {
+    if (this.destroyed || !(target instanceof Node)) return false;
+    return this.mount.contains(target) || Boolean(this.engine?.contains(target));
+  }
+
+  /** The element the document's pages scroll in, or null before they are mounted. */
+  scrollContainer(): HTMLElement | null {
+    return this.destroyed ? null : (this.ui?.viewport.getScrollContainer() ?? null);
+  }
+
+  private goToMatch(match: SearchMatch): void {
+    this.unrevealed = match;
+    this.engine?.goToSearchResult(match);
+    this.revealMatch();
+  }
+
+  private revealMatch(): void {
+    const match = this.unrevealed;
+    const engine = this.engine;
+    if (!match || !engine || this.destroyed) return;
+    void engine.scrollToSearchResult(match).then(
+      (shown) => {
+        if (shown && this.unrevealed === match) this.unrevealed = null;
+      },
+      () => {},
+    );
   }
 
   private readyUi(): EngineUi {
@@ -525,6 +586,7 @@ export class SuperDocController {
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
+    this.unrevealed = null;
     this.clearLoadTimer();
     this.unlistAutomation();
     this.searcher.destroy();
