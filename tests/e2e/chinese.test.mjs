@@ -1,6 +1,9 @@
 // A Chinese contract as its reader sees it in the real program, opened
 // through the dialog: 宋体 and 黑体 drawn in the installed families the font
-// map chose for them, a search for "违约" that paints its matches and moves
+// map chose for them, the digits and Latin words of a clause in its Latin
+// font, in a paragraph with properties of its own too, 楷体, Traditional
+// Chinese and Japanese text in the Noto CJK family of their kind and the
+// glyph forms of their language, a search for "违约" that paints its matches and moves
 // no line, and a document that says in Chinese that it is read-only.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -9,6 +12,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { writeZip } from '../../bench/engine/documents.mjs';
 import { startAll, startSession, waitFor } from './harness.mjs';
+import { crop, decodePng } from './png.mjs';
 import { openThroughDialog, waitForRenderedPage } from './workspace.mjs';
 
 // An ASCII name: the open dialog is typed into, and typed Chinese loses characters on the test display.
@@ -17,10 +21,19 @@ const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main
 const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
 const run = (text, fonts = '') => `<w:r>${fonts ? `<w:rPr>${fonts}</w:rPr>` : ''}<w:t xml:space="preserve">${text}</w:t></w:r>`;
 const CLAUSE = '承租方逾期支付租金的，每逾期一日，应按未付租金的千分之三向出租方支付违约金；逾期超过三十日的，出租方有权解除合同，并要求承租方承担违约责任。';
-// A 黑体 heading, then clauses in 宋体 (the defaults' East Asian font) with a first-line indent.
+const HAND_FORMATTED = '<w:rFonts w:ascii="Times New Roman" w:hAnsi="Times New Roman" w:eastAsia="宋体"/>';
+const allSlots = (family) => `<w:rFonts w:ascii="${family}" w:eastAsia="${family}" w:hAnsi="${family}"/>`;
+// A 黑体 heading, clauses in 宋体 (the defaults' East Asian font) with a
+// first-line indent, a justified clause whose contract number and sum are
+// hand-formatted in Times New Roman, a 楷体 sub-heading, a Traditional
+// Chinese and a Japanese clause in fonts this machine lacks.
 const BODY =
   `<w:p><w:pPr><w:pStyle w:val="Title"/><w:jc w:val="center"/></w:pPr>${run('房屋租赁合同')}</w:p>` +
-  Array.from({ length: 4 }, (_, i) => `<w:p><w:pPr><w:ind w:firstLineChars="200" w:firstLine="480"/></w:pPr>${run(`第${i + 1}条 ${CLAUSE}${CLAUSE}`)}</w:p>`).join('');
+  Array.from({ length: 4 }, (_, i) => `<w:p><w:pPr><w:ind w:firstLineChars="200" w:firstLine="480"/></w:pPr>${run(`第${i + 1}条 ${CLAUSE}${CLAUSE}`)}</w:p>`).join('') +
+  `<w:p><w:pPr><w:jc w:val="both"/><w:ind w:firstLineChars="200" w:firstLine="480"/></w:pPr>${run('合同编号HT-2024-001，租金总额¥120,000.00元。', HAND_FORMATTED)}</w:p>` +
+  `<w:p>${run('（一）楷体小标题', allSlots('楷体'))}</w:p>` +
+  `<w:p>${run('繁體條款：承租人應按時支付租金。', `${allSlots('新細明體')}<w:lang w:eastAsia="zh-TW"/>`)}</w:p>` +
+  `<w:p>${run('日本語の条項：賃料を支払う。', `${allSlots('ＭＳ 明朝')}<w:lang w:eastAsia="ja-JP"/>`)}</w:p>`;
 const STYLES =
   `<?xml version="1.0"?><w:styles ${W}><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii="Times New Roman" w:eastAsia="宋体" w:hAnsi="Times New Roman"/>` +
   '<w:sz w:val="24"/><w:lang w:val="en-US" w:eastAsia="zh-CN"/></w:rPr></w:rPrDefault></w:docDefaults>' +
@@ -92,7 +105,94 @@ test('宋体 and 黑体 are drawn in the installed families the font map chose, 
   assert.match(families.clause ?? '', /(^|, )"?Noto Serif CJK SC"?,/, `a clause: ${families.clause}`);
   assert.doesNotMatch(families.clause ?? '', /宋体|Sans CJK/, `a clause: ${families.clause}`);
   const badge = await session.execute('return document.querySelector(arguments[0])?.getAttribute("aria-label") ?? null', `${PANE} .toolbarFontBadge`);
-  assert.match(badge ?? '', /^有 \d+ 种字体使用了非等宽替代/, `the font badge: ${badge}`);
+  // 宋体, 黑体, 楷体, 新細明體 and ＭＳ 明朝 are drawn in families of other names; Times New Roman in its metric twin.
+  assert.equal(badge, '有 5 种字体使用了非等宽替代，排版可能发生变化');
+});
+
+// Each painted run's text, the names of its computed font list and its language, in the active document.
+const paintedRuns = () =>
+  session.execute(
+    `return [...document.querySelectorAll(arguments[0] + ' .superdoc-page .superdoc-text-run')].map((run) => ({
+       text: run.textContent,
+       fonts: getComputedStyle(run).fontFamily.split(',').map((name) => name.trim().replace(/^["']|["']$/g, '')),
+       lang: run.lang }));`,
+    PANE,
+  );
+const runOf = (runs, text) => runs.find((run) => run.text.includes(text));
+
+test('every character takes the run font of its kind, in a paragraph with properties of its own too', async () => {
+  const runs = await paintedRuns();
+  const cases = [
+    ['HT-2024-001', ['Liberation Serif', 'serif'], 'en-US'],
+    ['120,000.00', ['Liberation Serif', 'serif'], 'en-US'],
+    ['合同编号', ['Noto Serif CJK SC', 'serif'], 'zh-CN'],
+    ['元。', ['Noto Serif CJK SC', 'serif'], 'zh-CN'],
+  ];
+  for (const [text, fonts, lang] of cases) assert.deepEqual(runOf(runs, text) && { fonts: runOf(runs, text).fonts, lang: runOf(runs, text).lang }, { fonts, lang }, text);
+});
+
+// Text in fonts this machine lacks, the installed family its glyphs come
+// from, and the family list that names it before the generic of the font's kind.
+const GLYPH_CASES = [
+  { text: '楷体小标题', fonts: ['楷体', 'Noto Serif CJK SC', 'serif'], lang: 'zh-CN' },
+  { text: '繁體條款', fonts: ['新細明體', 'Noto Serif CJK TC', 'serif'], lang: 'zh-TW' },
+  { text: '日本語の条項', fonts: ['ＭＳ 明朝', 'Noto Serif CJK JP', 'serif'], lang: 'ja-JP' },
+];
+const FORMS = GLYPH_CASES.map((c) => c.fonts[1]);
+// Characters whose Simplified Chinese, Traditional Chinese and Japanese forms differ.
+const SHARED_CHARACTERS = '骨直令';
+
+test('楷体, Traditional Chinese and Japanese text keep their document font and their language, before the Noto CJK family of both', async () => {
+  const runs = await paintedRuns();
+  for (const { text, fonts, lang } of GLYPH_CASES) assert.deepEqual(runOf(runs, text) && { fonts: runOf(runs, text).fonts, lang: runOf(runs, text).lang }, { fonts, lang }, text);
+});
+
+test('the glyphs of each language come from the installed Noto CJK family of its forms', async () => {
+  // The host lists every form fonts-noto-cjk installs.
+  const listed = await session.invoke('system_fonts_list');
+  assert.ok(listed.ok, JSON.stringify(listed));
+  const families = new Set(listed.value.map((face) => face.family));
+  for (const form of ['SC', 'TC', 'HK', 'JP', 'KR']) {
+    for (const kind of ['Serif', 'Sans']) assert.ok(families.has(`Noto ${kind} CJK ${form}`), `the host lists Noto ${kind} CJK ${form}`);
+  }
+  // Characters whose forms differ, drawn with each run's computed font list
+  // and language and in each installed form, in cells of one size on white:
+  // the run's cell is drawn as the cell of its own form only.
+  const runs = await paintedRuns();
+  const cells = await session.execute(
+    `const probe = document.createElement('div');
+     probe.id = 'glyph-probe';
+     probe.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;background:#fff';
+     const cell = (lang, fonts) => {
+       const box = document.createElement('div');
+       box.lang = lang;
+       box.style.cssText = 'width:160px;height:64px;font-size:48px;line-height:64px;color:#000;background:#fff;font-weight:400';
+       box.style.fontFamily = fonts;
+       box.textContent = arguments[2];
+       probe.appendChild(box);
+       return box;
+     };
+     const boxes = [...arguments[0].map((run) => cell(run.lang, run.fonts.map((name) => JSON.stringify(name)).join(', '))),
+       ...arguments[1].map((form) => cell('en', JSON.stringify(form)))];
+     document.body.appendChild(probe);
+     return document.fonts.ready.then(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(boxes.map((box) => {
+       const r = box.getBoundingClientRect();
+       return { x: r.left * devicePixelRatio, y: r.top * devicePixelRatio, w: r.width * devicePixelRatio, h: r.height * devicePixelRatio };
+     }))))));`,
+    GLYPH_CASES.map(({ text }) => runOf(runs, text)),
+    FORMS,
+    SHARED_CHARACTERS,
+  );
+  const shot = decodePng(await session.screenshotPng());
+  await session.execute("document.getElementById('glyph-probe')?.remove()");
+  const drawn = cells.map((cell) => crop(shot, cell));
+  const forms = drawn.slice(GLYPH_CASES.length);
+  assert.ok(forms.every((form) => form.some((byte) => byte < 128)), 'the forms are drawn');
+  assert.equal(new Set(forms.map((form) => form.toString('base64'))).size, FORMS.length, `the forms draw ${SHARED_CHARACTERS} differently`);
+  for (const [i, { text }] of GLYPH_CASES.entries()) {
+    const matches = FORMS.filter((_, f) => forms[f].equals(drawn[i]));
+    assert.deepEqual(matches, [FORMS[i]], text);
+  }
 });
 
 test('a search for 违约 paints its matches and every line stays where it was', async () => {
