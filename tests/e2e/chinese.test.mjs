@@ -4,19 +4,25 @@
 // font, in a paragraph with properties of its own too, 楷体, Traditional
 // Chinese and Japanese text in the Noto CJK family of their kind and the
 // glyph forms of their language, a search for "违约" that paints its matches and moves
-// no line, and a document that says in Chinese that it is read-only.
+// no line, and a document that says in Chinese that it is read-only; then a
+// contract of the Chinese template laid out as its author's word processor
+// lays it out: on its line grid it takes two pages, its indented clauses fill
+// every line to the margin, its articles are numbered 第一条 to 第十一条 and
+// its table's text stays inside the rows.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { writeZip } from '../../bench/engine/documents.mjs';
+import { CONTRACT_ARTICLES, CONTRACT_CLAUSE_LINES, chineseContractDocument } from '../../bench/engine/chinese-documents.mjs';
 import { startAll, startSession, waitFor } from './harness.mjs';
 import { crop, decodePng } from './png.mjs';
 import { openThroughDialog, waitForRenderedPage } from './workspace.mjs';
 
 // An ASCII name: the open dialog is typed into, and typed Chinese loses characters on the test display.
 const NAME = 'lease-contract.docx';
+const GRID_NAME = 'template-contract.docx';
 const W = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
 const REL = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
 const run = (text, fonts = '') => `<w:r>${fonts ? `<w:rPr>${fonts}</w:rPr>` : ''}<w:t xml:space="preserve">${text}</w:t></w:r>`;
@@ -62,6 +68,7 @@ let dir;
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'vrel-e2e-chinese-'));
   writeFileSync(join(dir, NAME), DOCUMENT);
+  writeFileSync(join(dir, GRID_NAME), chineseContractDocument());
   env = await startAll();
   session = await startSession(env.driver);
   await openThroughDialog(session, env.display, '.openButton', join(dir, NAME));
@@ -228,4 +235,89 @@ test('the document is labelled in Chinese as read-only', async () => {
     `return [...document.querySelectorAll('.ProseMirror')].map((element) => ({ label: element.getAttribute('aria-label'), readOnly: element.getAttribute('aria-readonly') }));`,
   );
   assert.deepEqual(documents, [{ label: '文档内容（只读）', readOnly: 'true' }]);
+});
+
+// Each painted line of the active document: its page, its list label, its
+// characters' boxes and its page's text area (A4, 1800 twips margins), all
+// in the page's own scale.
+const linesWithGlyphs = () =>
+  session.execute(
+    `const pages = [...document.querySelectorAll(arguments[0] + ' .superdoc-page')];
+     return [...document.querySelectorAll(arguments[0] + ' .superdoc-page .superdoc-line')].map((line) => {
+       const page = line.closest('.superdoc-page');
+       const box = page.getBoundingClientRect();
+       const scale = box.width / (11906 / 15);
+       const glyphs = [];
+       const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+         if (node.parentElement.closest('.superdoc-list-marker, .superdoc-tab')) continue;
+         for (let at = 0; at < node.textContent.length; at += 1) {
+           const range = document.createRange();
+           range.setStart(node, at);
+           range.setEnd(node, at + 1);
+           const r = range.getBoundingClientRect();
+           glyphs.push({ ch: node.textContent[at], left: r.left, right: r.right });
+         }
+       }
+       const inside = box.left + page.clientLeft;
+       return {
+         page: pages.indexOf(page),
+         label: line.querySelector('.superdoc-paragraph-marker')?.textContent ?? '',
+         text: glyphs.map((g) => g.ch).join(''),
+         glyphs,
+         scale,
+         textLeft: inside + 120 * scale,
+         textRight: inside + (11906 - 1800) / 15 * scale,
+       };
+     });`,
+    PANE,
+  );
+
+test('a contract of the Chinese template opens through the dialog and takes the two pages its line grid gives it', async () => {
+  await openThroughDialog(session, env.display, '.tabs .add', join(dir, GRID_NAME));
+  const state = await waitForRenderedPage(session, GRID_NAME);
+  await session.execute('return document.fonts.ready.then(() => true)');
+  assert.equal(state.pages, 2, `the contract's pages: ${JSON.stringify(state)}`);
+  await session.screenshot(process.env.VREL_E2E_GRID_SCREENSHOT ?? join(dir, 'chinese-grid.png'));
+});
+
+test('its clauses, indented two characters, fill every line to the right margin', async () => {
+  const lines = await linesWithGlyphs();
+  const [first, full, last] = CONTRACT_CLAUSE_LINES;
+  const clauses = lines.filter((line) => !line.label && line.text.startsWith('根据') && line.text.length === first);
+  assert.equal(clauses.length, CONTRACT_ARTICLES.length, 'a first line of 37 characters for each clause');
+  for (const line of clauses) {
+    const at = lines.indexOf(line);
+    assert.deepEqual([lines[at + 1].text.length, lines[at + 2].text.length], [full, last], `the lines after ${line.text}`);
+    // Two 五号 characters (14 px each) in from the margin; the first two lines justified to the right margin.
+    assert.ok(Math.abs(line.glyphs[0].left - line.textLeft - 28 * line.scale) < 1.5, `the indent of ${line.text}: ${line.glyphs[0].left - line.textLeft}`);
+    for (const justified of [line, lines[at + 1]]) {
+      const end = justified.glyphs[justified.glyphs.length - 1].right;
+      assert.ok(Math.abs(end - justified.textRight) < 1.5, `the right edge of ${justified.text}: ${end} against ${justified.textRight}`);
+    }
+  }
+});
+
+test('its articles are numbered 第一条 to 第十一条', async () => {
+  const lines = await linesWithGlyphs();
+  const labelled = lines.filter((line) => line.label).map((line) => `${line.label} ${line.text.trim()}`);
+  const numbers = ['一', '二', '三', '四', '五', '六', '七', '八', '九', '十', '十一'];
+  assert.deepEqual(labelled, CONTRACT_ARTICLES.map((heading, i) => `第${numbers[i]}条 ${heading}`));
+});
+
+test('the text of its table stays inside the rows', async () => {
+  const boxes = await session.execute(
+    `return [...document.querySelectorAll(arguments[0] + ' .superdoc-table-fragment .superdoc-line')].flatMap((line) => {
+       let cell = line;
+       while (cell.parentElement && !cell.parentElement.classList.contains('superdoc-table-fragment')) cell = cell.parentElement;
+       const row = cell.getBoundingClientRect();
+       const range = document.createRange();
+       range.selectNodeContents(line);
+       return [...range.getClientRects()].map((glyph) => ({ text: line.textContent, top: glyph.top - row.top, bottom: row.bottom - glyph.bottom }));
+     });`,
+    PANE,
+  );
+  assert.ok(boxes.length >= 12, `the table's text is drawn: ${boxes.length} boxes`);
+  // The row's top border, drawn inside the row, moves its text down by its width (0.67 px at 100 %).
+  for (const box of boxes) assert.ok(box.top >= -0.01 && box.bottom >= -1, `${box.text}: ${box.top} above, ${box.bottom} below`);
 });
