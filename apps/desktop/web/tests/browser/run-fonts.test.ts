@@ -175,8 +175,27 @@ interface PaintedRun {
   rightGap: number;
 }
 
+// The layout may paint one run as several spans (the gap of auto-spacing
+// after the last East Asian character before a Latin one, say): neighbours
+// drawn alike are read as one piece.
+function joinAlike<T extends { text: string }>(pieces: T[], alike: (a: T, b: T) => boolean): T[] {
+  const joined: T[] = [];
+  for (const piece of pieces) {
+    const last = joined[joined.length - 1];
+    if (last && alike(last, piece)) joined[joined.length - 1] = { ...piece, text: last.text + piece.text };
+    else joined.push(piece);
+  }
+  return joined;
+}
+
 /** The painted runs of each line, by the line's text; a family list read back as its names. */
-const paintedLines = () =>
+const paintedLines = async () => {
+  const lines = await paintedSpans();
+  const same = (a: PaintedRun, b: PaintedRun) => a.families.join() === b.families.join() && a.lang === b.lang && a.weight === b.weight && a.size === b.size;
+  return Object.fromEntries(Object.entries(lines).map(([text, runs]) => [text, joinAlike(runs, same)]));
+};
+
+const paintedSpans = () =>
   engine.session.page.evaluate(() => {
     const names = (list: string) => list.split(',').map((name) => name.trim().replace(/^["']|["']$/g, ''));
     const lines: Record<string, PaintedRun[]> = {};
@@ -207,14 +226,14 @@ async function drawnFonts(lineText: string): Promise<Record<string, string[]>> {
     const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
     const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '[data-drawn-probe]' });
     expect(nodeIds.length).toBe(count);
-    const drawn: Record<string, string[]> = {};
+    const spans: { text: string; fonts: string[] }[] = [];
     for (const nodeId of nodeIds) {
       const { outerHTML } = await cdp.send('DOM.getOuterHTML', { nodeId });
       const text = outerHTML.replace(/<[^>]*>/g, '');
       const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-      drawn[text] = fonts.filter((font) => font.glyphCount > 0).map((font) => font.familyName);
+      spans.push({ text, fonts: fonts.filter((font) => font.glyphCount > 0).map((font) => font.familyName) });
     }
-    return drawn;
+    return Object.fromEntries(joinAlike(spans, (a, b) => a.fonts.join() === b.fonts.join()).map(({ text, fonts }) => [text, fonts]));
   } finally {
     await cdp.detach();
   }
