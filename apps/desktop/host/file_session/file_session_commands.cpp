@@ -63,7 +63,31 @@ CommandReply check_conflict_command(AppHandle& app, const CommandCall& call) {
   return file_session_reply(file_session_check_conflict(**store, *session_id));
 }
 
-constexpr std::array<Command, 5> kCommands{{
+CommandReply list_command(AppHandle& app, const CommandCall& call) {
+  CommandArgs args(call);
+  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
+  return file_session_reply(file_session_list(**store));
+}
+
+CommandReply record_action_command(AppHandle& app, const CommandCall& call) {
+  CommandArgs args(call);
+  VREL_READ(session_id, args.value<std::string>("sessionId"));
+  VREL_READ(action_id, args.value<std::string>("actionId"));
+  VREL_READ(record, args.record("record"));
+  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
+  std::string text = record->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return file_session_reply(file_session_record_action(**store, *session_id, std::move(*action_id), std::move(text)));
+}
+
+CommandReply record_undo_command(AppHandle& app, const CommandCall& call) {
+  CommandArgs args(call);
+  VREL_READ(session_id, args.value<std::string>("sessionId"));
+  VREL_READ(action_id, args.value<std::string>("actionId"));
+  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
+  return file_session_reply(file_session_record_undo(**store, *session_id, *action_id));
+}
+
+constexpr std::array<Command, 8> kCommands{{
     {"file_session_open", Runs::window_thread, open_command},
     {"file_session_read", Runs::window_thread, read_command, kDefaultLargestBody, true},
     // A body past the document limit is not read: the save answers it with
@@ -71,6 +95,9 @@ constexpr std::array<Command, 5> kCommands{{
     {"file_session_save", Runs::window_thread, save_command, std::size_t(kMaxDocumentBytes), false, true},
     {"file_session_close", Runs::window_thread, close_command},
     {"file_session_check_conflict", Runs::window_thread, check_conflict_command},
+    {"file_session_list", Runs::window_thread, list_command},
+    {"file_session_record_action", Runs::window_thread, record_action_command},
+    {"file_session_record_undo", Runs::window_thread, record_undo_command},
 }};
 
 }  // namespace
