@@ -40,6 +40,19 @@ void ActionRecord::undone(std::string_view action_id) {
   given_up_ = true;
 }
 
+bool ActionRecord::restored(std::span<const std::string> action_ids) {
+  if (action_ids.size() > kept_.size()) return false;
+  kept_.resize(action_ids.size());
+  bytes_ = 0;
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    kept_[i].action_id = action_ids[i];
+    bytes_ += size_of(kept_[i]);
+  }
+  not_kept_ = 0;
+  given_up_ = false;
+  return true;
+}
+
 void ActionRecord::clear() { *this = ActionRecord{}; }
 
 }  // namespace vrel::file_session

@@ -39,6 +39,10 @@ class ActionRecord {
   // action applied. When that is not what the record holds as its latest,
   // the record no longer says what the document holds: it is given up.
   void undone(std::string_view action_id);
+  // A page that came back applied the first `action_ids.size()` kept actions
+  // again, under these new ids, and no more: what the document holds now.
+  // False, and nothing changed, when there are not that many kept.
+  bool restored(std::span<const std::string> action_ids);
   // The document was saved (or the session closed): nothing is unsaved.
   void clear();
 

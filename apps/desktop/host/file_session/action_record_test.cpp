@@ -103,6 +103,32 @@ TEST(ActionRecord, KeepsAtMostItsRoomAndNothingAfterWhatDidNotFit) {
   EXPECT_TRUE(record.kept().empty());
 }
 
+TEST(ActionRecord, ARestoreKeepsWhatWasAppliedAgainUnderItsNewIds) {
+  ActionRecord record;
+  record.applied("a", "{\"n\":1}", kRoom);
+  record.applied("b", "{\"n\":2}", kRoom);
+  record.applied("c", "{\"n\":3}", 0);
+  ASSERT_FALSE(record.complete());
+  // Fewer ids than kept: the page applied only a beginning again; the rest
+  // is gone from the document, and so from the record.
+  ASSERT_TRUE(record.restored(std::vector<std::string>{"a2"}));
+  EXPECT_EQ(ids_of(record), std::vector<std::string>{"a2"});
+  EXPECT_EQ(record.kept().front().text, "{\"n\":1}");
+  EXPECT_EQ(record.bytes(), std::string("a2{\"n\":1}").size());
+  EXPECT_TRUE(record.complete());
+  // The new ids are what a later undo names.
+  record.undone("a2");
+  EXPECT_TRUE(record.kept().empty());
+  EXPECT_TRUE(record.complete());
+  // More ids than kept is no restore of this record.
+  EXPECT_FALSE(record.restored(std::vector<std::string>{"x"}));
+  // A record given up stays empty, and is whole again once restored to nothing.
+  record.undone("nothing");
+  ASSERT_FALSE(record.complete());
+  ASSERT_TRUE(record.restored({}));
+  EXPECT_TRUE(record.complete());
+}
+
 // --- in the store, through the commands' operations --------------------------
 
 class StoreFixture : public ::testing::Test {
@@ -118,7 +144,7 @@ class StoreFixture : public ::testing::Test {
   }
 
   void record(const FileSession& session, const std::string& id, const std::string& text = "{\"op\":1}") {
-    auto recorded = file_session_record_action(*store, session.session_id, id, text);
+    auto recorded = file_session_record_action(*store, session.session_id, id, std::optional<std::string>(text));
     ASSERT_TRUE(recorded.has_value()) << recorded.error().message;
   }
 
@@ -279,7 +305,8 @@ TEST_F(StoreFixture, TheCommandsReadTheirArgumentsAndAnswer) {
   EXPECT_EQ(reply.kind, CommandReply::Kind::json);
   EXPECT_EQ(reply.json, "null");
   reply = call("file_session_record_action", R"({"sessionId":")" + id + R"(","actionId":"act_2","record":"text"})");
-  EXPECT_EQ(reply.kind, CommandReply::Kind::error) << "a record must be a JSON record";
+  EXPECT_EQ(reply.json, R"({"code":"invalid_action_record","message":"文档修改记录无效，未能记下这次修改。"})")
+      << "a record must be a JSON record";
   reply = call("file_session_record_action", R"({"sessionId":"nobody","actionId":"act_2","record":{}})");
   EXPECT_EQ(reply.json, R"({"code":"session_not_found","message":"文件会话不存在或已经关闭。"})");
   reply = call("file_session_list", "{}");
@@ -289,6 +316,31 @@ TEST_F(StoreFixture, TheCommandsReadTheirArgumentsAndAnswer) {
   EXPECT_EQ(reply.json, "null");
   reply = call("file_session_list", "{}");
   EXPECT_NE(reply.json.find(R"("actions":[],"actionsComplete":true)"), std::string::npos) << reply.json;
+  // An action the page could not give a record of: the record is no longer whole.
+  reply = call("file_session_record_action", R"({"sessionId":")" + id + R"(","actionId":"act_3","record":null})");
+  EXPECT_EQ(reply.json, "null");
+  reply = call("file_session_list", "{}");
+  EXPECT_NE(reply.json.find(R"("actions":[],"actionsComplete":false)"), std::string::npos) << reply.json;
+  // Its undo makes it whole again.
+  call("file_session_record_undo", R"({"sessionId":")" + id + R"(","actionId":"act_3"})");
+  reply = call("file_session_list", "{}");
+  EXPECT_NE(reply.json.find(R"("actions":[],"actionsComplete":true)"), std::string::npos) << reply.json;
+  // A page that came back applied the kept actions again under new ids.
+  call("file_session_record_action", R"({"sessionId":")" + id + R"(","actionId":"act_4","record":{"n":4}})");
+  reply = call("file_session_record_restored", R"({"sessionId":")" + id + R"(","actionIds":["act_9"]})");
+  EXPECT_EQ(reply.json, "null");
+  reply = call("file_session_record_undo", R"({"sessionId":")" + id + R"(","actionId":"act_9"})");
+  reply = call("file_session_list", "{}");
+  EXPECT_NE(reply.json.find(R"("actions":[],"actionsComplete":true)"), std::string::npos) << reply.json;
+  reply = call("file_session_record_restored", R"({"sessionId":")" + id + R"(","actionIds":["act_9"]})");
+  EXPECT_EQ(reply.json, R"({"code":"invalid_action_record","message":"文档修改记录无效，未能记下这次修改。"})")
+      << "more ids than kept actions";
+  reply = call("file_session_record_restored", R"({"sessionId":")" + id + R"(","actionIds":"act_9"})");
+  EXPECT_EQ(reply.kind, CommandReply::Kind::error) << "the ids must be a list of texts";
+  std::string many = R"({"sessionId":")" + id + R"(","actionIds":[)";
+  for (std::size_t i = 0; i <= kMaxKeptActionsPerSession; ++i) many += std::string(i ? "," : "") + "\"a\"";
+  reply = call("file_session_record_restored", many + "]}");
+  EXPECT_EQ(reply.json, R"({"code":"invalid_action_record","message":"文档修改记录无效，未能记下这次修改。"})");
 }
 
 }  // namespace

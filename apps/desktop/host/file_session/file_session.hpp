@@ -4,6 +4,7 @@
 // are in file_session_commands.hpp, the safe save in safe_save.hpp.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,10 +112,16 @@ struct OpenSessionRecord {
   bool actions_complete = true;
 };
 Result<std::vector<OpenSessionRecord>, FileSessionError> file_session_list(FileSessionStore&);
+// `record` absent: the page applied the action but could not give its
+// record (the record then says that it is not whole).
 Result<void, FileSessionError> file_session_record_action(FileSessionStore&, const std::string& session_id,
-                                                          std::string action_id, std::string record);
+                                                          std::string action_id, std::optional<std::string> record);
 Result<void, FileSessionError> file_session_record_undo(FileSessionStore&, const std::string& session_id,
                                                         const std::string& action_id);
+// The page that came back applied the session's first kept actions again,
+// under these new ids (ActionRecord::restored); at most the kept count.
+Result<void, FileSessionError> file_session_record_restored(FileSessionStore&, const std::string& session_id,
+                                                            const std::vector<std::string>& action_ids);
 // {sessions: [{session, actions, actionsComplete}]}; each action record as
 // the page sent it.
 nlohmann::ordered_json to_json(const std::vector<OpenSessionRecord>&);

@@ -26,8 +26,9 @@ Result<std::vector<OpenSessionRecord>, FileSessionError> file_session_list(FileS
 }
 
 Result<void, FileSessionError> file_session_record_action(FileSessionStore& store, const std::string& session_id,
-                                                          std::string action_id, std::string record) {
-  if (action_id.empty() || action_id.size() > kMaxActionIdBytes || record.empty() || record.size() > kMaxActionRecordBytes)
+                                                          std::string action_id, std::optional<std::string> record) {
+  if (action_id.empty() || action_id.size() > kMaxActionIdBytes ||
+      (record && (record->empty() || record->size() > kMaxActionRecordBytes)))
     return unexpected(FileSessionError::invalid_action_record());
   auto found = store.with_entries([&](FileSessionStore::Map& map) {
     const auto it = map.find(session_id);
@@ -38,7 +39,10 @@ Result<void, FileSessionError> file_session_record_action(FileSessionStore& stor
     const std::size_t own = it->second.actions.bytes();
     const std::size_t room =
         std::min(kMaxKeptActionBytesPerSession - own, kMaxKeptActionBytes - std::min(kMaxKeptActionBytes, kept_elsewhere + own));
-    it->second.actions.applied(std::move(action_id), std::move(record), room);
+    if (record)
+      it->second.actions.applied(std::move(action_id), std::move(*record), room);
+    else
+      it->second.actions.applied(std::move(action_id), {}, 0);
     return true;
   });
   if (!found) return unexpected(found.error());
@@ -57,6 +61,22 @@ Result<void, FileSessionError> file_session_record_undo(FileSessionStore& store,
   });
   if (!found) return unexpected(found.error());
   if (!*found) return unexpected(FileSessionError::session_not_found());
+  return {};
+}
+
+Result<void, FileSessionError> file_session_record_restored(FileSessionStore& store, const std::string& session_id,
+                                                            const std::vector<std::string>& action_ids) {
+  if (action_ids.size() > kMaxKeptActionsPerSession) return unexpected(FileSessionError::invalid_action_record());
+  for (const std::string& id : action_ids)
+    if (id.empty() || id.size() > kMaxActionIdBytes) return unexpected(FileSessionError::invalid_action_record());
+  auto found = store.with_entries([&](FileSessionStore::Map& map) -> std::optional<bool> {
+    const auto it = map.find(session_id);
+    if (it == map.end()) return std::nullopt;
+    return it->second.actions.restored(action_ids);
+  });
+  if (!found) return unexpected(found.error());
+  if (!*found) return unexpected(FileSessionError::session_not_found());
+  if (!**found) return unexpected(FileSessionError::invalid_action_record());
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -145,9 +146,30 @@ std::string AppBridgeRouter::page_script() const {
          ", " + json(std::string(platform::kMessageHandlerName)).dump() + ");";
 }
 
+class AppBridgeRouter::DocumentLink final : public PageLink {
+ public:
+  explicit DocumentLink(std::shared_ptr<PageLink> view) : view_(std::move(view)) {}
+  void evaluate(std::string script) override {
+    if (current_.load()) view_->evaluate(std::move(script));
+  }
+  bool alive() const override { return current_.load() && view_->alive(); }
+  std::string window_label() const override { return view_->window_label(); }
+  void end() { current_.store(false); }
+
+ private:
+  const std::shared_ptr<PageLink> view_;
+  std::atomic<bool> current_{true};
+};
+
 void AppBridgeRouter::attach(platform::WindowActions& window, std::shared_ptr<PageLink> page) {
   window_ = &window;
   page_ = std::move(page);
+  new_document();
+}
+
+void AppBridgeRouter::new_document() {
+  if (document_) document_->end();
+  document_ = page_ ? std::make_shared<DocumentLink>(page_) : nullptr;
 }
 
 // Drops a call that is not the page's own; logs its name, never its content.
@@ -190,7 +212,7 @@ void AppBridgeRouter::route(const platform::BridgeRequest& request, std::shared_
   // The key is the bridge's business; commands never see it.
   waiting.call.headers = request.headers;
   std::erase_if(waiting.call.headers, [](const auto& h) { return h.first == kKeyHeader; });
-  waiting.call.page = page_;
+  waiting.call.page = document_;
   waiting_.push_back(std::move(waiting));
   take_turns();
 }
@@ -387,6 +409,7 @@ void AppBridgeRouter::stop_waiting_answered(bool force_close) {
 }
 
 void AppBridgeRouter::forget_page() {
+  new_document();
   listeners_.clear();
   close_unanswered_since_ = 0;
   if (setup_.page_gone) setup_.page_gone();
@@ -399,6 +422,7 @@ void AppBridgeRouter::page_replaced() {
 }
 
 void AppBridgeRouter::web_process_ended() {
+  new_document();
   web_process_gone_ = true;
   start_expected_ = false;
   if (setup_.page_gone) setup_.page_gone();

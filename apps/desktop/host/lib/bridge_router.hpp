@@ -148,6 +148,13 @@ class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_
   bool taking_turns_ = false;
   platform::WindowActions* window_ = nullptr;
   std::shared_ptr<PageLink> page_;
+  // What the calls of the page now in the view run their scripts through
+  // (channel messages): it runs none once that page is gone, so what a
+  // run of an old page still sends never reaches the page that replaced it,
+  // whose channel ids count from the start again.
+  class DocumentLink;
+  std::shared_ptr<DocumentLink> document_;
+  void new_document();
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
   std::uint64_t next_listener_ = 1;
   bool web_process_gone_ = false;

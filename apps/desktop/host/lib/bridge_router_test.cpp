@@ -282,7 +282,10 @@ TEST_F(BridgeRouterTest, ApplicationCommandsReachTheDispatcherWithoutTheKey) {
   EXPECT_EQ(got.body, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_FALSE(got.header("x-vrel-ipc-key"));
   EXPECT_EQ(got.header("x-vrel-session-id"), "s1");
-  EXPECT_EQ(got.page, page);
+  ASSERT_TRUE(got.page);
+  EXPECT_EQ(got.page->window_label(), "main");
+  got.page->evaluate("script");
+  EXPECT_EQ(page->scripts(), std::vector<std::string>{"script"}) << "the call's page runs its scripts in the view";
 
   // Names are passed on exactly as decoded; one the dispatcher does not
   // know gets the bridge's text.
@@ -623,6 +626,38 @@ TEST_F(BridgeRouterTest, ACloseNoListenerTookAsksTheUserAtOnce) {
   router->request_close_from_window_manager();
   EXPECT_TRUE(window.did.empty());
   EXPECT_EQ(window.scripts.size(), 3u);
+}
+
+TEST_F(BridgeRouterTest, WhatAGonePagesCallsSendReachesNoOtherPage) {
+  struct Case {
+    const char* what;
+    std::function<void(AppBridgeRouter&)> end;
+  };
+  const Case cases[] = {
+      {"a load's new document", [](AppBridgeRouter& r) { r.page_replaced(); }},
+      {"the web process's end", [](AppBridgeRouter& r) { r.web_process_ended(); }},
+      {"a start no load of the host's made", [this](AppBridgeRouter&) { call("page%7Cstarted"); }},
+  };
+  for (const Case& c : cases) {
+    router->page_replaced();
+    call("page%7Cstarted");
+    call("file_session_open");
+    const std::shared_ptr<PageLink> old = dispatched.back().page;
+    ASSERT_TRUE(old) << c.what;
+    EXPECT_TRUE(old->alive()) << c.what;
+    c.end(*router);
+    const std::size_t before = page->scripts().size();
+    // A run of the old page still sending on its channel, or ending it.
+    old->evaluate("window.__VREL_IPC__.__channel(1, 0, {})");
+    EXPECT_EQ(page->scripts().size(), before) << c.what;
+    EXPECT_FALSE(old->alive()) << c.what;
+    // The page now in the view gets its own.
+    router->page_replaced();
+    call("page%7Cstarted");
+    call("file_session_open");
+    dispatched.back().page->evaluate("new");
+    EXPECT_EQ(page->scripts().back(), "new") << c.what;
+  }
 }
 
 TEST_F(BridgeRouterTest, AStartThatNoLoadOfTheHostsMadeLoadsTheApplicationAgain) {

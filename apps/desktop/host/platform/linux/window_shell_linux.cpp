@@ -135,14 +135,18 @@ void page_answering_changed();
 // (with the confirmed changes the host kept for it). A page whose process
 // ends again soon after is not started over and over: the window gets its
 // frame back, since the dead page's title bar answers nothing, and the user
-// is asked whether to close or to load the page once more.
+// is asked whether to close or to load the page once more. Soon is while the
+// page loaded again is still loading (on a busy machine that alone may take
+// longer than the wait), and this long after its load finished.
 constexpr gint64 kLoadAgainAfterUs = 30 * G_USEC_PER_SEC;
 gint64 g_loaded_again_at_us = 0;
+bool g_loading_again = false;
 
 enum PageEndedAnswer { kClose = 1, kLoadAgain = 2 };
 
 void load_application_again(WebKitWebView* view) {
   g_loaded_again_at_us = g_get_monotonic_time();
+  g_loading_again = true;
   log_line("loading the application's page again");
   start_host_load(view, g_shell->spec.url);
 }
@@ -164,7 +168,7 @@ void on_page_ended_answer(GtkDialog* dialog, gint response, gpointer) {
 void tell_page_ended_again() {
   g_shell->page_ended = true;
   page_answering_changed();
-  static constexpr const char* kTitle = "Vrel Office";
+  static constexpr const char* kTitle = "Vrel Office 页面意外结束";
   GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_shell->window),
                                              GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", "页面连续意外结束，已停止重新加载。");
@@ -187,7 +191,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     g_shell->hooks.router->web_process_ended();
     if (g_shell->destroying || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     const gint64 now = g_get_monotonic_time();
-    if (g_loaded_again_at_us != 0 && now - g_loaded_again_at_us < kLoadAgainAfterUs) {
+    if (g_loading_again || (g_loaded_again_at_us != 0 && now - g_loaded_again_at_us < kLoadAgainAfterUs)) {
+      g_loading_again = false;
       log_line("the web process ended again soon after the page was loaded again; leaving it ended");
       tell_page_ended_again();
       return;
@@ -296,7 +301,11 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event) {
       g_shell->page_ended = false;
       page_answering_changed();
     }
-  } else if (event == WEBKIT_LOAD_FINISHED && g_shell->spec.automation) {
+  } else if (event == WEBKIT_LOAD_FINISHED && g_loading_again) {
+    g_loading_again = false;
+    g_loaded_again_at_us = g_get_monotonic_time();
+  }
+  if (event == WEBKIT_LOAD_FINISHED && g_shell->spec.automation) {
     log_line("page loaded at " + std::to_string(g_get_real_time() / 1000) + " ms " +
              std::string(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : ""));
   }
@@ -445,6 +454,10 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Driven by WebDriver, the page's console goes to the program's output: a
+  // page that came back after its web process ended is no longer WebDriver's
+  // (its session ends with the process), and tells what it did there only.
+  if (spec.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
