@@ -26,34 +26,21 @@ const texts = (facet: Facet) => facet.extract().blocks.map((block) => block.text
 const paragraphs = (facet: Facet) => facet.extract().blocks.filter((block) => (block as unknown as { type: string }).type === 'paragraph');
 
 let sequence = 0;
-function rewrite(facet: Facet, nodeId: string, text: string): Rec {
+/** An action of one operation on the paragraph `nodeId`, at the document's revision now. */
+function onParagraph(facet: Facet, nodeId: string, op: string, args: Rec): Rec {
   sequence += 1;
   return {
     schemaVersion: 'vrel-document-actions/1.2',
     actionId: `act_${sequence}`,
-    summary: '改写',
+    summary: op,
     expectedRevision: facet.extract().revision,
-    operations: [{ id: 'op_1', op: 'text.rewrite', target: { kind: 'block', nodeType: 'paragraph', nodeId }, args: { replacement: { text } } }],
+    operations: [{ id: 'op_1', op, target: { kind: 'block', nodeType: 'paragraph', nodeId }, args }],
   };
 }
 
-function insertAfter(facet: Facet, nodeId: string, text: string): Rec {
-  sequence += 1;
-  return {
-    schemaVersion: 'vrel-document-actions/1.2',
-    actionId: `act_${sequence}`,
-    summary: '插入',
-    expectedRevision: facet.extract().revision,
-    operations: [
-      {
-        id: 'op_1',
-        op: 'structural.insert',
-        target: { kind: 'block', nodeType: 'paragraph', nodeId },
-        args: { content: { kind: 'paragraph', paragraph: { inlines: [{ kind: 'run', run: { text } }] } }, placement: 'after' },
-      },
-    ],
-  };
-}
+const rewrite = (facet: Facet, nodeId: string, text: string) => onParagraph(facet, nodeId, 'text.rewrite', { replacement: { text } });
+const insertAfter = (facet: Facet, nodeId: string, text: string) =>
+  onParagraph(facet, nodeId, 'structural.insert', { content: { kind: 'paragraph', paragraph: { inlines: [{ kind: 'run', run: { text } }] } }, placement: 'after' });
 
 /** Applies `action` as the page does with a confirmed one, and what the host keeps of it. */
 function applyKept(facet: Facet, action: Rec): Rec {
