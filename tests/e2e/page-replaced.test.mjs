@@ -7,7 +7,8 @@
 // document, loads the application again, which takes back its documents with
 // their unsaved changes. Without the policy (a test-only switch) the
 // javascript: ways replace the page too, and the host brings it back the same
-// way. After each, a close from the window manager still reaches the page:
+// way. The application's own scripts, its search worker among them, still
+// run under the policy. After each, a close from the window manager still reaches the page:
 // with unsaved work its own dialog asks; it ends the window once the user
 // lets it.
 import assert from 'node:assert/strict';
@@ -102,6 +103,26 @@ async function closeEnds(state) {
 
 describe('with the page policy', { skip }, () => {
   const state = program();
+
+  // The application's own files still run in full: the search worker, which
+  // checks a query written as a pattern before the engine runs it, among them.
+  test('a search written as a pattern is checked in its worker and finds its matches', async () => {
+    await state.session.execute(`
+      const entry = [...window.__VREL_AUTOMATION__.controllers][0];
+      entry[1].search('/Paragraph in/');
+      return true;`);
+    const found = await waitFor(
+      () =>
+        state.session.execute(`
+          const controller = [...window.__VREL_AUTOMATION__.controllers][0][1];
+          const { searchPending, searchTotal, error } = controller.state;
+          return searchPending ? null : { searchTotal, error };`),
+      { timeout: 20000, what: 'the search to finish' },
+    );
+    assert.equal(found.error, null);
+    assert.ok(found.searchTotal >= 2, JSON.stringify(found));
+    await state.session.execute('[...window.__VREL_AUTOMATION__.controllers][0][1].clearSearch(); return true;');
+  });
 
   for (const way of ['location.href = "javascript:…"', 'window.open("javascript:…", "_self")']) {
     test(`${way} runs no script: the page stays as it is`, async () => {
