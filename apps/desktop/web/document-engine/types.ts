@@ -45,6 +45,8 @@ export interface SelectionTarget {
 }
 
 import type { TableSelectionTarget } from './tableSnapshot';
+import type { BlockReference } from './blockReferences';
+export type { BlockReference } from './blockReferences';
 export type {
   TableCellPoint,
   TableGridSlot,
@@ -294,6 +296,13 @@ export interface DocumentFacet extends Observable<DocumentState> {
   undoAction?(request: unknown): ActionUndoResult;
   /** What every applied action and undo removed from the body and inserted, oldest first. */
   textChanges?(): readonly TextChange[];
+  /** Where the blocks `action` names stand now: kept with it, they name those blocks again in the document read anew. */
+  blockReferences?(action: unknown): BlockReference[];
+  /**
+   * `action` naming the referenced blocks by the ids they have now, expecting
+   * the current revision; throws when one of them is not in the document.
+   */
+  retargetAction?(action: unknown, references: unknown): unknown;
   /** Asks the engine instance to change its document mode; a failure is logged, never thrown. */
   setMode?(mode: DocumentMode): void;
   /** Replaces the active editor's document with `file`; the document then counts as saved. */

@@ -18,7 +18,7 @@ import type { FileSessionSaveResult, OpenDocument } from './fileSessionApi';
 import type { DocumentLifecycleHandle } from './lifecycleRegistry';
 import { useReadingKeys } from './readingKeys';
 import { SuperDocController, ZOOM_STEP } from './SuperDocController';
-import type { ContextMenuRequest, ContextTarget, SuperDocControllerServices } from './SuperDocController.types';
+import type { ContextMenuRequest, ContextTarget, RestoreOutcome, SuperDocControllerServices, UnsavedRestore } from './SuperDocController.types';
 import './DocumentView.css';
 
 export { ZOOM_STEP };
@@ -33,6 +33,9 @@ export interface DocumentViewProps {
   onSaveRequest(id: string): void;
   authState?: DocumentAuthState;
   onOpenAccount?(): void;
+  /** The changes the host kept for the document when the page came back: applied again once it is open. */
+  restore?: UnsavedRestore | null;
+  onRestored?(id: string, outcome: RestoreOutcome): void;
   /** Replaces the controller's services (tests). */
   services?: Partial<SuperDocControllerServices>;
 }
@@ -81,8 +84,10 @@ export function DocumentView(props: DocumentViewProps) {
           return true;
         },
         onSaved: (result) => latest.current.onSaved?.(id, result),
+        onRestored: (outcome) => latest.current.onRestored?.(id, outcome),
       },
       latest.current.services,
+      latest.current.restore ?? null,
     );
     controllerRef.current = created;
     setController(created);

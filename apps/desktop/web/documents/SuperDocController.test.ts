@@ -1,7 +1,16 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { DocumentState, EngineModules, EngineOptions, EngineUi, PageRect, SelectionCapture, SelectionSnapshot } from '../document-engine';
 import { LOAD_TIMEOUT_MESSAGE, SAVE_EXPORT_FAILED_MESSAGE, SuperDocController } from './SuperDocController';
-import type { ContextTarget, ControllerDocument, FileSessionSaveResult, SuperDocControllerServices, SuperDocControllerState } from './SuperDocController.types';
+import type {
+  ContextTarget,
+  ControllerDocument,
+  FileSessionSaveResult,
+  RestoreOutcome,
+  SuperDocControllerServices,
+  SuperDocControllerState,
+  UnsavedRestore,
+} from './SuperDocController.types';
+import type { UnsavedActionRecord, UnsavedActionSend } from './unsavedActions';
 import { deferred } from '../tests/deferred';
 import { docxPackage, paragraph } from '../tests/docxPackage';
 import { SAVE_LOSES_TEXT_MESSAGE, SAVE_UNCHECKED_MESSAGE } from './saveGuard';
@@ -58,6 +67,8 @@ class FakeEngine {
   laidOut = true;
   scrolls: unknown[] = [];
   owned = document.createElement('div');
+  /** More of the document facet (the action operations), as a test gives them. */
+  documentExtras: Partial<EngineUi['document']> = {};
 
   setDocument(patch: Partial<DocumentState>) {
     this.documentState = { ...this.documentState, ...patch };
@@ -121,6 +132,7 @@ class FakeEngine {
           return result;
         },
         textChanges: () => this.textChanges.slice(),
+        ...this.documentExtras,
       },
       createScope: () => {
         const teardowns: (() => void)[] = [];
@@ -145,8 +157,9 @@ class FakeEngine {
   }
 }
 
-function setup(overrides: Partial<SuperDocControllerServices> = {}, onContextRequest?: (request: unknown) => boolean) {
+function setup(overrides: Partial<SuperDocControllerServices> = {}, onContextRequest?: (request: unknown) => boolean, restore: UnsavedRestore | null = null) {
   const engine = new FakeEngine();
+  const restored: RestoreOutcome[] = [];
   const states: SuperDocControllerState[] = [];
   const saved: FileSessionSaveResult[] = [];
   const saveCalls: { sessionId: string; base: string; bytes: Uint8Array }[] = [];
@@ -171,8 +184,9 @@ function setup(overrides: Partial<SuperDocControllerServices> = {}, onContextReq
     onState: (state) => states.push(state),
     onSaved: (result) => saved.push(result),
     onContextRequest,
-  }, services);
-  return { controller, engine, states, saved, saveCalls, mount };
+    onRestored: (outcome) => restored.push(outcome),
+  }, services, restore);
+  return { controller, engine, states, saved, saveCalls, mount, restored };
 }
 
 async function openReady(overrides: Partial<SuperDocControllerServices> = {}, onContextRequest?: (request: unknown) => boolean) {
@@ -870,4 +884,163 @@ describe('search', () => {
 
 beforeEach(() => {
   vi.restoreAllMocks();
+});
+
+// What reached the host's record of unsaved actions, in order.
+function recordingSend() {
+  const sent: (['record', string, UnsavedActionRecord | null] | ['undo', string] | ['restored', string[]])[] = [];
+  const send: UnsavedActionSend = {
+    record: async (_session, actionId, record) => void sent.push(['record', actionId, record]),
+    undo: async (_session, actionId) => void sent.push(['undo', actionId]),
+    restored: async (_session, ids) => void sent.push(['restored', ids]),
+  };
+  return { sent, send };
+}
+
+const action = (actionId: string) => ({
+  actionId,
+  summary: 's',
+  expectedRevision: 'r1',
+  operations: [{ id: 'o1', op: 'text.rewrite', target: { kind: 'block', nodeType: 'paragraph', nodeId: 'p1' } }],
+});
+const applied = (actionId: string) => ({ actionId, summary: 's', changedOperationCount: 1, operationCount: 1, receipt: {} as never });
+
+// A controller whose engine has the action operations `extras` gives, opened
+// (the engine reports ready); `restore` the kept actions of a page that came back.
+async function openWithActions(extras: Partial<EngineUi['document']>, overrides: Partial<SuperDocControllerServices> = {}, restore: UnsavedRestore | null = null) {
+  const ctx = setup(overrides, undefined, restore);
+  ctx.engine.documentExtras = extras;
+  await ctx.controller.open();
+  ctx.engine.options!.onReady!({ superdoc: {} });
+  ctx.engine.setDocument({ ready: true });
+  return ctx;
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('the record of unsaved actions', () => {
+  const references = [{ id: 'p1', index: 0, nodeType: 'paragraph', text: '3:abc', occurrence: 0 }];
+  const operations = (log: string[] = []) => ({
+    applyActions: (input: unknown) => (log.push(`apply ${(input as { actionId: string }).actionId}`), applied((input as { actionId: string }).actionId)),
+    undoAction: (request: unknown) => (log.push(`undo ${(request as { actionId: string }).actionId}`), { noop: false as const, revision: { before: 'r2', after: 'r1' } }),
+    blockReferences: () => references,
+  });
+
+  test('each applied action goes to the host with where its blocks stood, each undo after it', async () => {
+    const { sent, send } = recordingSend();
+    const { controller } = await openWithActions(operations(), { unsavedActionSend: send });
+    controller.applyDocumentActions(action('a1'));
+    controller.applyDocumentActions(action('a2'));
+    controller.undoDocumentAction({ actionId: 'a2', expectedRevision: 'r3' });
+    expect(sent).toEqual([
+      ['record', 'a1', { action: action('a1'), blocks: references }],
+      ['record', 'a2', { action: action('a2'), blocks: references }],
+      ['undo', 'a2'],
+    ]);
+  });
+
+  test('an action whose blocks cannot be placed is still counted; a refused apply or undo is not', async () => {
+    const { sent, send } = recordingSend();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { controller } = await openWithActions(
+      {
+        ...operations(),
+        blockReferences: () => {
+          throw new Error('too large');
+        },
+      },
+      { unsavedActionSend: send },
+    );
+    controller.applyDocumentActions(action('a1'));
+    expect(sent).toEqual([['record', 'a1', null]]);
+    const refusing = await openWithActions(
+      {
+        applyActions: () => {
+          throw new Error('stale');
+        },
+        undoAction: () => {
+          throw new Error('not the latest');
+        },
+        blockReferences: () => references,
+      },
+      { unsavedActionSend: send },
+    );
+    expect(() => refusing.controller.applyDocumentActions(action('a2'))).toThrow('stale');
+    expect(() => refusing.controller.undoDocumentAction({ actionId: 'a1', expectedRevision: 'r' })).toThrow('not the latest');
+    expect(sent).toEqual([['record', 'a1', null]]);
+    warn.mockRestore();
+  });
+
+  test('a change applied while a save runs waits for its end', async () => {
+    const { sent, send } = recordingSend();
+    const pending = deferred<FileSessionSaveResult>();
+    const { controller } = await openWithActions(operations(), { unsavedActionSend: send, saveFileSession: () => pending.promise });
+    const saving = controller.save();
+    await settle();
+    controller.applyDocumentActions(action('a1'));
+    expect(sent).toEqual([]);
+    pending.reject({ code: 'io_error', message: '写入失败。' });
+    await saving.catch(() => {});
+    expect(sent).toEqual([['record', 'a1', { action: action('a1'), blocks: references }]]);
+  });
+
+  describe('a page that came back', () => {
+    const kept = [
+      { action: action('a1'), blocks: references },
+      { action: action('a2'), blocks: references },
+    ];
+
+    test('applies the kept actions again before the document counts as ready, and tells the host their ids', async () => {
+      const { sent, send } = recordingSend();
+      const log: string[] = [];
+      const replays: unknown[][] = [];
+      const { controller, restored } = await openWithActions(
+        operations(log),
+        {
+          unsavedActionSend: send,
+          replayUnsavedActions: (host, actions) => {
+            replays.push([...actions]);
+            const ids = actions.map((entry) => (host.applyDocumentActions((entry as { action: unknown }).action) as { actionId: string }).actionId);
+            return { appliedIds: ids.map((id) => `${id}-again`), failure: null };
+          },
+        },
+        { actions: kept, complete: true },
+      );
+      expect(controller.state.status).toBe('loading');
+      await settle();
+      expect(replays).toEqual([kept]);
+      expect(log).toEqual(['apply a1', 'apply a2']);
+      // The replay is not recorded as new actions: the host keeps its records under the new ids.
+      expect(sent).toEqual([['restored', ['a1-again', 'a2-again']]]);
+      expect(controller.state.status).toBe('ready');
+      expect(restored).toEqual([{ restored: 2, lost: false, reason: null }]);
+    });
+
+    test('a replay that stops, or a record that was not whole, is told as lost', async () => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const { sent, send } = recordingSend();
+      const stopping = await openWithActions(
+        operations(),
+        { unsavedActionSend: send, replayUnsavedActions: () => ({ appliedIds: ['a1-again'], failure: '修改前提 o1 未通过。' }) },
+        { actions: kept, complete: true },
+      );
+      await settle();
+      expect(stopping.restored).toEqual([{ restored: 1, lost: true, reason: '修改前提 o1 未通过。' }]);
+      expect(sent).toEqual([['restored', ['a1-again']]]);
+      const partial = await openWithActions(operations(), { unsavedActionSend: send }, { actions: [], complete: false });
+      await settle();
+      expect(partial.restored).toEqual([{ restored: 0, lost: true, reason: null }]);
+      expect(partial.controller.state.status).toBe('ready');
+      warn.mockRestore();
+    });
+
+    test('nothing kept: the document opens as always and nothing is replayed', async () => {
+      const replay = vi.fn();
+      const { controller, restored } = await openWithActions(operations(), { replayUnsavedActions: replay }, { actions: [], complete: true });
+      expect(controller.state.status).toBe('ready');
+      await settle();
+      expect(replay).not.toHaveBeenCalled();
+      expect(restored).toEqual([]);
+    });
+  });
 });
