@@ -116,8 +116,20 @@ test('宋体 and 黑体 are drawn in the installed families the font map chose, 
   assert.equal(badge, '有 5 种字体使用了非等宽替代，排版可能发生变化');
 });
 
-// Each painted run's text, the names of its computed font list and its language, in the active document.
-const paintedRuns = () =>
+// Each painted run's text, the names of its computed font list and its
+// language, in the active document. The layout may paint one run as several
+// spans (auto-spacing sets the last East Asian character before a Latin one
+// apart): neighbours drawn alike are read as one.
+const paintedRuns = async () => {
+  const joined = [];
+  for (const run of await paintedSpans()) {
+    const last = joined[joined.length - 1];
+    if (last && last.lang === run.lang && last.fonts.join() === run.fonts.join()) last.text += run.text;
+    else joined.push(run);
+  }
+  return joined;
+};
+const paintedSpans = () =>
   session.execute(
     `return [...document.querySelectorAll(arguments[0] + ' .superdoc-page .superdoc-text-run')].map((run) => ({
        text: run.textContent,
