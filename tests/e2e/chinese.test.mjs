@@ -8,7 +8,8 @@
 // contract of the Chinese template laid out as its author's word processor
 // lays it out: on its line grid it takes two pages, its indented clauses fill
 // every line to the margin, its articles are numbered 第一条 to 第十一条 and
-// its table's text stays inside the rows.
+// its table's text stays inside the rows; and a search for 第十一条 finds
+// the eleventh article by its label, counts it and paints the label.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -214,16 +215,22 @@ test('the glyphs of each language come from the installed Noto CJK family of its
   }
 });
 
+// Types a query into the active document's search box as the input event gives it.
+const typeQuery = (query) =>
+  session.execute(
+    `const box = document.querySelector(arguments[0] + ' [aria-label="在文档中查找"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, arguments[1]);
+     box.dispatchEvent(new Event('input', { bubbles: true }));`,
+    PANE,
+    query,
+  );
+const searchCount = () => session.execute('return document.querySelector(arguments[0])?.textContent', `${PANE} .toolbarSearchCount`);
+
 test('a search for 违约 paints its matches and every line stays where it was', async () => {
   const before = await paintedLines();
   assert.ok(before.length >= 8, `the clauses are drawn: ${before.length} lines`);
-  await session.execute(
-    `const box = document.querySelector(arguments[0] + ' [aria-label="在文档中查找"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, '违约');
-     box.dispatchEvent(new Event('input', { bubbles: true }));`,
-    PANE,
-  );
-  await waitFor(async () => (await session.execute('return document.querySelector(arguments[0])?.textContent', `${PANE} .toolbarSearchCount`)) === '16 项', {
+  await typeQuery('违约');
+  await waitFor(async () => (await searchCount()) === '16 项', {
     timeout: 30000,
     what: 'the 16 matches counted',
   });
@@ -231,12 +238,7 @@ test('a search for 违约 paints its matches and every line stays where it was',
   assert.deepEqual(await paintedLines(), before);
   await session.screenshot(process.env.VREL_E2E_SCREENSHOT ?? join(dir, 'chinese.png'));
 
-  await session.execute(
-    `const box = document.querySelector(arguments[0] + ' [aria-label="在文档中查找"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, '');
-     box.dispatchEvent(new Event('input', { bubbles: true }));`,
-    PANE,
-  );
+  await typeQuery('');
   await waitFor(async () => (await highlighted()) === 0, { timeout: 30000, what: 'the highlights gone' });
   assert.deepEqual(await paintedLines(), before);
 });
@@ -315,6 +317,29 @@ test('its articles are numbered 第一条 to 第十一条', async () => {
   const labelled = lines.filter((line) => line.label).map((line) => `${line.label} ${line.text.trim()}`);
   const numbers = ['一', '二', '三', '四', '五', '六', '七', '八', '九', '十', '十一'];
   assert.deepEqual(labelled, CONTRACT_ARTICLES.map((heading, i) => `第${numbers[i]}条 ${heading}`));
+});
+
+test('a search for 第十一条 finds the eleventh article by its label, counts it and paints the label', async () => {
+  const before = await paintedLines();
+  await typeQuery('第十一条');
+  await waitFor(async () => (await searchCount()) === '1 项', { timeout: 30000, what: 'the one match counted' });
+  await session.execute("document.querySelector(arguments[0] + ' [aria-label=\"下一个匹配项\"]').click()", PANE);
+  await waitFor(async () => (await searchCount()) === '1 / 1', { timeout: 30000, what: 'the match gone to' });
+  const lit = () =>
+    session.execute(
+      `return [...(CSS.highlights?.get('superdoc-active-search-match') ?? [])].map((range) => {
+         const marker = range.startContainer.parentElement.closest('.superdoc-paragraph-marker');
+         return (marker ? 'label ' : 'text ') + range.toString() + ' | ' + (range.startContainer.parentElement.closest('.superdoc-line')?.textContent ?? '').replace(/\\s+/g, ' ').trim();
+       });`,
+    );
+  await waitFor(async () => (await lit()).length > 0, { timeout: 30000, what: 'the current match painted' });
+  assert.deepEqual(await lit(), [`label 第十一条 | 第十一条 ${CONTRACT_ARTICLES[10]}`]);
+  // Going to the match scrolls the pages; no line moves on them.
+  const onPages = (lines) => lines.map((line) => line.replace(/^(\d+),(-?\d+)/, (_, left, top) => `${left},${Number(top) - Number(lines[0].split(',')[1].split(' ')[0])}`));
+  assert.deepEqual(onPages(await paintedLines()), onPages(before));
+  await session.screenshot(process.env.VREL_E2E_LABEL_SEARCH_SCREENSHOT ?? join(dir, 'chinese-label-search.png'));
+  await typeQuery('');
+  await waitFor(async () => (await highlighted()) === 0, { timeout: 30000, what: 'the highlights gone' });
 });
 
 test('the text of its table stays inside the rows', async () => {

@@ -141,6 +141,12 @@ export interface SearchMatch {
   id: string;
   ranges: { from: number; to: number }[];
   trackerIds: string[];
+  /**
+   * A match in a list label, which is no text of the document: where in the
+   * label it lies. Such a match has no ranges; it stands at the start of its
+   * paragraph and its tracker follows the paragraph.
+   */
+  label?: { start: number; end: number };
 }
 
 export interface FontResolution {
@@ -166,6 +172,8 @@ export interface ExtractedBlock {
   nodeId: string;
   type: 'paragraph' | 'heading' | 'listItem' | 'image' | 'tableOfContents';
   text: string;
+  /** The list label the page draws before the text ("第十一条", "（二）", "1."), when there is one; never part of `text`. */
+  label?: string;
   headingLevel?: number;
   tableContext?: {
     tableOrdinal: number;

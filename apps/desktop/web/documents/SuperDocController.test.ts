@@ -4,6 +4,7 @@ import { LOAD_TIMEOUT_MESSAGE, SAVE_EXPORT_FAILED_MESSAGE, SuperDocController } 
 import type {
   ContextTarget,
   ControllerDocument,
+  DocumentSearchEngine,
   FileSessionSaveResult,
   RestoreOutcome,
   SuperDocControllerServices,
@@ -14,7 +15,8 @@ import type { UnsavedActionRecord, UnsavedActionSend } from './unsavedActions';
 import { deferred } from '../tests/deferred';
 import { docxPackage, paragraph } from '../tests/docxPackage';
 import { SAVE_LOSES_TEXT_MESSAGE, SAVE_UNCHECKED_MESSAGE } from './saveGuard';
-import type { TextChange } from '../document-engine';
+import type { ExtractedBlock, TextChange } from '../document-engine';
+import { DocumentSearchController } from './DocumentSearchController';
 
 // The file as the host reads it, and an unchanged export of it.
 const FILE_BYTES = docxPackage(paragraph('the first ', 'one', ' here'), { header: paragraph('Head') });
@@ -58,6 +60,7 @@ class FakeEngine {
   host = document.createElement('div');
   context: unknown = null;
   searchResults: unknown[] | Error = [];
+  blocks: ExtractedBlock[] = [];
   exportResult: () => Promise<unknown> = async () => new Blob([FILE_BYTES as BlobPart]);
   textChanges: TextChange[] = [];
   captured: SelectionCapture | null = null;
@@ -123,7 +126,7 @@ class FakeEngine {
           return () => this.documentListeners.delete(listener);
         },
         subscribe: () => () => {},
-        extract: () => ({ revision: '0', blocks: [], comments: [], trackedChanges: [] }),
+        extract: () => ({ revision: '0', blocks: this.blocks, comments: [], trackedChanges: [] }),
         materializeEntity: () => {
           throw new Error('unused');
         },
@@ -870,6 +873,21 @@ describe('search', () => {
     engine.options!.onPaginationUpdate!({ totalPages: 3 });
     await vi.advanceTimersByTimeAsync(0);
     expect(engine.scrolls).toHaveLength(1);
+  });
+
+  test('a search pattern is tried on the list labels too, as the engine matches them', async () => {
+    let adapter: DocumentSearchEngine | null = null;
+    const { engine } = await openReady({
+      createSearch: (given, callbacks) => {
+        adapter = given;
+        return new DocumentSearchController(given, callbacks);
+      },
+    });
+    engine.blocks = [
+      { nodeId: 'a', type: 'listItem', text: '合同标的', label: '第一条' },
+      { nodeId: 'b', type: 'paragraph', text: '正文' },
+    ];
+    expect(adapter!.text?.()).toBe('第一条\n合同标的\n正文');
   });
 
   test('an engine search failure shows its message and keeps the document ready', async () => {

@@ -129,7 +129,8 @@ export class SuperDocController {
           void this.engine?.clearSearch();
         },
         navigate: (match: SearchMatch) => this.goToMatch(match),
-        text: () => (this.ui?.document.extract().blocks ?? []).map((block) => block.text).join('\n'),
+        // The search matches list labels too, so a pattern is tried on them as well.
+        text: () => (this.ui?.document.extract().blocks ?? []).map((block) => (block.label ? `${block.label}\n${block.text}` : block.text)).join('\n'),
       },
       {
         onState: (s) => this.update({ searchQuery: s.query, searchTotal: s.total, searchIndex: s.index, searchPending: s.pending }),
