@@ -12,11 +12,8 @@ export type { OperationDescriptor, TargetDescriptor, JsonSchema } from './operat
 export type DocumentMode = 'editing' | 'suggesting' | 'viewing';
 export type ZoomMode = 'manual' | 'fit-width';
 
-export interface BlockNodeAddress {
-  kind: 'block';
-  nodeType: 'paragraph' | 'heading' | 'listItem' | 'table' | 'tableRow' | 'tableCell' | 'image' | 'tableOfContents' | 'sdt';
-  nodeId: string;
-}
+export type { BlockNodeAddress } from './blockAddress';
+import type { BlockNodeAddress } from './blockAddress';
 
 export interface StoryLocator {
   kind: 'story';
