@@ -9,7 +9,6 @@
 // is the one the old trip through JSON text gave, and the conversion copies
 // about one element per paragraph instead of every element at every depth.
 import { readFileSync, readdirSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
@@ -44,7 +43,7 @@ type CreateDocument = ((converter: Converter, schema: unknown, editor: Editor) =
 };
 
 // The package does not export these by name; they are taken from the chunks
-// the engine itself loads (the CommonJS build's from its own chunk).
+// the engine itself loads.
 const chunks = resolve(__dirname, '../../node_modules/superdoc/dist/chunks');
 const exported = (file: string, name: string) => {
   const alias = new RegExp(`\\b${name} as (\\w+)`).exec(readFileSync(join(chunks, file), 'utf8').slice(-30_000))?.[1];
@@ -54,11 +53,10 @@ const exported = (file: string, name: string) => {
 async function engine() {
   const converterChunk = await import(join(chunks, 'SuperConverter-C_k6Kyxn.es.js'));
   const xmlChunk = await import(join(chunks, 'xml-js-CqGKpaft.es.js'));
-  const cjsXml = createRequire(__filename)(join(chunks, 'xml-js-B2J5tNmr.cjs')) as { require_lib(): Lib };
   return {
     SuperConverter: converterChunk[exported('SuperConverter-C_k6Kyxn.es.js', 'SuperConverter')] as ConverterClass,
     createDocument: converterChunk[exported('SuperConverter-C_k6Kyxn.es.js', 'createDocument')] as CreateDocument,
-    libs: { es: xmlChunk[exported('xml-js-CqGKpaft.es.js', 'require_lib')]() as Lib, cjs: cjsXml.require_lib() },
+    lib: xmlChunk[exported('xml-js-CqGKpaft.es.js', 'require_lib')]() as Lib,
   };
 }
 
@@ -145,8 +143,8 @@ const edgeParts: [string, string, 'clean' | 'not clean'][] = [
 ];
 
 describe('the parse in steps', () => {
-  test.each(['es', 'cjs'] as const)('%s build: every part of every corpus document and each written part parse to the tree the trip through JSON gave', async (format) => {
-    const lib = (await engine()).libs[format];
+  test('every part of every corpus document and each written part parse to the tree the trip through JSON gave', async () => {
+    const { lib } = await engine();
     const parts: [string, string][] = [
       ...corpusFiles().flatMap(([file, bytes]) => partsOf(bytes()).map(([name, text]): [string, string] => [`${file}:${name}`, text])),
       ...edgeParts.map(([name, text]): [string, string] => [name, text]),
@@ -194,7 +192,7 @@ describe('the parse in steps', () => {
     const text = new TextDecoder().decode(zipEntries(generatedContractDocument()).get('word/document.xml')!);
     const script = `
       const lib = (await import(${JSON.stringify(join(chunks, 'xml-js-CqGKpaft.es.js'))})).${alias}();
-      const text = require('node:fs').readFileSync(0, 'utf8');
+      const text = (await import('node:fs')).readFileSync(0, 'utf8');
       const steps = lib.xml2jsSteps(text, null, { chunkLength: 4096 });
       let next;
       do next = steps.next(); while (!next.done);
@@ -208,7 +206,7 @@ describe('the parse in steps', () => {
       }
       console.log(JSON.stringify({ clean: next.value.clean, elements, slow }));`;
     const { execFileSync } = await import('node:child_process');
-    const out = execFileSync(process.execPath, ['--allow-natives-syntax', '--input-type=module', '-e', `import { createRequire } from 'node:module'; const require = createRequire(import.meta.url); ${script}`], { input: text, encoding: 'utf8', maxBuffer: 1 << 20 });
+    const out = execFileSync(process.execPath, ['--allow-natives-syntax', '--input-type=module', '-e', script], { input: text, encoding: 'utf8', maxBuffer: 1 << 20 });
     const { clean, elements, slow } = JSON.parse(out.trim().split('\n').at(-1)!);
     expect(clean).toBe(true);
     expect(elements).toBeGreaterThan(10_000);
@@ -216,8 +214,7 @@ describe('the parse in steps', () => {
   });
 
   test('two parses in steps taken in turns, with a parse in one go between their chunks, each give their own tree', async () => {
-    const { libs } = await engine();
-    const lib = libs.es;
+    const { lib } = await engine();
     const [first, second] = ['tbl-props.docx', 'sty-known-styles.docx'].map((file) => zipEntries(readFileSync(join(fixturesDir, 'docx', file))).get('word/document.xml')!);
     const texts = [new TextDecoder().decode(first), new TextDecoder().decode(second)];
     const alone = texts.map((text) => JSON.parse(lib.xml2json(text, null, 2)));
