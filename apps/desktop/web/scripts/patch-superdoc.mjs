@@ -81,13 +81,26 @@ export function readEngine(projectDir) {
   return engine;
 }
 
-/** Every change file, in file-name order, checked against the engine's file list. */
+/**
+ * The change files' names (relative to `dir`), in the order they apply: the
+ * series is a folder per concern, and the names, folder and file, sort as they
+ * apply. A change file loose beside the folders sorts among them by its name.
+ */
+export function changeFileNames(dir) {
+  const names = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (entry.isDirectory()) {
+      for (const name of readdirSync(join(dir, entry.name))) if (name.endsWith('.json')) names.push(`${entry.name}/${name}`);
+    } else if (entry.name.endsWith('.json')) names.push(entry.name);
+  }
+  return names.sort();
+}
+
+/** Every change file, in the order the series applies them, checked against the engine's file list. */
 export function readChanges(projectDir, engine, { anyTarget = false } = {}) {
   const dir = join(projectDir, 'document-engine', 'patches');
   if (!existsSync(dir)) fail(`${dir} is missing`);
-  const names = readdirSync(dir)
-    .filter((name) => name.endsWith('.json'))
-    .sort();
+  const names = changeFileNames(dir);
   const changes = names.map((name) => {
     const change = readJson(join(dir, name));
     const keys = Object.keys(change ?? {}).sort();

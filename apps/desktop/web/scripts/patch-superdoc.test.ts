@@ -3,10 +3,11 @@
 // build refuses an engine that lacks the patches.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { changeFileNames } from './patch-superdoc.mjs';
 
 // Each case copies the engine's chunks and starts node: on a busy machine that
 // takes far longer than the default time-out.
@@ -73,7 +74,7 @@ test.each([
 function unpatch(root: string): number {
   const engine = JSON.parse(readFileSync(join(root, 'document-engine/engine.json'), 'utf8'));
   const patches = join(root, 'document-engine/patches');
-  const changes = readdirSync(patches).sort().map((name) => JSON.parse(readFileSync(join(patches, name), 'utf8')));
+  const changes = changeFileNames(patches).map((name) => JSON.parse(readFileSync(join(patches, name), 'utf8')));
   for (const file of Object.keys(engine.files)) {
     const path = join(root, 'node_modules/superdoc', file);
     let text = readFileSync(path, 'utf8');
