@@ -100,6 +100,7 @@ const WATCH = ([lastCell, hastened]: [string, boolean]) => {
     performance.now = () => now() + 2 * ++readings;
     const own = window.setTimeout;
     const kinds: [RegExp, string][] = [
+      [/^runStepsInSlices\n/, 'building'],
       [/^runLayoutSteps\n(async )?incrementalLayout/, 'paginating'],
       [/^runLayoutSteps\n(async )?\S*rerender/, 'resolving'],
       [/^measureTableAutoFitContentMetrics/, 'auto-fit cells'],
@@ -108,9 +109,11 @@ const WATCH = ([lastCell, hastened]: [string, boolean]) => {
       [/^\S*rerender/, 'painting'],
     ];
     window.setTimeout = function (handler: TimerHandler, delay?: number, ...rest: unknown[]) {
-      const frames = (new Error().stack ?? '').split('\n').map((line) => line.trim().replace(/^at /, '').replace(/ \(.*$/, '').replace(/^PresentationEditor\./, ''));
-      const at = frames.findIndex((frame) => frame === 'giveLayoutPageBack');
+      const frames = (new Error().stack ?? '').split('\n').map((line) => line.trim().replace(/^at /, '').replace(/ \(.*$/, '').replace(/^(PresentationEditor|Object)\./, ''));
+      // Every slicer gives the page back through the page clock; the layout's through its own name for it.
+      let at = frames.findIndex((frame) => frame === 'giveBack');
       if (at < 0 || typeof handler !== 'function') return own(handler, delay, ...rest);
+      if (frames[at + 1] === 'giveLayoutPageBack') at += 1;
       const callers = frames.slice(at + 1, at + 3).join('\n');
       const giveBack = { kind: kinds.find(([pattern]) => pattern.test(callers))?.[1] ?? callers, asked: performance.now(), resumed: -1 };
       seen.giveBacks.push(giveBack);
@@ -261,17 +264,18 @@ describe('a big table gives the page back while it is measured', () => {
   });
 });
 
-test('laying the contract out gives the page back wherever a stretch of its work is long, on one clock', { timeout: 240_000 }, async () => {
+test('building and laying the contract out gives the page back wherever a stretch of its work is long, on one clock', { timeout: 240_000 }, async () => {
   const seen = await open('contract.docx', { hastened: true });
   const kinds = new Map<string, number>();
   for (const { kind } of seen.giveBacks) kinds.set(kind, (kinds.get(kind) ?? 0) + 1);
   console.log(`contract, its clock hastened: ${seen.giveBacks.length} give-backs, ${[...kinds].map(([kind, n]) => `${kind} ${n}`).join(', ')}`);
-  for (const kind of ['blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving']) expect(kinds.get(kind) ?? 0, kind).toBeGreaterThan(0);
+  for (const kind of ['building', 'blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving']) expect(kinds.get(kind) ?? 0, kind).toBeGreaterThan(0);
   // The paint's give-back is due only when the header and footer regions and
   // the decorations took long since the resolving's last one, which they do
   // not in the contract (it has none); every give-back is one of the known places.
-  expect([...kinds.keys()].filter((kind) => !['blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving', 'painting'].includes(kind))).toEqual([]);
-  // One clock: each give-back comes at least its interval after the page was last given back, wherever that was.
+  expect([...kinds.keys()].filter((kind) => !['building', 'blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving', 'painting'].includes(kind))).toEqual([]);
+  // One clock for the build and the layout: each give-back comes at least its
+  // interval after the page was last given back, wherever that was.
   const crowded = seen.giveBacks.filter((giveBack, at) => at > 0 && giveBack.asked - seen.giveBacks[at - 1].resumed < 40);
   expect(crowded).toEqual([]);
 });
