@@ -9,12 +9,14 @@ import { expect, test, vi } from 'vitest';
 // The engine loads and works slowly on a busy machine.
 vi.setConfig({ testTimeout: 60_000 });
 import { DOCUMENT_ACTION_OPERATION_CATALOG } from '../../document-engine/operationCatalog';
+import { changeFileNames } from '../../scripts/patch-superdoc.mjs';
 
 const patches = resolve(__dirname, '../../document-engine/patches');
 const TEXT_BLOCKS = ['paragraph', 'heading', 'listItem'];
 
 test('block targets the engine lets each table step reach are the catalogue’s', () => {
-  const change = JSON.parse(readFileSync(resolve(patches, '12-block-targets-of-table-steps.es.json'), 'utf8'));
+  const name = changeFileNames(patches).find((file) => /-block-targets-of-table-steps(\.es)?\.json$/.test(file))!;
+  const change = JSON.parse(readFileSync(resolve(patches, name), 'utf8'));
   const reach = JSON.parse(/const reachableBlockTypes = (\{.*?\});/.exec(change.to)![1]);
   const expected: Record<string, string[]> = {};
   for (const entry of DOCUMENT_ACTION_OPERATION_CATALOG) {
