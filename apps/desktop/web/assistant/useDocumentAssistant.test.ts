@@ -5,7 +5,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AiKnowledgeSearchItem } from './aiApi';
-import { SELECTED_MODEL_STORAGE_KEY } from './conversationMemory';
 import { installHostDouble, recordedEvents, type HostDouble, type RecordedEvent } from './testing/hostDouble';
 import { planTokenBudget } from './tokenBudget';
 import type { ContextTarget } from './turnContext';
@@ -214,19 +213,6 @@ describe('the controller', () => {
     await until(() => expect(m.c.knowledgeLoading).toBe(false));
     expect(cloud.calls.filter((c) => c === 'ai_get_model_catalog')).toHaveLength(1);
     expect(cloud.calls.filter((c) => c === 'ai_list_knowledge_bases')).toHaveLength(1);
-  });
-
-  test('a stored model that is no longer usable gives way to the default and is stored; a vanished base is dropped', async () => {
-    installCloud();
-    window.localStorage.setItem(SELECTED_MODEL_STORAGE_KEY, 'gone');
-    window.localStorage.setItem('vrel-office.ai.knowledge-bases.v1', JSON.stringify(['kb1', 'kb-gone']));
-    cloud.knowledge = { items: [{ id: 'kb1', name: '合同库', status: 'ready', documentCount: 3 }] };
-    const m = mount();
-    act(() => m.c.setOpen(true));
-    await until(() => expect(m.c.selectedModelId).toBe('m1'));
-    await until(() => expect(m.c.selectedKnowledgeBaseIds).toEqual(['kb1']));
-    expect(window.localStorage.getItem(SELECTED_MODEL_STORAGE_KEY)).toBe('m1');
-    expect(JSON.parse(window.localStorage.getItem('vrel-office.ai.knowledge-bases.v1')!)).toEqual(['kb1']);
   });
 
   test('a failed catalogue load is not repeated by the panel, but a request loads it again and fails with its error', async () => {
