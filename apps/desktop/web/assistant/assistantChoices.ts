@@ -36,9 +36,11 @@ function readKnowledgeBases(value: unknown): AiKnowledgeBase[] {
 }
 
 export class AssistantChoices extends AssistantStorePart {
+  /** Null until a load succeeds; a turn without it loads it itself. */
   catalog: ModelCatalog | null = null;
   private catalogLoaded = false;
   private knowledgeLoaded = false;
+  /** The target a context action locked; the turns that follow read it until it is cleared or no longer resolves. */
   lockedContext: { target: ContextTarget; label: string } | null = null;
 
   readonly setOpen = (open: boolean) => {
