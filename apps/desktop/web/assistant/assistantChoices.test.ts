@@ -6,21 +6,7 @@ import type { VrelIpc } from '../shell/ipc';
 import { AssistantChoices } from './assistantChoices';
 import { AssistantStateStore } from './assistantState';
 import { SELECTED_MODEL_STORAGE_KEY } from './conversationMemory';
-
-const model = (id: string, patch: Record<string, unknown> = {}) => ({
-  id,
-  provider: 'p',
-  displayName: id,
-  capabilities: ['chat', 'streaming', 'tool_call'],
-  media: null,
-  contextWindow: 64_000,
-  defaultMaxTokens: 4_000,
-  hardMaxTokens: 8_000,
-  enabled: true,
-  maintenance: false,
-  recommended: false,
-  ...patch,
-});
+import { catalogModel as model } from './testing/catalogModel';
 
 let cloud: { catalog: unknown; knowledge: unknown };
 

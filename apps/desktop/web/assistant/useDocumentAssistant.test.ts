@@ -5,6 +5,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AiKnowledgeSearchItem } from './aiApi';
+import { catalogModel as model } from './testing/catalogModel';
 import { installHostDouble, recordedEvents, type HostDouble, type RecordedEvent } from './testing/hostDouble';
 import { planTokenBudget } from './tokenBudget';
 import type { ContextTarget } from './turnContext';
@@ -14,24 +15,6 @@ type Rec = Record<string, unknown>;
 
 const ORIGINAL = '合同约定的交付期限是签约后 30 日内。';
 const REWRITTEN = '合同约定的交付期限是签约后 15 日内。';
-
-const model = (id: string, patch: Rec = {}) => ({
-  id,
-  provider: 'p',
-  displayName: id,
-  capabilities: ['chat', 'streaming', 'tool_call'],
-  media: null,
-  contextWindow: 64_000,
-  defaultMaxTokens: 4_000,
-  hardMaxTokens: 8_000,
-  tier: 't',
-  enabled: true,
-  maintenance: false,
-  recommended: false,
-  fallbackModel: null,
-  rollout: 100,
-  ...patch,
-});
 
 const hit: AiKnowledgeSearchItem = {
   knowledgeBaseId: 'kb1',
