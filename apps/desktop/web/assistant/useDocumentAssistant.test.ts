@@ -5,7 +5,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AiKnowledgeSearchItem } from './aiApi';
-import { SELECTED_MODEL_STORAGE_KEY } from './conversationMemory';
+import { catalogModel as model } from './testing/catalogModel';
 import { installHostDouble, recordedEvents, type HostDouble, type RecordedEvent } from './testing/hostDouble';
 import { planTokenBudget } from './tokenBudget';
 import type { ContextTarget } from './turnContext';
@@ -15,24 +15,6 @@ type Rec = Record<string, unknown>;
 
 const ORIGINAL = '合同约定的交付期限是签约后 30 日内。';
 const REWRITTEN = '合同约定的交付期限是签约后 15 日内。';
-
-const model = (id: string, patch: Rec = {}) => ({
-  id,
-  provider: 'p',
-  displayName: id,
-  capabilities: ['chat', 'streaming', 'tool_call'],
-  media: null,
-  contextWindow: 64_000,
-  defaultMaxTokens: 4_000,
-  hardMaxTokens: 8_000,
-  tier: 't',
-  enabled: true,
-  maintenance: false,
-  recommended: false,
-  fallbackModel: null,
-  rollout: 100,
-  ...patch,
-});
 
 const hit: AiKnowledgeSearchItem = {
   knowledgeBaseId: 'kb1',
@@ -214,19 +196,6 @@ describe('the controller', () => {
     await until(() => expect(m.c.knowledgeLoading).toBe(false));
     expect(cloud.calls.filter((c) => c === 'ai_get_model_catalog')).toHaveLength(1);
     expect(cloud.calls.filter((c) => c === 'ai_list_knowledge_bases')).toHaveLength(1);
-  });
-
-  test('a stored model that is no longer usable gives way to the default and is stored; a vanished base is dropped', async () => {
-    installCloud();
-    window.localStorage.setItem(SELECTED_MODEL_STORAGE_KEY, 'gone');
-    window.localStorage.setItem('vrel-office.ai.knowledge-bases.v1', JSON.stringify(['kb1', 'kb-gone']));
-    cloud.knowledge = { items: [{ id: 'kb1', name: '合同库', status: 'ready', documentCount: 3 }] };
-    const m = mount();
-    act(() => m.c.setOpen(true));
-    await until(() => expect(m.c.selectedModelId).toBe('m1'));
-    await until(() => expect(m.c.selectedKnowledgeBaseIds).toEqual(['kb1']));
-    expect(window.localStorage.getItem(SELECTED_MODEL_STORAGE_KEY)).toBe('m1');
-    expect(JSON.parse(window.localStorage.getItem('vrel-office.ai.knowledge-bases.v1')!)).toEqual(['kb1']);
   });
 
   test('a failed catalogue load is not repeated by the panel, but a request loads it again and fails with its error', async () => {
