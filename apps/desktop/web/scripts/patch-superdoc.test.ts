@@ -135,7 +135,7 @@ describe('the check the build runs first', () => {
       const installedText = readFileSync(join(root, 'node_modules/superdoc', target), 'utf8');
       const from = installedText.slice(0, 200);
       const to = `${from}/* newer */`;
-      writeFileSync(join(root, 'document-engine/patches/99-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to }));
+      writeFileSync(join(root, 'document-engine/patches/zz-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to }));
       engine.files[target].patched = createHash('sha256').update(installedText.replace(from, () => to)).digest('hex');
       writeFileSync(enginePath, JSON.stringify(engine, null, 2));
     });
@@ -155,14 +155,14 @@ describe('the check the build runs first', () => {
   });
 });
 
-// A new change file is taken into engine.json by --rehash, from the published
+// A new change file, last in the series, is taken into engine.json by --rehash, from the published
 // tarball in npm's cache (npm ci put it there), and the install is patched.
 test('--rehash records a new change and patches the install with it', () => {
   const target = 'dist/chunks/src-D766riLN.es.js';
   const dir = project((root) => {
     const installedText = readFileSync(join(root, 'node_modules/superdoc', target), 'utf8');
     const from = installedText.slice(0, 200);
-    writeFileSync(join(root, 'document-engine/patches/99-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to: `${from}/* newer */` }));
+    writeFileSync(join(root, 'document-engine/patches/zz-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to: `${from}/* newer */` }));
   });
   const before = JSON.parse(readFileSync(join(dir, 'document-engine/engine.json'), 'utf8'));
   const rehash = run(dir, '--rehash');
