@@ -128,6 +128,30 @@ export function readRevision(doc: ActionDocumentApi | undefined): string {
 interface CheckedOperation {
   id: string;
   op: string;
+  /** For a rewrite given as replacement blocks: how many text blocks each place it matched must hold afterwards. */
+  replacementBlocks?: number;
+}
+
+/** The places a text step matched, as its outcome's data lists them. */
+function textResolutions(data: unknown): Rec[] {
+  if (!isRecord(data)) return [];
+  return [data.resolutions, data.spanResolutions, data.selectionResolutions].flatMap((list) => (Array.isArray(list) ? list.filter(isRecord) : []));
+}
+
+// A rewrite given one replacement block per resulting paragraph must leave
+// exactly that many text blocks where it matched: a rewrite that merged
+// paragraphs into one (or split them otherwise) would read as "3 → 3" on its
+// card while the document lost two paragraphs and their properties.
+function checkResultBlocks(kind: 'preview' | 'receipt', operation: CheckedOperation, data: unknown): void {
+  const expected = operation.replacementBlocks;
+  if (expected === undefined) return;
+  const places = textResolutions(data);
+  const counts = places.map((place) => place.resultBlockCount);
+  const at = places.length === 0 ? -1 : counts.findIndex((count) => count !== expected);
+  if (places.length > 0 && at < 0) return;
+  const wrong = at < 0 ? undefined : counts[at];
+  const left = typeof wrong === 'number' && Number.isSafeInteger(wrong) ? `${wrong} text blocks` : 'no count of text blocks';
+  fail(`ui.document action ${kind} of operation ${operation.id} left ${left} for ${expected} replacement blocks.`);
 }
 
 /** The step checks, for a preview's or a receipt's outcomes; answers how many mutations changed. */
@@ -158,10 +182,87 @@ export function checkStepOutcomes(kind: 'preview' | 'receipt', operations: Check
       return;
     }
     if (outcome.effect !== 'changed' || count < 1) fail(`ui.document action operation ${operation.id} would not change the document.`);
+    checkResultBlocks(kind, operation, outcome.data);
     changed += 1;
   });
   if (changed === 0) fail(`ui.document action ${kind} contains no effective document changes.`);
   return changed;
+}
+
+// What an apply left, read in the model itself. The engine's plugins run
+// after a step (the run-property sync rewrites runs from their text's marks;
+// a change touching tracked text is run as a tracked change), so a receipt
+// that says "changed" can stand for a model the plugins took back to what it
+// was, with only the blocks' change counters moved, or for tracked changes
+// nobody asked for. Either is refused and rolled back, as a wrong receipt is.
+
+/** What the model comparison needs of a node (ProseMirror's). */
+interface ComparedNode {
+  type?: unknown;
+  attrs?: Rec;
+  text?: string;
+  marks?: readonly { type?: unknown; attrs?: Rec }[];
+  childCount?: number;
+  child?(index: number): ComparedNode;
+}
+
+// `sdBlockRev` counts the changes of one block: a dispatched transaction moves
+// it for every block it touched, whether or not anything else changed there.
+const CHANGE_COUNTER = 'sdBlockRev';
+
+function sameValue(left: unknown, right: unknown): boolean {
+  if (Object.is(left, right)) return true;
+  if (Array.isArray(left)) return Array.isArray(right) && left.length === right.length && left.every((item, i) => sameValue(item, right[i]));
+  if (!isRecord(left) || !isRecord(right) || Array.isArray(right)) return false;
+  const keys = Object.keys(left).filter((key) => left[key] !== undefined);
+  if (keys.length !== Object.keys(right).filter((key) => right[key] !== undefined).length) return false;
+  return keys.every((key) => Object.prototype.hasOwnProperty.call(right, key) && sameValue(left[key], right[key]));
+}
+
+function sameAttrs(left: Rec | undefined, right: Rec | undefined): boolean {
+  const strip = (attrs: Rec | undefined) => (attrs && CHANGE_COUNTER in attrs ? { ...attrs, [CHANGE_COUNTER]: undefined } : attrs ?? {});
+  return sameValue(strip(left), strip(right));
+}
+
+/** Whether two models are the same but for the blocks' change counters. Shared subtrees are not walked. */
+export function sameModelButCounters(before: ComparedNode, after: ComparedNode): boolean {
+  const pending: [ComparedNode, ComparedNode][] = [[before, after]];
+  while (pending.length > 0) {
+    const [left, right] = pending.pop()!;
+    if (left === right) continue;
+    if (left.type !== right.type || left.text !== right.text || !sameAttrs(left.attrs, right.attrs)) return false;
+    const leftMarks = left.marks ?? [];
+    const rightMarks = right.marks ?? [];
+    if (leftMarks.length !== rightMarks.length || leftMarks.some((mark, i) => mark.type !== rightMarks[i].type || !sameValue(mark.attrs, rightMarks[i].attrs))) return false;
+    const count = left.childCount ?? 0;
+    if (count !== (right.childCount ?? 0)) return false;
+    for (let i = 0; i < count; i += 1) pending.push([left.child!(i), right.child!(i)]);
+  }
+  return true;
+}
+
+const REVIEW_MARKS = new Set(['trackInsert', 'trackDelete', 'trackFormat']);
+
+/** The tracked changes a model holds, as "mark type:id". */
+export function trackedChangeKeys(root: ModelNode | undefined): Set<string> {
+  const keys = new Set<string>();
+  root?.descendants?.((node) => {
+    for (const mark of node.marks ?? []) {
+      const name = mark?.type?.name;
+      if (name && REVIEW_MARKS.has(name)) keys.add(`${name}:${String(mark.attrs?.id ?? '')}`);
+    }
+    return true;
+  });
+  return keys;
+}
+
+/** Refuses an apply whose model is the one before it but for counters, or that holds tracked changes the one before did not. */
+function checkModelAfter(before: ModelNode | undefined, trackedBefore: Set<string>, after: ModelNode | undefined): void {
+  if (!before || !after) return;
+  // The same model object is one no transaction replaced; a model without children is no engine's.
+  const comparable = before !== after && typeof (before as ComparedNode).childCount === 'number';
+  if (comparable && sameModelButCounters(before as ComparedNode, after as ComparedNode)) fail('ui.document action receipt contains no effective document changes.');
+  for (const key of trackedChangeKeys(after)) if (!trackedBefore.has(key)) fail('ui.document direct action unexpectedly produced tracked changes.');
 }
 
 // A change to a protected document, or to a protected part of one, is refused
@@ -298,7 +399,10 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
   const currentDoc = () => activeEditor()?.doc;
 
   function expectations(action: Rec, plan: MutationPlan): { operations: CheckedOperation[]; stepIds: string[] } {
-    const operations = (action.operations as Rec[]).map((operation) => ({ id: operation.id as string, op: operation.op as string }));
+    const operations = (action.operations as Rec[]).map((operation): CheckedOperation => {
+      const blocks = operation.op === 'text.rewrite' && isRecord(operation.args) && isRecord(operation.args.replacement) ? operation.args.replacement.blocks : undefined;
+      return { id: operation.id as string, op: operation.op as string, ...(Array.isArray(blocks) ? { replacementBlocks: blocks.length } : {}) };
+    });
     return { operations, stepIds: plan.steps.map((step) => step.id) };
   }
 
@@ -351,6 +455,8 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
       const noted = markHistory(doc, editor);
       const notedRevision = readRevision(doc);
       const textBefore = bodyText();
+      const modelBefore = editor?.state?.doc;
+      const trackedBefore = trackedChangeKeys(modelBefore);
       let receipt: MutationReceipt;
       let changedOperationCount: number;
       try {
@@ -364,6 +470,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
           fail('ui.document direct action unexpectedly produced tracked changes.');
         }
         changedOperationCount = checkStepOutcomes('receipt', operations, stepIds, candidate.steps);
+        checkModelAfter(modelBefore, trackedBefore, activeEditor()?.state?.doc);
         verifyWholeBodyFormat(record.operations as Rec[], () => activeEditor()?.state?.doc);
         receipt = answer as MutationReceipt;
       } catch (error) {
