@@ -68,6 +68,8 @@ function fakeDocument() {
     tamperReceipt: null as ((result: Rec) => Rec) | null,
     failUndo: null as string | null,
     onExtract: null as (() => void) | null,
+    /** While set, a long change's apply and undo wait for it, the page given back. */
+    held: null as Promise<void> | null,
     applies: 0,
     get text() {
       return text;
@@ -119,6 +121,14 @@ function fakeDocument() {
       latest = { actionId: String(a.actionId), after: String(revision), before, text: previous };
       const result = { actionId: a.actionId, summary: a.summary, changedOperationCount: 1, operationCount: 1, receipt: { revision: { before, after: String(revision) }, steps } };
       return doc.tamperReceipt ? doc.tamperReceipt(result) : result;
+    },
+    applyDocumentActionsGivingBack: async (action) => {
+      await doc.held;
+      return host.applyDocumentActions(action);
+    },
+    undoDocumentActionGivingBack: async (request) => {
+      await doc.held;
+      return host.undoDocumentAction(request);
     },
     undoDocumentAction: (request) => {
       if (doc.failUndo) throw new Error(doc.failUndo);
@@ -521,6 +531,31 @@ describe('change approval and undo', () => {
     await ask(m, '好了吗？');
     await idle(m);
     expect(systemTexts(host.accepted[1])).toContain('- 已应用并验证：改写交付期限（已验证 1 项操作）');
+  });
+
+  test('a long change: the panel says it is being applied, and then being undone, while the page is given back', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    let release = () => {};
+    m.document.doc.held = new Promise<void>((resolve) => (release = resolve));
+    act(() => m.c.confirmPendingAction());
+    await until(() => expect(m.c.phase).toBe('applying'));
+    expect(m.c.messages[1].activities?.at(-1)).toMatchObject({ kind: 'apply', label: '正在应用文档修改', state: 'running' });
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    act(() => release());
+    await idle(m);
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    expect(m.c.latestAction).toMatchObject({ verificationLabel: '已验证 1 项操作', undone: false });
+
+    m.document.doc.held = new Promise<void>((resolve) => (release = resolve));
+    act(() => m.c.undoLatestAction());
+    await until(() => expect(m.c.phase).toBe('undoing'));
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    act(() => release());
+    await idle(m);
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    expect(m.c.latestAction?.undone).toBe(true);
   });
 
   test('confirm after the document changed: no write, "document_precondition_failed" to the model, ledger "failed", no error line', async () => {
