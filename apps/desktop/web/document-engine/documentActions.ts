@@ -728,12 +728,6 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
   function slicedFormat(editor: ActionEditor | null | undefined, plan: MutationPlan): SliceBlock[] | null {
     const step = plan.steps.length === 1 ? plan.steps[0] : undefined;
     if (!step || step.op !== 'format.apply' || (step.where as { by?: unknown }).by !== 'story') return null;
-    // A font change is applied in one piece: over a range, the engine's run
-    // pass after a step writes the style's fonts into the other slots of runs
-    // that had none of their own (a heading's, or an insertion's), which the
-    // whole-body step leaves as they were.
-    const inline = isRecord(step.args.inline) ? step.args.inline : {};
-    if ('fontFamily' in inline || 'rFonts' in inline) return null;
     const doc = editor?.doc;
     if (!editor || typeof doc?.extract !== 'function' || typeof editor.dispatch !== 'function' || !editor.state?.tr || !historyOf(editor)) return null;
     const blocks = (doc.extract({}) as { blocks?: unknown } | undefined)?.blocks;

@@ -367,7 +367,50 @@ describe('a save writes the fonts of untouched runs as they were read', () => {
     const saved = savedFonts(await savedXml(opened));
     RECORD_NAMES.forEach((name, i) => expect([name, saved.get(fontText(name)), saved.get(`Latin${i}`)]).toEqual([name, asSaved(AS_WRITTEN[name], defaults), asSaved(AS_WRITTEN[name], defaults)]));
   });
+  // A format over many paragraphs is one transaction of hundreds of steps; the
+  // pass after it must still look only at what the steps changed.
+  test.each([
+    ['the East Asian font', { rFonts: { eastAsia: '楷体' } }],
+    ['bold', { bold: true }],
+  ])('%s over 160 selected paragraphs: the headings and paragraphs outside the selection are saved as read', async (_name, inline) => {
+    const clauses = Array.from({ length: 200 }, (_, i) => bodyParagraph((i + 1).toString(16).padStart(8, '0').toUpperCase(), chineseRun(`第${i + 1}条 条款正文。Clause ${i + 1}.`, FONT_RECORDS.latinAndHan)));
+    const body = [headingParagraph(1, '第一章 总则'), ...clauses.slice(0, 20), headingParagraph(1, '第二章 租金'), ...clauses.slice(20), headingParagraph(1, '第三章 附则')].join('');
+    const opened = await open(chineseDocx(body));
+    const before = await savedParagraphs(opened);
+    setDocumentActionContractLoader(null);
+    const extraction = opened.facet.extract();
+    const blocks = extraction.blocks;
+    const [first, last] = [blocks.findIndex((block) => block.text.startsWith('第30条')), blocks.findIndex((block) => block.text.startsWith('第189条'))];
+    const selection = { kind: 'selection', start: { kind: 'text', blockId: blocks[first].nodeId, offset: 0 }, end: { kind: 'text', blockId: blocks[last].nodeId, offset: blocks[last].text.length } };
+    const binding = { kind: 'selection', target: selection } as unknown as DocumentActionBinding;
+    const scope = { document: false, blockTargets: [], literalText: blocks.slice(first, last + 1).map((block) => block.text).join('\n') };
+    const selectionStructure = { blockCount: last - first + 1 };
+    const registry = await buildDocumentActionToolRegistry({ label: '已选文字', binding, selectionStructure, scope });
+    const args = { summary: '设置所选段落格式', target: { kind: 'context' }, args: { inline } };
+    const call: AgentToolCall = { id: 'call_1', name: 'document_apply_format', arguments: args, rawArguments: JSON.stringify(args) };
+    const plan = compileToolPlan([call], { revision: extraction.revision, boundTarget: binding, selectionStructure, scope, registry, createActionId: () => 'document_action_long_selection' });
+    const host = hostOf(opened);
+    applyDocumentActionWithVerification(host, plan.input, previewCompiledPlan(host, plan));
+
+    const saved = await savedParagraphs(opened);
+    const xml = await savedXml(opened);
+    expect(saved.length).toBe(before.length);
+    const changed = (text: string) => /^第(\d+)条/.test(text) && Number(/^第(\d+)条/.exec(text)![1]) >= 30 && Number(/^第(\d+)条/.exec(text)![1]) <= 189;
+    // every paragraph outside the selection is written as it was read, run properties and all
+    const paragraphsOf = (part: string) => [...part.slice(part.indexOf('<w:body>')).matchAll(/<w:p\b[\s\S]*?<\/w:p>/g)].map((match) => match[0]);
+    const original = paragraphsOf(await savedXmlOf(chineseDocx(body)));
+    const now = paragraphsOf(xml);
+    expect(now.length).toBe(original.length);
+    const untouched = original.map((paragraph, i) => [paragraph, now[i]] as const).filter(([paragraph]) => !changed(/<w:t(?: [^>]*)?>([^<]*)</.exec(paragraph)?.[1] ?? ''));
+    expect(untouched.length).toBe(original.length - 160);
+    for (const [was, is] of untouched) expect(is).toBe(was);
+  });
 });
+
+/** The main part a package is saved with when nothing was changed. */
+async function savedXmlOf(bytes: Uint8Array): Promise<string> {
+  return savedXml(await open(bytes));
+}
 
 // ---- formats beside tracked changes -----------------------------------------------------
 

@@ -5,8 +5,8 @@
 // (headings, tables, tracked changes, fonts), answer the receipt the
 // assistant checks against its preview, be one undo entry (the user's undo
 // takes all of it back) and be undone a slice at a time by the facet; a
-// short document, a font change, or any other action, is applied in one
-// piece; a slice that fails takes the whole change back.
+// short document, or any other action, is applied in one piece; a slice
+// that fails takes the whole change back.
 import { describe, expect, test } from 'vitest';
 import { actionFor, documentOpener, modelOf, refusal, type OpenedDocument, type Rec } from './actionRun';
 import { bodyParagraph, chineseDocx, chineseRun, FONT_RECORDS, headingParagraph } from './chineseDocument';
@@ -55,6 +55,8 @@ const CASES: [string, Rec][] = [
   ['bold', { bold: true }],
   ['italic and a size', { italic: true, fontSize: 14 }],
   ['a colour and underline', { color: '336699', underline: true }],
+  ['a Han font', { rFonts: { eastAsia: '黑体' } }],
+  ['a family in every slot', { fontFamily: '仿宋' }],
 ];
 
 describe('a whole-document format of a long document, given the page back', () => {
@@ -112,7 +114,7 @@ describe('a whole-document format of a long document, given the page back', () =
     await expect(opened.facet.undoActionGivingBack!({ actionId: action.actionId, expectedRevision: applied.receipt.revision.after }, giveBack)).rejects.toThrow(/document changed after this action/);
   }, 300_000);
 
-  test('a short document, a font change and any other action are applied in one piece', async () => {
+  test('a short document, and any other action, is applied in one piece', async () => {
     const opened = await open(contract(SLICED_FORMAT_MIN_BLOCKS - 100));
     const { calls, giveBack } = counter();
     const whole = actionFor(opened, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { bold: true } } }]);
@@ -120,13 +122,6 @@ describe('a whole-document format of a long document, given the page back', () =
     expect(calls.count).toBe(1);
 
     const long = await open(contract(SLICED_FORMAT_MIN_BLOCKS + 200));
-    // a font change, whose slots the engine's pass over a range would fill from the style
-    for (const inline of [{ rFonts: { eastAsia: '黑体' } }, { fontFamily: '仿宋' }]) {
-      calls.count = 0;
-      const font = actionFor(long, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline } }]);
-      expect((await long.facet.applyActionsGivingBack!(font, giveBack)).receipt.slices).toBeUndefined();
-      expect(calls.count).toBe(1);
-    }
     const [first] = long.ids('paragraph');
     const one = actionFor(long, [{ op: 'format.apply', target: { kind: 'block', nodeType: 'paragraph', nodeId: first }, args: { inline: { bold: true } } }]);
     calls.count = 0;
