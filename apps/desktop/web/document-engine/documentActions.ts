@@ -628,6 +628,29 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     if (undoDepthOf(doc) !== boundary) fail('ui.document action rollback did not restore the previous history boundary.');
   }
 
+  /** Takes a failed apply back and throws its error (saying so when the rollback failed too). */
+  function rolledBackAfter(error: unknown, doc: ActionDocumentApi, noted: HistoryMark, notedRevision: string): never {
+    try {
+      rollback(doc, noted, notedRevision);
+    } catch (rollbackError) {
+      throw new Error(`${messageOf(error)} Automatic rollback failed: ${messageOf(rollbackError)}`);
+    }
+    throw error;
+  }
+
+  /** The undo entries an apply made; none is refused, the change taken back where it can be. */
+  function undoEntriesMade(doc: ActionDocumentApi, noted: HistoryMark, notedRevision: string): number {
+    const growth = entriesSince(doc, activeEditor(), noted);
+    if (growth >= 1) return growth;
+    try {
+      rollback(doc, noted, notedRevision);
+    } catch {
+      // the undo-entry text below already says the change may remain
+    }
+    fail('ui.document.applyActions: the mutation did not create an isolated undo history entry.');
+  }
+
+
   function applyActions(action: unknown): ActionApplyResult {
     const editor = activeEditor();
     const doc = editor?.doc;
@@ -665,23 +688,10 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
       verifyWholeBodyFormat(record.operations as Rec[], () => activeEditor()?.state?.doc);
       receipt = answer as MutationReceipt;
     } catch (error) {
-      try {
-        rollback(doc, noted, notedRevision);
-      } catch (rollbackError) {
-        throw new Error(`${messageOf(error)} Automatic rollback failed: ${messageOf(rollbackError)}`);
-      }
-      throw error;
+      rolledBackAfter(error, doc, noted, notedRevision);
     }
 
-    const growth = entriesSince(doc, activeEditor(), noted);
-    if (!(growth >= 1)) {
-      try {
-        rollback(doc, noted, notedRevision);
-      } catch {
-        // the undo-entry text below already says the change may remain
-      }
-      fail('ui.document.applyActions: the mutation did not create an isolated undo history entry.');
-    }
+    const growth = undoEntriesMade(doc, noted, notedRevision);
     latest = { actionId: record.actionId as string, revisionAfter: receipt.revision.after, undoSteps: growth };
     joined = null;
     noteChange(textBefore);
@@ -796,24 +806,11 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
       verifyWholeBodyFormat(record.operations as Rec[], () => activeEditor()?.state?.doc);
       receipt = { ...(last as MutationReceipt), revision: { before: notedRevision, after: revision }, steps: steps as unknown as StepOutcome[], slices };
     } catch (error) {
-      try {
-        rollback(doc, noted, notedRevision);
-      } catch (rollbackError) {
-        throw new Error(`${messageOf(error)} Automatic rollback failed: ${messageOf(rollbackError)}`);
-      }
-      throw error;
+      rolledBackAfter(error, doc, noted, notedRevision);
     } finally {
       if (editable) editor!.setEditable?.(true, false);
     }
-    const growth = entriesSince(doc, activeEditor(), noted);
-    if (!(growth >= 1)) {
-      try {
-        rollback(doc, noted, notedRevision);
-      } catch {
-        // the undo-entry text below already says the change may remain
-      }
-      fail('ui.document.applyActions: the mutation did not create an isolated undo history entry.');
-    }
+    const growth = undoEntriesMade(doc, noted, notedRevision);
     const joinedEntries = growth > 1 ? joinNewestEntries(editor!, growth) : null;
     joined = joinedEntries;
     latest = { actionId: record.actionId as string, revisionAfter: revision, undoSteps: joinedEntries ? 1 : growth, slices };
