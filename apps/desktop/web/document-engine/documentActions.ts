@@ -426,7 +426,6 @@ export function textChangeBetween(before: string, after: string): TextChange | n
 /** A text block as the extraction lists it. */
 interface SliceBlock {
   nodeId: string;
-  text: string;
 }
 
 /** Text blocks from which a whole-body format is applied in slices. */
@@ -742,7 +741,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     if (!editor || typeof doc?.extract !== 'function' || typeof editor.dispatch !== 'function' || !editor.state?.tr || !historyOf(editor)) return null;
     const blocks = (doc.extract({}) as { blocks?: unknown } | undefined)?.blocks;
     if (!Array.isArray(blocks)) return null;
-    const text = blocks.filter((block): block is SliceBlock => isRecord(block) && typeof block.nodeId === 'string' && block.nodeId !== '' && typeof block.text === 'string' && TEXT_BLOCK_TYPES.has(block.type as string));
+    const text = blocks.filter((block): block is SliceBlock => isRecord(block) && typeof block.nodeId === 'string' && block.nodeId !== '' && TEXT_BLOCK_TYPES.has(block.type as string));
     return text.length >= SLICED_FORMAT_MIN_BLOCKS ? text : null;
   }
 
@@ -780,7 +779,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
         if (activeEditor() !== editor) fail('ui.document.applyActions: the document was closed while the change was being applied.');
         const end = at + sizes.size;
         // the last slice is the whole-body step: it formats what is left and answers as an unsliced apply
-        const where = end >= blocks.length ? step.where : { by: 'target', target: { kind: 'selection', start: { kind: 'text', blockId: blocks[at].nodeId, offset: 0 }, end: { kind: 'text', blockId: blocks[end - 1].nodeId, offset: blocks[end - 1].text.length } } };
+        const where = end >= blocks.length ? step.where : { by: 'target', target: { kind: 'selection', start: { kind: 'text', blockId: blocks[at].nodeId, offset: 0 }, end: { kind: 'text', blockId: blocks[end].nodeId, offset: 0 } } };
         const started = now();
         const answer = doc.mutations.apply({ ...plan, expectedRevision: revision, steps: [{ ...step, where } as typeof step] });
         const took = now() - started;

@@ -3,13 +3,16 @@
 // cut of a slice) visits what a walk from the first block visits, and looks
 // only at the blocks from the one holding the range's start: otherwise every
 // step near the end of a long document costs as many looks as there are
-// blocks before it. Both builds of the engine.
+// blocks before it; and a step that replaces a block by one of the same size
+// (a format) does not make the next look-up of a position walk every block
+// again. Both builds of the engine.
 import { describe, expect, test } from 'vitest';
 import { documentOpener } from './actionRun';
 import { bodyParagraph, chineseDocx, chineseRun } from './chineseDocument';
 
 interface WalkNode {
   nodeSize: number;
+  mark(marks: unknown[]): WalkNode;
   type: { name: string };
   textContent: string;
   content: WalkFragment;
@@ -18,6 +21,8 @@ interface WalkNode {
 interface WalkFragment {
   content: WalkNode[];
   size: number;
+  findIndex(pos: number): { index: number; offset: number };
+  replaceChild(index: number, node: WalkNode): WalkFragment;
   nodesBetween(from: number, to: number, f: (node: WalkNode, pos: number) => boolean | void): void;
   cut(from: number, to?: number): WalkFragment;
 }
@@ -87,5 +92,23 @@ describe.each(['module', 'commonjs'] as const)('a walk over part of a long docum
     // a halving search and the blocks of the range, not the blocks before it
     expect(walk.looked.size).toBeLessThan(40);
     expect(Math.min(...walk.looked)).toBeGreaterThan(BLOCKS / 2);
+  }, 120_000);
+
+  test('a list with one block replaced by one of the same size finds positions without walking every block', async () => {
+    const opened = await open(bytes);
+    const body = (opened.editor.state.doc as unknown as WalkNode).content;
+    const sizes = body.content.map((child) => child.nodeSize);
+    const near = sizes.slice(0, BLOCKS - 3).reduce((sum, size) => sum + size, 0) + 1;
+    const found = body.findIndex(near);
+    // a format's step: the same block with other marks, of the same size
+    const replaced = body.replaceChild(10, body.content[10].mark([]));
+    expect(replaced).not.toBe(body);
+    const walk = counted(replaced);
+    try {
+      expect(replaced.findIndex(near)).toEqual(found);
+    } finally {
+      walk.restore();
+    }
+    expect(walk.looked.size).toBeLessThan(40);
   }, 120_000);
 });
