@@ -39,10 +39,11 @@ import {
 import { applicationFailureRefreshReason, type ActionLedger } from './conversationMemory';
 import {
   DocumentActionApplicationFailure,
-  applyDocumentActionWithVerification,
+  afterNextPaint,
+  applyDocumentActionGivingBack,
   previewCompiledPlan,
   toApplicationFailure,
-  undoLatestDocumentAction,
+  undoLatestDocumentActionGivingBack,
 } from './documentActionPreview';
 import { createId } from './ids';
 import { AgentToolFailure } from './toolPlan';
@@ -119,12 +120,14 @@ export class AssistantApproval extends AssistantStorePart {
       const approval = kernel.beginApprovalResolution() as ApprovalValue<TurnRuntime>;
       let latest: LatestAction;
       try {
+        // the panel shows what is going on before the dry run and the apply, which can take long
+        await afterNextPaint();
         const repeated = previewCompiledPlan(host, approval.prepared);
         if (repeated.signature !== pending.previewSignature || repeated.signature !== approval.validated.signature) {
           throw new DocumentActionApplicationFailure(SIGNATURE_CHANGED_MESSAGE, 'precondition', true, false);
         }
         this.set({ phase: 'applying' });
-        const applied = applyDocumentActionWithVerification(host, approval.prepared.input, repeated);
+        const applied = await applyDocumentActionGivingBack(host, approval.prepared.input, repeated);
         const result = applied.receipt as { actionId: string; summary: string; receipt: { revision: { after: string } } };
         const label = verificationLabel(approval.prepared.input, applied.changedOperationCount);
         latest = {
@@ -222,10 +225,15 @@ export class AssistantApproval extends AssistantStorePart {
     if (!latest || latest.undone || this.turn.busy || this.state.phase !== 'idle') return;
     this.turn.busy = true;
     this.set({ error: null, phase: 'undoing' });
+    void this.undoLatest(latest);
+  };
+
+  private async undoLatest(latest: LatestAction): Promise<void> {
     try {
       const host = this.deps().getController();
       if (!host) throw new Error(NOT_READY_MESSAGE);
-      undoLatestDocumentAction(host, latest.actionId, latest.revisionAfter);
+      await afterNextPaint();
+      await undoLatestDocumentActionGivingBack(host, latest.actionId, latest.revisionAfter);
       this.choices.lockedContext = null;
       const owner = this.state.messages.find((message) => message.id === latest.assistantMessageId);
       this.ledger.record({ actionId: latest.actionId, turnId: owner?.turnContext?.turnId ?? 'unknown-turn', status: 'undone', summary: latest.summary });
@@ -239,5 +247,5 @@ export class AssistantApproval extends AssistantStorePart {
       this.turn.endRequest();
       this.deps().reportError(error, UNDO_FAILED_FALLBACK);
     }
-  };
+  }
 }

@@ -30,6 +30,7 @@ import { buildDocumentRefreshMessage, buildMemoryMessage, chooseModel, isUsableM
 import { previewCompiledPlan } from './documentActionPreview';
 import { buildDocumentActionToolRegistry, findTool, type DocumentActionToolRegistry } from './documentActionTools';
 import { DocumentContextIndex } from './documentContextIndex';
+import { foldedToolNames } from './hostLimits';
 import { createId } from './ids';
 import { buildKnowledgeQuery, buildSystemPrompt, buildUserTurnMessage } from './prompts';
 import { executeReadTools, isDocumentReadTool, readAllowanceAfterRound, readToolsEnabled, rejectMixedReadWriteRound, selectRequestTools } from './readTools';
@@ -436,20 +437,25 @@ export class AssistantTurn extends AssistantStorePart {
     const reads = calls.filter((call) => isDocumentReadTool(call.name));
     const writes = calls.filter((call) => findTool(runtime.toolRegistry, call.name) !== undefined);
     const allRead = reads.length === calls.length;
-    // Only a call to a change tool asks for a change: a call under a name no
-    // tool has is a slip to repair, and a question answered after it did not
-    // fail to change anything.
-    const editing = writes.length > 0;
+    // Only a call to a change tool asks for a change, under its name or one a
+    // model slips into ("functions.document_rewrite_text", dots for "_"): that
+    // call cannot run and is repaired, but a turn that then says "done" did
+    // not change the document. A call under a name that folds to no tool is a
+    // slip to repair, and a question answered after it did not fail to change
+    // anything; only names that fold to a read tool read.
+    const attempts = calls.filter((call) => foldedToolNames(call.name).some((name) => findTool(runtime.toolRegistry, name) !== undefined));
+    const readAttempts = calls.filter((call) => !attempts.includes(call) && foldedToolNames(call.name).some(isDocumentReadTool));
+    const editing = writes.length > 0 || attempts.length > 0;
     if (editing) runtime.writeProposed = true;
-    const activity = this.startActivity(runtime.assistantId, editing ? 'edit' : 'read', !editing ? '正在读取文档' : reads.length > 0 ? '正在整理文档操作' : '正在生成修改预览');
+    const activity = this.startActivity(runtime.assistantId, editing ? 'edit' : 'read', !editing ? '正在读取文档' : readAttempts.length > 0 ? '正在整理文档操作' : '正在生成修改预览');
     const mark = (label: string, state: MessageActivity['state']) => this.updateActivity(runtime.assistantId, activity, { label, state });
 
     if (editing && reads.length > 0) {
       mark('正在调整文档操作', 'adjusting');
       return { kind: 'continue', messages: rejectMixedReadWriteRound(calls), failed: true };
     }
-    if (!editing && !allRead) {
-      mark('正在调整文档读取', 'adjusting');
+    if (writes.length === 0 && !allRead) {
+      mark(editing ? '正在调整文档操作' : '正在调整文档读取', 'adjusting');
       const unknown = calls.filter((call) => !isDocumentReadTool(call.name)).map((call) => call.name);
       const failure = new AgentToolFailure('unknown_tool', `模型请求了当前上下文未提供的工具：${unknown.join('、')}。`, 'name');
       return { kind: 'continue', messages: this.failureReplies(calls, assistantText, failure, consecutiveToolFailures + 1), failed: true };

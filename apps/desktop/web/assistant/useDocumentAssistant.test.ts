@@ -50,6 +50,8 @@ function fakeDocument() {
     tamperReceipt: null as ((result: Rec) => Rec) | null,
     failUndo: null as string | null,
     onExtract: null as (() => void) | null,
+    /** While set, a long change's apply and undo wait for it, the page given back. */
+    held: null as Promise<void> | null,
     applies: 0,
     get text() {
       return text;
@@ -101,6 +103,14 @@ function fakeDocument() {
       latest = { actionId: String(a.actionId), after: String(revision), before, text: previous };
       const result = { actionId: a.actionId, summary: a.summary, changedOperationCount: 1, operationCount: 1, receipt: { revision: { before, after: String(revision) }, steps } };
       return doc.tamperReceipt ? doc.tamperReceipt(result) : result;
+    },
+    applyDocumentActionsGivingBack: async (action) => {
+      await doc.held;
+      return host.applyDocumentActions(action);
+    },
+    undoDocumentActionGivingBack: async (request) => {
+      await doc.held;
+      return host.undoDocumentAction(request);
     },
     undoDocumentAction: (request) => {
       if (doc.failUndo) throw new Error(doc.failUndo);
@@ -492,6 +502,31 @@ describe('change approval and undo', () => {
     expect(systemTexts(host.accepted[1])).toContain('- 已应用并验证：改写交付期限（已验证 1 项操作）');
   });
 
+  test('a long change: the panel says it is being applied, and then being undone, while the page is given back', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    let release = () => {};
+    m.document.doc.held = new Promise<void>((resolve) => (release = resolve));
+    act(() => m.c.confirmPendingAction());
+    await until(() => expect(m.c.phase).toBe('applying'));
+    expect(m.c.messages[1].activities?.at(-1)).toMatchObject({ kind: 'apply', label: '正在应用文档修改', state: 'running' });
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    act(() => release());
+    await idle(m);
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    expect(m.c.latestAction).toMatchObject({ verificationLabel: '已验证 1 项操作', undone: false });
+
+    m.document.doc.held = new Promise<void>((resolve) => (release = resolve));
+    act(() => m.c.undoLatestAction());
+    await until(() => expect(m.c.phase).toBe('undoing'));
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    act(() => release());
+    await idle(m);
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    expect(m.c.latestAction?.undone).toBe(true);
+  });
+
   test('confirm after the document changed: no write, "document_precondition_failed" to the model, ledger "failed", no error line', async () => {
     installCloud();
     const m = mount();
@@ -689,6 +724,8 @@ describe("a model's slips", () => {
   test.each<[string, string | RecordedEvent[], string | null]>([
     ['a dotted tool name', 'malformed-tool-name', 'unknown_tool'],
     ['a tool-call id over 200 characters', 'overlong-tool-call-id', null],
+    // JavaScript's trim() takes U+FEFF for white space; the host does not, and refuses the space before it
+    ['a tool-call id ending in a space and U+FEFF', 'bom-tool-call-id', null],
     ['two calls under one id', [
       { type: 'started', runId: '{runId}' },
       { type: 'tool_call', runId: '{runId}', id: 'dup', name: 'document_search', arguments: { query: '期限' }, rawArguments: '{"query":"期限"}' },
@@ -810,6 +847,44 @@ describe("a model's slips", () => {
     const ticked = (message.activities ?? []).filter((a) => a.state === 'complete' && a.kind !== 'read');
     expect(ticked.map((a) => a.label)).toEqual(['已生成修改预览']);
     expect(message.activities?.find((a) => a.kind === 'apply')).toMatchObject({ label: '文档修改未应用', state: 'failed' });
+  });
+
+  test('a write under a prefixed name, then the model says it is done: the repair, the no-change line, no ticked read', async () => {
+    installCloud();
+    host.queue('malformed-tool-name', 'claimed-done');
+    const m = mount();
+    await ask(m, '把期限改成 15 日');
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    const { replies } = echoAndReplies(host.accepted[1]);
+    expect(JSON.parse(String(replies[0].content))).toMatchObject({ ok: false, error: { code: 'unknown_tool' } });
+    const message = m.c.messages[1];
+    expect(message.text).toBe(`已完成修改，交付期限已改为签约后 15 日内。\n\n${NO_CHANGE_LINE}`);
+    expect(message.activities?.map((a) => [a.kind, a.state])).not.toContainEqual(['read', 'complete']);
+    expect(message.activities?.[0]).toMatchObject({ kind: 'edit' });
+    expect(m.document.doc.applies).toBe(0);
+  });
+
+  test.each([
+    ['functions.document_rewrite_text', true],
+    ['document.rewrite.text', true],
+    ['tools.functions.document_rewrite_text', true],
+    ['functions.document_search', false],
+    ['document.search', false],
+    ['make_coffee', false],
+  ])('a call named %s, then a claim of done: the no-change line is %s', async (name, attempted) => {
+    installCloud();
+    const round: RecordedEvent[] = [
+      { type: 'started', runId: '{runId}' },
+      { type: 'tool_call', runId: '{runId}', id: 'call_1', name, arguments: { query: '期限' }, rawArguments: '{"query":"期限"}' },
+      { type: 'done', runId: '{runId}', usage: null },
+    ];
+    host.queue(round, 'claimed-done');
+    const m = mount();
+    await ask(m, '把期限改成 15 日');
+    await idle(m);
+    expect(m.c.messages[1].text.endsWith(NO_CHANGE_LINE)).toBe(attempted);
+    expect(m.c.messages[1].activities?.[0].kind).toBe(attempted ? 'edit' : 'read');
   });
 
   test('a write the plan check refuses, then the model says it is done: the no-change line', async () => {

@@ -67,6 +67,9 @@ export const ENGINE_FAULT_MESSAGE = 'SuperDoc 处理文档时发生错误。';
 /** The engine could not write the document out; its own (English) reason goes to the log. */
 export const SAVE_EXPORT_FAILED_MESSAGE = `保存失败：无法生成要写入的文档。${SAVE_NOTHING_WRITTEN}`;
 
+/** A turn of the event loop for the page (timers, input, painting), as the engine's load gives the page back. */
+const givePageBack = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 function fail(message: string): never {
   throw new Error(message);
 }
@@ -505,6 +508,20 @@ export class SuperDocController {
     const result = document.undoAction(request);
     this.unsaved.undone((request as { actionId: string }).actionId);
     return result;
+  }
+
+  /** As `applyDocumentActions`; a long change is applied in slices, the page given back between them as the load gives it back. */
+  applyDocumentActionsGivingBack(action: unknown): Promise<ActionApplyResult> {
+    const document = this.readyUi().document;
+    if (!document.applyActionsGivingBack) return Promise.resolve().then(() => this.applyDocumentActions(action));
+    return document.applyActionsGivingBack(action, givePageBack);
+  }
+
+  /** As `undoDocumentAction`; a change applied in slices is undone a slice at a time, the page given back between them. */
+  undoDocumentActionGivingBack(request: unknown): Promise<ActionUndoResult> {
+    const document = this.readyUi().document;
+    if (!document.undoActionGivingBack) return Promise.resolve().then(() => this.undoDocumentAction(request));
+    return document.undoActionGivingBack(request, givePageBack);
   }
 
   captureCurrentDocumentTarget(): ContextTarget | null {
