@@ -26,10 +26,25 @@
 // and every reply object its own empty then, so that a script that later
 // replaces Promise, its prototype's methods, its constructor or its species,
 // or puts a then on Object.prototype, never sees a reply nor settles a call.
+// The objects the engine itself fulfils the scheme way's promises with (the
+// Response of a fetch, the ArrayBuffer of a byte reply) are asked for their
+// then before the page half holds them, so the prototypes of both get an
+// empty then of their own, fixed for the page's life: a then planted there
+// later would read a document's bytes and could answer in the host's place.
 // Callbacks, channels and listeners are kept in objects without a prototype
 // for the same reason.
+//
+// The host must learn of every new document of the top frame, also of one
+// that replaced the page without a load it could see (document.open and
+// write keep the page's global object, and run this file again in it): each
+// run tells the host that a page started, and a start that follows no load
+// of the host's is a page replaced. A run that finds the bridge in place
+// tells it through the bridge of the first run, whose functions were taken
+// before any page script ran.
 'use strict';
-if (window.top === window && !window.__VREL_IPC__) {
+if (window.top === window && window.__VREL_IPC__) {
+  window.__VREL_IPC__.__started();
+} else if (window.top === window) {
   const sendRequest = fetch;
   const NativeHeaders = Headers;
   const reflectApply = Reflect.apply;
@@ -70,6 +85,9 @@ if (window.top === window && !window.__VREL_IPC__) {
   const responseText = Response.prototype.text;
   const responseBytes = Response.prototype.arrayBuffer;
   const headersGet = Object.getPrototypeOf(reflectApply(responseHeaders, new Response(''), [])).get;
+  for (const prototype of [Response.prototype, ArrayBuffer.prototype]) {
+    defineProperty(prototype, 'then', { value: undefined, writable: false, enumerable: false, configurable: false });
+  }
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
   const messageHandler = messageHandlers && messageHandlers[handlerName];
   const postMessage = messageHandler && messageHandler.postMessage;
@@ -281,21 +299,26 @@ if (window.top === window && !window.__VREL_IPC__) {
     closeIfDone(id, state);
   };
 
+  // True when a listener took the event: the host counts a close request
+  // as answered only then.
   const onEvent = (name, payload) => {
     const handlers = listeners[name];
-    if (!handlers) return;
+    if (!handlers) return false;
+    let taken = false;
     // Listener ids count up: their keys come in the order of registration.
     const ids = ownKeys(handlers);
     for (let i = 0; i < ids.length; ++i) {
       const handler = handlers[ids[i]];
       try {
         reflectApply(handler, undefined, [payload]);
+        taken = true;
       } catch (error) {
         later0(() => {
           throw error;
         });
       }
     }
+    return taken;
   };
 
   const listenFor = async (event, handler) => {
@@ -341,6 +364,19 @@ if (window.top === window && !window.__VREL_IPC__) {
   document.addEventListener('mousemove', onPointerMove, true);
   document.addEventListener('mouseup', () => (pressed = null), true);
 
+  // The web engine's own context menu (Back, Forward, Stop, Reload, and in
+  // a field its editing items) is never shown: the application draws its own
+  // where it offers one. Refused here, at the window (once the event has
+  // passed the page's elements and their listeners), the engine never asks
+  // for it; the host refuses it too, but a menu refused that late leaves
+  // the right button's release undelivered.
+  const preventDefault = Event.prototype.preventDefault;
+  window.addEventListener('contextmenu', (event) => reflectApply(preventDefault, event, []));
+
+  const started = () => {
+    invoke('page|started').catch(() => {});
+  };
+
   Object.defineProperty(window, '__VREL_IPC__', {
     value: Object.freeze({
       invoke,
@@ -351,9 +387,11 @@ if (window.top === window && !window.__VREL_IPC__) {
       __channel: onChannel,
       __channelEnd: onChannelEnd,
       __event: onEvent,
+      __started: started,
     }),
     configurable: false,
     enumerable: false,
     writable: false,
   });
+  started();
 }

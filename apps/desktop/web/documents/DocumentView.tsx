@@ -16,8 +16,9 @@ import { DocumentContextMenu } from './DocumentContextMenu';
 import { DocumentToolbar } from './DocumentToolbar';
 import type { FileSessionSaveResult, OpenDocument } from './fileSessionApi';
 import type { DocumentLifecycleHandle } from './lifecycleRegistry';
+import { useReadingKeys } from './readingKeys';
 import { SuperDocController, ZOOM_STEP } from './SuperDocController';
-import type { ContextMenuRequest, ContextTarget, SuperDocControllerServices } from './SuperDocController.types';
+import type { ContextMenuRequest, ContextTarget, RestoreOutcome, SuperDocControllerServices, UnsavedRestore } from './SuperDocController.types';
 import './DocumentView.css';
 
 export { ZOOM_STEP };
@@ -35,6 +36,9 @@ export interface DocumentViewProps {
   onSaveRequest(id: string): void;
   authState?: DocumentAuthState;
   onOpenAccount?(): void;
+  /** The changes the host kept for the document when the page came back: applied again once it is open. */
+  restore?: UnsavedRestore | null;
+  onRestored?(id: string, outcome: RestoreOutcome): void;
   /** Replaces the controller's services (tests). */
   services?: Partial<SuperDocControllerServices>;
 }
@@ -61,6 +65,9 @@ export function DocumentView(props: DocumentViewProps) {
   // overlay stays until then (or until the layout is reported, or has failed).
   const [pagePainted, setPagePainted] = useState(false);
   const firstPageShown = pagePainted || totalPages > 0;
+  const viewRef = useRef<HTMLDivElement>(null);
+  // A menu opened from the keyboard takes the focus, so the keyboard reaches its items.
+  const menuFromKeyboard = useRef(false);
 
   const id = document.id;
   const assistant = useDocumentAssistant(
@@ -86,8 +93,10 @@ export function DocumentView(props: DocumentViewProps) {
           return true;
         },
         onSaved: (result) => latest.current.onSaved?.(id, result),
+        onRestored: (outcome) => latest.current.onRestored?.(id, outcome),
       },
       latest.current.services,
+      latest.current.restore ?? null,
     );
     controllerRef.current = created;
     setController(created);
@@ -142,6 +151,19 @@ export function DocumentView(props: DocumentViewProps) {
     return () => viewport.removeEventListener('wheel', onWheel, { capture: true });
   }, []);
 
+  useReadingKeys(
+    controllerRef,
+    useCallback(() => {
+      menuFromKeyboard.current = true;
+    }, []),
+  );
+
+  useEffect(() => {
+    if (!menu || !menuFromKeyboard.current) return;
+    menuFromKeyboard.current = false;
+    viewRef.current?.querySelector<HTMLElement>('[role="menu"] [role="menuitem"]:not(:disabled)')?.focus();
+  }, [menu]);
+
   const runLocalAction = useCallback((action: LocalActionId, target: ContextTarget) => {
     const current = controllerRef.current;
     if (!current) return;
@@ -186,7 +208,7 @@ export function DocumentView(props: DocumentViewProps) {
 
   return (
     <DocumentViewContext.Provider value={context}>
-      <div className="documentView" data-status={status}>
+      <div ref={viewRef} className="documentView" data-status={status}>
         <DocumentToolbar />
         <div className="documentPageArea">
           <div ref={viewportRef} className="documentViewport" onContextMenu={(event) => event.preventDefault()}>
