@@ -106,10 +106,15 @@ describe('what a load resolves from the styles', () => {
       // styles a converter that keeps nothing resolves: afresh every time
       const { styles: other, reads: otherReads } = countedStyles();
       new SuperConverter().keepResolutionsOf(other);
-      resolveRunProperties({ translatedLinkedStyles: other, translatedNumbering: {} }, { styleId: 'Child' }, { styleId: 'Child' });
-      const once = otherReads.count;
-      resolveRunProperties({ translatedLinkedStyles: other, translatedNumbering: {} }, { styleId: 'Child' }, { styleId: 'Child' });
-      expect(otherReads.count, build).toBe(2 * once);
+      const resolveOther = () => resolveRunProperties({ translatedLinkedStyles: other, translatedNumbering: {} }, { styleId: 'Child' }, { styleId: 'Child' });
+      // (the first resolution also looks once for the styles' default paragraph style)
+      resolveOther();
+      const before = otherReads.count;
+      resolveOther();
+      const once = otherReads.count - before;
+      expect(once, build).toBeGreaterThan(0);
+      resolveOther();
+      expect(otherReads.count - before, build).toBe(2 * once);
     }
   });
 
