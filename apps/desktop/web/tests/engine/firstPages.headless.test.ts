@@ -7,14 +7,15 @@
 // gives what the conversion in one go gives, and each document of first
 // blocks it shows is the whole document's first blocks. The XML reader tells
 // of each element that closes and hands out the tree as far as it is built.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { generatedContractDocument, generatedLargeContractDocument } from '../../../../../bench/engine/documents.mjs';
 import { docxPackage } from '../docxPackage';
-import { docxCorpus, fixturesDir } from '../fixtures';
+import { docxCorpus } from '../fixtures';
+import { comparable, corpusFiles, expectSame, fieldRuns, outcome, run$ } from './buildsCompared';
 
 vi.setConfig({ testTimeout: 900_000 });
 
@@ -72,39 +73,8 @@ async function runWaiting<T>(steps: Steps<T>): Promise<T> {
     if (next.value && typeof (next.value as Promise<unknown>).then === 'function') answer = await next.value;
   }
 }
-function outcome(call: () => unknown): unknown {
-  try {
-    return { value: call() };
-  } catch (error) {
-    return { threw: String((error as Error)?.message ?? error) };
-  }
-}
-// Identities made at random are numbered in order of first appearance, so that two builds compare.
-function comparable(value: unknown): { text: string; value: unknown } {
-  const seen = new Map<string, string>();
-  const text = JSON.stringify(value, (_key, v) => (v instanceof Set || v instanceof Map ? [...v] : v)) ?? 'null';
-  const numbered = text.replace(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|rId[0-9A-F]{8}\b/g, (id) => {
-    if (!seen.has(id)) seen.set(id, `<id ${seen.size}>`);
-    return seen.get(id)!;
-  });
-  return { text: numbered, value: JSON.parse(numbered) };
-}
-function expectSame(actual: { text: string; value: unknown }, expected: { text: string; value: unknown }, name?: string) {
-  expect(actual.value, name).toStrictEqual(expected.value);
-  expect(actual.text === expected.text, `${name ?? ''}: the same order of keys`).toBe(true);
-}
 
-const corpusFiles = (): [string, () => Uint8Array][] =>
-  ['docx', 'docx-poi'].flatMap((dir) =>
-    readdirSync(join(fixturesDir, dir))
-      .filter((name) => name.endsWith('.docx'))
-      .sort()
-      .map((name): [string, () => Uint8Array] => [name, () => readFileSync(join(fixturesDir, dir, name))]),
-  );
 
-const run$ = (text: string, props = '') => `<w:r>${props ? `<w:rPr>${props}</w:rPr>` : ''}<w:t xml:space="preserve">${text}</w:t></w:r>`;
-const fieldRuns = (instruction: string, result: string) =>
-  `<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> ${instruction} </w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r>${run$(result)}<w:r><w:fldChar w:fldCharType="end"/></w:r>`;
 const sectPr = (w: number, h: number, extra = '') => `<w:sectPr>${extra}<w:pgSz w:w="${w}" w:h="${h}"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/></w:sectPr>`;
 const tracked = (n: number) =>
   `<w:p><w:del w:id="${2 * n}" w:author="A" w:date="2024-01-01T00:00:00Z"><w:r><w:delText>gone ${n}</w:delText></w:r></w:del><w:ins w:id="${2 * n + 1}" w:author="A" w:date="2024-01-01T00:00:00Z">${run$(`new ${n}`)}</w:ins></w:p>`;
