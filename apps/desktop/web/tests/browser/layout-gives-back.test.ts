@@ -52,8 +52,9 @@ interface Seen {
   underlineKeyed: number;
   /** How often two strings were compared by locale (as the serialiser sorts an object's keys). */
   localeCompares: number;
-  /** How often the whole document was serialised to number its sections. */
+  /** How often a whole document was serialised to number its sections, and how many documents were. */
   sectionsNumbered: number;
+  documentsNumbered: number;
   counts: number[];
   giveBacks: GiveBack[];
 }
@@ -68,7 +69,7 @@ interface Seen {
 // give-back is told by the function that asked for it (the page is built
 // unminified, its functions keep their names).
 const WATCH = ([lastCell, hastened]: [string, boolean]) => {
-  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, cellKeysSerialisedAgain: 0, underlineKeyed: 0, localeCompares: 0, sectionsNumbered: 0, counts: [], giveBacks: [] };
+  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, cellKeysSerialisedAgain: 0, underlineKeyed: 0, localeCompares: 0, sectionsNumbered: 0, documentsNumbered: 0, counts: [], giveBacks: [] };
   (window as unknown as { layoutSeen: Seen }).layoutSeen = seen;
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) seen.longTasks.push([entry.startTime, entry.duration]);
@@ -147,8 +148,13 @@ async function open(name: string, { hastened = false } = {}): Promise<Seen> {
       const proto = Object.getPrototypeOf(editor.schema.topNodeType.createAndFill()) as Node;
       const toJSON = proto.toJSON;
       const seen = (window as unknown as { layoutSeen: Seen }).layoutSeen;
+      const numbered = new WeakSet<Node>();
       proto.toJSON = function (this: Node) {
-        if (this.type.name === 'doc' && /buildSectionIdMap/.test(new Error().stack ?? '')) seen.sectionsNumbered += 1;
+        if (this.type.name === 'doc' && /buildSectionIdMap/.test(new Error().stack ?? '')) {
+          seen.sectionsNumbered += 1;
+          if (!numbered.has(this)) seen.documentsNumbered += 1;
+          numbered.add(this);
+        }
         return toJSON.call(this);
       };
     };
@@ -232,8 +238,11 @@ test('the contract is laid out to the same pages, text and measures as before; i
   console.log(`contract: ${pages.length} pages; longest task ${Math.round(longest(seen.longTasks))} ms, after the editor's build ${Math.round(longest(afterReady))} ms (${afterReady.length} over 50 ms)`);
 
   expect(seen.counts).toEqual([pages.length]);
-  // Laid out twice (its first pages, then the whole), the same document had its sections numbered once.
-  expect(seen.sectionsNumbered).toBe(1);
+  // Laid out more than once (the document of its first pages, painted while it is built; the
+  // whole document's first pages, then the whole), each document had its sections numbered once.
+  expect(seen.documentsNumbered).toBeGreaterThanOrEqual(1);
+  expect(seen.documentsNumbered).toBeLessThanOrEqual(2);
+  expect(seen.sectionsNumbered).toBe(seen.documentsNumbered);
   // The page's text leads its line, so a changed page is read off the difference.
   const shapes = normalised(pages.map((sample) => sample.shape));
   const summary = (sample: PageSample, at: number) => `${at + 1} ${digest(sample.text)} ${digest(shapes[at])} ${sample.text.replace(/\s+/g, ' ').slice(0, 48)}`;

@@ -8,13 +8,14 @@
 // each other. The parse in steps keeps the tree it read only where that tree
 // is the one the old trip through JSON text gave, and the conversion copies
 // about one element per paragraph instead of every element at every depth.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { generatedContractDocument, generatedLargeContractDocument, generatedTableHeavyDocument } from '../../../../../bench/engine/documents.mjs';
 import { docxPackage } from '../docxPackage';
 import { docxCorpus, fixturesDir } from '../fixtures';
+import { comparable, corpusFiles, expectSame, fieldRuns, outcome, run$ } from './buildsCompared';
 import { zipEntries } from './zip';
 
 // Converting the large generated document several times is slow on a busy machine.
@@ -76,40 +77,9 @@ function counted<T>(steps: Steps<T>): { value: T; yields: number; longestMs: num
 }
 const run = <T>(steps: Steps<T>) => counted(steps).value;
 
-/** Whatever a call gives, or the message it throws. */
-function outcome(call: () => unknown): unknown {
-  try {
-    return { value: call() };
-  } catch (error) {
-    return { threw: String((error as Error)?.message ?? error) };
-  }
-}
 
-// Identities the engine makes at random (block ids, generated relationship
-// ids) are numbered in order of first appearance, so that two builds compare;
-// the text keeps the order of keys, the object gives a readable difference.
-function comparable(value: unknown): { text: string; value: unknown } {
-  const seen = new Map<string, string>();
-  const text = JSON.stringify(value, (_key, v) => (v instanceof Set || v instanceof Map ? [...v] : v)) ?? 'null';
-  const numbered = text.replace(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|rId[0-9A-F]{8}\b/g, (id) => {
-    if (!seen.has(id)) seen.set(id, `<id ${seen.size}>`);
-    return seen.get(id)!;
-  });
-  return { text: numbered, value: JSON.parse(numbered) };
-}
-function expectSame(actual: { text: string; value: unknown }, expected: { text: string; value: unknown }, name?: string) {
-  expect(actual.value, name).toStrictEqual(expected.value);
-  expect(actual.text === expected.text, `${name ?? ''}: the same order of keys`).toBe(true);
-}
 
 const W_NS = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
-const corpusFiles = (): [string, () => Uint8Array][] =>
-  ['docx', 'docx-poi'].flatMap((dir) =>
-    readdirSync(join(fixturesDir, dir))
-      .filter((name) => name.endsWith('.docx'))
-      .sort()
-      .map((name): [string, () => Uint8Array] => [name, () => readFileSync(join(fixturesDir, dir, name))]),
-  );
 const partsOf = (bytes: Uint8Array): [string, string][] => {
   try {
     return [...zipEntries(bytes)].filter(([name]) => /\.(xml|rels)$/i.test(name)).map(([name, data]) => [name, new TextDecoder().decode(data)]);
@@ -293,9 +263,6 @@ describe('the copy of a parsed part in steps', () => {
 // with and without an interpretation, unpaired), values the import reports as
 // diagnostics (one of them reported without naming its import), content
 // controls, custom XML, comments and footnotes.
-const run$ = (text: string, props = '') => `<w:r>${props ? `<w:rPr>${props}</w:rPr>` : ''}<w:t xml:space="preserve">${text}</w:t></w:r>`;
-const fieldRuns = (instruction: string, result: string) =>
-  `<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> ${instruction} </w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r>${run$(result)}<w:r><w:fldChar w:fldCharType="end"/></w:r>`;
 const alternate = (choice: string, fallback: string, requires = 'wps') =>
   `<mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><mc:Choice Requires="${requires}">${choice}</mc:Choice><mc:Fallback>${fallback}</mc:Fallback></mc:AlternateContent>`;
 const cell = (content: string) => `<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>${content}</w:tc>`;
