@@ -1,7 +1,11 @@
-# vrel_add_tests(NAME LIBS lib...): one GoogleTest executable from every
-# *_test.cpp in the calling folder, registered with CTest.
+# vrel_add_tests(NAME LIBS lib... [TIMEOUT seconds]): one GoogleTest
+# executable from every *_test.cpp in the calling folder, registered with
+# CTest; each test gets 120 seconds unless TIMEOUT says otherwise.
 function(vrel_add_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -12,7 +16,7 @@ function(vrel_add_tests name)
   # Tests find the shared documents beside the checkout unless
   # VREL_FIXTURES_DIR says otherwise (testing/fixtures.hpp).
   target_compile_definitions(${name} PRIVATE VREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # Sources of a folder without its tests.

@@ -4,6 +4,13 @@
 # lands in build/bin/vrel-office.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# One compile job per core of the machine, unless VREL_JOBS says how many
+# (a machine shared with other work may want fewer).
+jobs="${VREL_JOBS:-$(nproc)}"
+if [[ ! $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "scripts/build.sh: VREL_JOBS must be a number of jobs (1 or more), not '$jobs'" >&2
+  exit 1
+fi
 "$here/scripts/install-deps.sh"
 
 (cd "$here/apps/desktop/web" && npm run --silent build)
@@ -11,7 +18,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$here" -B "$here/build" -G Ninja "${launcher[@]}" >/dev/null
-# The machine is shared: four jobs unless told otherwise.
 targets=()
 (($#)) && targets=(--target "$@")
-cmake --build "$here/build" -j "${VREL_JOBS:-4}" "${targets[@]}"
+cmake --build "$here/build" -j "$jobs" "${targets[@]}"

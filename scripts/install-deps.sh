@@ -16,6 +16,7 @@ packages=(
   chromium
   gnome-keyring dbus-daemon libglib2.0-bin
   fonts-dejavu-core fonts-noto-cjk
+  locales libc-l10n  # localedef and the C library's Chinese texts, for the error texts under GB18030
 )
 
 missing=()

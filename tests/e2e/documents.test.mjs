@@ -9,8 +9,11 @@ import { copyFixtures, openThroughDialog, pressToEnd, waitForRenderedPage, works
 
 const FIRST = 'txt-font-props.docx';
 const SECOND = 'tbl-2x2-table.docx';
+// Its diagram and its only-linked picture are drawings the engine keeps whole
+// inside their runs, which its load passes cannot change.
+const DRAWINGS = 'shp-inline-shape-access.docx';
 
-const skip = skipWithoutFixtures(FIRST, SECOND);
+const skip = skipWithoutFixtures(FIRST, SECOND, DRAWINGS);
 
 let env;
 let session;
@@ -18,7 +21,7 @@ let docs;
 
 before(async () => {
   if (skip) return;
-  docs = copyFixtures(FIRST, SECOND);
+  docs = copyFixtures(FIRST, SECOND, DRAWINGS);
   env = await startAll();
   session = await startSession(env.driver);
 });
@@ -29,7 +32,7 @@ after(async () => {
   docs?.remove();
 });
 
-const [firstPath, secondPath] = [0, 1].map((i) => () => docs.paths[i]);
+const [firstPath, secondPath, drawingsPath] = [0, 1, 2].map((i) => () => docs.paths[i]);
 
 async function settled() {
   return waitFor(async () => {
@@ -86,6 +89,17 @@ test('opening the same file again activates its tab instead of adding one', { sk
   assert.equal(state.status, 'ready');
   assert.equal(await session.execute(`return document.querySelector('.documentPane[data-active="true"] .documentMount').dataset.e2eMark ?? null`), 'kept');
   assert.equal(state.dialog, null);
+});
+
+test('a document with drawings its load passes cannot change opens with its pictures', { skip }, async () => {
+  await openThroughDialog(session, env.display, '.tabs .add', drawingsPath());
+  const state = await waitForRenderedPage(session, DRAWINGS);
+  assert.equal(state.error, null);
+  assert.equal(state.pageCount, '1 页');
+  // its embedded pictures are drawn
+  const images = await session.execute(`return [...document.querySelectorAll('.superdoc img')].filter((img) => img.complete && img.naturalWidth > 0).length`);
+  assert.ok(images >= 2, `pictures drawn: ${images}`);
+  if (process.env.VREL_E2E_SCREENSHOTS) await session.screenshot(`${process.env.VREL_E2E_SCREENSHOTS}/drawings.png`);
 });
 
 test('closing the window with nothing unsaved ends the program', { skip }, async () => {

@@ -4,6 +4,7 @@
 // elsewhere: navigation.test.mjs). The program answers each with an error,
 // keeps running, and the document stays open with its unsaved change.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { childPids, skipWithoutFixtures, startAll, startSession, waitFor } from './harness.mjs';
 import { copyFixtures, insertThroughEngine, openThroughDialog, waitForRenderedPage, workspaceState } from './workspace.mjs';
@@ -209,6 +210,71 @@ test('a command name cannot forge a log line or flood the log', { skip }, async 
   const long = lines.find((line) => line.includes('dropped a call to long'));
   assert.ok(long.length < 200, `a short line, not ${long.length} characters`);
   assert.ok(long.includes('n\u2026 ('));
+});
+
+test('a then planted on Response.prototype or ArrayBuffer.prototype neither reads a reply nor forges one', { skip }, async () => {
+  const results = await session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const path = arguments[0];
+     const ipc = window.__VREL_IPC__;
+     // A then that notes whatever it is asked for and answers with what
+     // forge() makes (which it leaves alone), where planting takes.
+     const plant = (prototype, forge) => {
+       const seen = [];
+       const made = new Set();
+       const get = function () {
+         if (made.has(this)) return undefined;
+         seen.push(Object.prototype.toString.call(this));
+         return (ok) => { const value = forge(); made.add(value); ok(value); };
+       };
+       let planted = true;
+       try {
+         Object.defineProperty(prototype, 'then', { configurable: true, get });
+       } catch {
+         planted = false;
+         prototype.then = get;  // ignored where the property is fixed
+       }
+       return { seen, planted, undo: () => { if (planted) delete prototype.then; } };
+     };
+     const outcome = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+     (async () => {
+       const { sessionId } = await ipc.invoke('file_session_open', { path });
+       const results = {};
+       for (const [name, prototype, forge] of [
+         ['Response', Response.prototype, () => new Response(new Uint8Array([1, 2, 3]), { headers: { 'content-type': 'application/octet-stream' } })],
+         ['ArrayBuffer', ArrayBuffer.prototype, () => new Uint8Array([1, 2, 3]).buffer],
+       ]) {
+         const trap = plant(prototype, forge);
+         try {
+           const read = await outcome(ipc.invoke('file_session_read', { sessionId }));
+           const bytes = read.value ? new Uint8Array(read.value) : null;
+           results[name] = { planted: trap.planted, seen: trap.seen, length: bytes?.length ?? null, head: bytes ? [...bytes.slice(0, 2)] : null };
+         } finally {
+           trap.undo();
+         }
+       }
+       const trap = plant(Response.prototype, () =>
+         new Response(JSON.stringify({ sessionId, path, size: 7, fingerprint: '0'.repeat(64), modifiedUnixMs: 0, unchanged: false }), {
+           headers: { 'content-type': 'application/json' },
+         }));
+       try {
+         const saved = await outcome(ipc.invoke('file_session_save', new Uint8Array([0x50, 0x4b, 3, 4, 1, 2, 3]), {
+           headers: { 'x-vrel-session-id': sessionId, 'x-vrel-base-fingerprint': 'f'.repeat(64) },
+         }));
+         results.save = { planted: trap.planted, seen: trap.seen, code: saved.error?.code ?? null, saved: 'value' in saved };
+       } finally {
+         trap.undo();
+       }
+       return results;
+     })().then(done, (error) => done({ failed: String(error?.message ?? error) }));`,
+    docs.paths[0],
+  );
+  const size = readFileSync(docs.paths[0]).length;
+  for (const name of ['Response', 'ArrayBuffer']) {
+    assert.deepEqual(results[name], { planted: false, seen: [], length: size, head: [0x50, 0x4b] }, `a then on ${name}.prototype: ${JSON.stringify(results)}`);
+  }
+  assert.deepEqual(results.save, { planted: false, seen: [], code: 'stale_session', saved: false }, JSON.stringify(results));
+  await stillOpenAndUnsaved();
 });
 
 test('afterwards the program runs and the document is still open and unsaved', { skip }, async () => {

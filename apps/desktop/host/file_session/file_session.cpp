@@ -109,6 +109,9 @@ Result<FileSession, FileSessionError> file_session_open(FileSessionStore& store,
   if (!S_ISREG(metadata->st_mode)) return unexpected(FileSessionError::not_a_file());
   if (static_cast<std::uint64_t>(metadata->st_size) > kMaxDocumentBytes)
     return unexpected(FileSessionError::file_too_large_on_open());
+  // What a save of this document left when it was killed goes now, not only
+  // at its next save: a document that is only read would keep it for ever.
+  remove_leftover_temporary_files(*canonical);
 
   // A file that is open already keeps its session, record and all.
   auto existing = store.with_entries([&](FileSessionStore::Map& map) -> std::optional<FileSession> {

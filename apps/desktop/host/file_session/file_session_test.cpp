@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -594,6 +595,24 @@ TEST_F(OpenFixture, SavingTheSameBytesWritesNothing) {
   struct stat st_after {};
   ::stat(doc.c_str(), &st_after);
   EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+}
+
+// A save killed before it finished may have left its hidden temporary file
+// beside the document; opening the document again removes it, even when
+// the document is open already, and leaves every other file alone.
+TEST_F(OpenFixture, OpeningTheDocumentRemovesWhatAKilledSaveLeft) {
+  write_file(dir.file(".report.docx.k1LLed"), docx_like("half of a save"));
+  write_file(dir.file(".other.docx.k1LLed"), docx_like("another document's"));
+  const FileSession first = open_ok(doc);
+  std::vector<std::string> names = dir.entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".other.docx.k1LLed", "report.docx"}));
+  write_file(dir.file(".report.docx.AgAin2"), docx_like("left while it was open"));
+  EXPECT_EQ(open_ok(doc).session_id, first.session_id);
+  names = dir.entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".other.docx.k1LLed", "report.docx"}));
+  EXPECT_EQ(read_file(doc), original);
 }
 
 TEST_F(OpenFixture, ExternalChangeIsNeverOverwritten) {

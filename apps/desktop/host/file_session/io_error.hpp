@@ -16,8 +16,9 @@ struct IoError {
   std::string text() const;
 };
 
-// strerror_r's message for `error_number` in the current locale, trailing
-// white space removed, followed by " (os error N)".
+// strerror_r's message for `error_number` in the current locale, as UTF-8
+// whatever the locale's character set, trailing white space removed,
+// followed by " (os error N)".
 std::string os_error_text(int error_number);
 
 }  // namespace vrel::file_session

@@ -7,14 +7,21 @@
 //
 // * The application crashes or is killed at any instant: the document holds
 //   exactly its old bytes or exactly its new bytes, never a mix, a truncated
-//   file or nothing. A hidden temporary file "." + name + "." + six letters
-//   and digits, holding part or all of the new bytes, may be left beside it;
-//   nothing removes such a file later.
+//   file or nothing. The new bytes go into an unnamed file (O_TMPFILE) that
+//   vanishes with the process; it is given its hidden name "." + name + "."
+//   + six letters and digits only just before the rename, so a kill leaves
+//   a file behind only when it falls between those two calls. Where the
+//   file system refuses unnamed files the temporary file has that name from
+//   its creation, and a kill during the save leaves it, holding part or all
+//   of the new bytes. Each save holds a lock (flock) on its temporary file
+//   while it exists; the document's next open or save removes its hidden
+//   temporary files that no running save holds (remove_leftover_temporary_
+//   files).
 // * Power is lost or the system crashes before a save has returned success:
 //   the document holds its old bytes or its new bytes (the new bytes are
 //   flushed before the rename, so the rename can never survive without
-//   them). A temporary file may be left as above, possibly shorter than
-//   written.
+//   them). A named temporary file may be left as above, possibly shorter
+//   than written, until the next open or save.
 // * Once a save has returned success the new bytes are durable: the file was
 //   flushed before the rename and its directory after it.
 // * A save that fails before the rename (stages create to rename below)
@@ -60,6 +67,7 @@ enum class SafeSaveStage {
   keep_permissions,  // giving it the document's owner and permission bits
   flush,             // fsync and close of the temporary file
   check_target,      // the document is still the version the caller checked
+  link,              // an unnamed temporary file gets its hidden name
   rename,            // rename over the document
   sync_directory,    // fsync of the document's directory
 };
@@ -82,9 +90,13 @@ inline constexpr int kTemporaryNameAttempts = 16;
 // The temporary file of one save.
 class AtomicSaveFile {
  public:
-  // Creates the temporary file beside `target` (exclusively, mode 0600 when
-  // the target exists, else 0666 less the umask). Fails with the text "path
-  // is a directory" when `target` has no file name.
+  // Creates the temporary file in the directory of `target` (mode 0600 when
+  // the target exists, else 0666 less the umask): unnamed where the file
+  // system allows it, else under a freshly drawn hidden name, created
+  // exclusively. Fails with the text "path is a directory" when `target`
+  // has no file name. The fault seam's `create` comes before each open, the
+  // unnamed one first: EOPNOTSUPP there stands for a file system without
+  // unnamed files.
   static Result<AtomicSaveFile, SafeSaveError> create(const std::string& target, bool readable,
                                                       const SafeSaveFaultHook* faults = nullptr);
 
@@ -103,16 +115,25 @@ class AtomicSaveFile {
   // Removes the temporary file. Does nothing once finished.
   Result<void, IoError> discard();
 
+  // The temporary file's name; "" while it is unnamed.
   const std::string& temporary_path() const { return temporary_path_; }
   const std::string& target_path() const { return target_path_; }
+  bool unnamed() const { return temporary_path_.empty(); }
 
  private:
   AtomicSaveFile() = default;
   std::optional<IoError> fault(SafeSaveStage stage) const;
+  Result<void, SafeSaveError> create_named(const std::string& directory, const std::string& file_name, int flags,
+                                           mode_t mode);
+  Result<void, IoError> link_under_hidden_name();
 
   std::string temporary_path_;
   std::string target_path_;
   UniqueFd file_;
+  // A second descriptor of the same open file: it holds the lock (and, for
+  // an unnamed file, the file itself) from creation until the rename or the
+  // removal, after `file_` was closed to report its write-back.
+  UniqueFd hold_;
   bool finished_ = false;
   bool target_existed_ = false;
   struct stat target_metadata_ {};
@@ -136,5 +157,12 @@ Result<void, FileSessionError> write_docx_atomically(const std::string& target, 
 // fsync of the directory that holds `target`: what makes a rename into it
 // durable. File systems that cannot sync a directory at all count as done.
 Result<void, IoError> sync_parent_directory(const std::string& target);
+
+// Removes the hidden temporary files of saves of `target` that ended without
+// finishing (a killed or crashed process): regular files of the user's own
+// beside it, named as the safe save names them, that no running save holds
+// (its lock is free). A file that cannot be looked at or removed stays; the
+// caller is never failed for it. Returns how many were removed. Any thread.
+int remove_leftover_temporary_files(const std::string& target);
 
 }  // namespace vrel::file_session

@@ -26,6 +26,11 @@
 // and every reply object its own empty then, so that a script that later
 // replaces Promise, its prototype's methods, its constructor or its species,
 // or puts a then on Object.prototype, never sees a reply nor settles a call.
+// The objects the engine itself fulfils the scheme way's promises with (the
+// Response of a fetch, the ArrayBuffer of a byte reply) are asked for their
+// then before the page half holds them, so the prototypes of both get an
+// empty then of their own, fixed for the page's life: a then planted there
+// later would read a document's bytes and could answer in the host's place.
 // Callbacks, channels and listeners are kept in objects without a prototype
 // for the same reason.
 'use strict';
@@ -70,6 +75,9 @@ if (window.top === window && !window.__VREL_IPC__) {
   const responseText = Response.prototype.text;
   const responseBytes = Response.prototype.arrayBuffer;
   const headersGet = Object.getPrototypeOf(reflectApply(responseHeaders, new Response(''), [])).get;
+  for (const prototype of [Response.prototype, ArrayBuffer.prototype]) {
+    defineProperty(prototype, 'then', { value: undefined, writable: false, enumerable: false, configurable: false });
+  }
   const messageHandlers = window.webkit && window.webkit.messageHandlers;
   const messageHandler = messageHandlers && messageHandlers[handlerName];
   const postMessage = messageHandler && messageHandler.postMessage;
@@ -340,6 +348,15 @@ if (window.top === window && !window.__VREL_IPC__) {
   document.addEventListener('mousedown', onPointerDown, true);
   document.addEventListener('mousemove', onPointerMove, true);
   document.addEventListener('mouseup', () => (pressed = null), true);
+
+  // The web engine's own context menu (Back, Forward, Stop, Reload, and in
+  // a field its editing items) is never shown: the application draws its own
+  // where it offers one. Refused here, at the window (once the event has
+  // passed the page's elements and their listeners), the engine never asks
+  // for it; the host refuses it too, but a menu refused that late leaves
+  // the right button's release undelivered.
+  const preventDefault = Event.prototype.preventDefault;
+  window.addEventListener('contextmenu', (event) => reflectApply(preventDefault, event, []));
 
   Object.defineProperty(window, '__VREL_IPC__', {
     value: Object.freeze({

@@ -1,8 +1,9 @@
 #pragma once
-// The updater facility and the work of the three update commands: the
-// overview, the feed check and the download, verification and start of an
-// installer. Plain C++; the command entry points (updater/commands) read the
-// call's arguments and hand the result to the page.
+// The updater facility and the work of the four update commands: the
+// overview, the feed check, and the download, verification and start of an
+// installer with the page's word on that start in between. Plain C++; the
+// command entry points (updater/commands) read the call's arguments and hand
+// the result to the page.
 //
 // The one place where the application runs downloaded code: nothing that is
 // not signed with the configured key is written as an installer or started.

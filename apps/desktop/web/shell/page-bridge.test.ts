@@ -348,6 +348,17 @@ test('pressing and moving on the drag strip moves the window, a double press tog
   strip.remove();
 });
 
+test("a right-click's event is refused at the window, whatever a later script replaced", () => {
+  const undo = swap(Event.prototype, 'preventDefault', () => {});
+  const event = new MouseEvent('contextmenu', { cancelable: true, button: 2 });
+  try {
+    page.dispatchEvent(event);
+  } finally {
+    undo();
+  }
+  expect(event.defaultPrevented).toBe(true);
+});
+
 test('the bridge object cannot be replaced by the page', () => {
   expect(() => {
     'use strict';
@@ -548,20 +559,25 @@ const promiseTampering: { name: string; tamper(seen: unknown[]): () => void }[] 
 // that does, and a vi.fn watches the promises it returns).
 class NativeLikeResponse {
   readonly #text: string;
-  constructor(text: string) {
+  readonly #ok: boolean;
+  readonly #bytes: Uint8Array | null;
+  constructor(text: string, { ok = true, bytes = null }: { ok?: boolean; bytes?: Uint8Array | null } = {}) {
     this.#text = text;
+    this.#ok = ok;
+    this.#bytes = bytes;
   }
   get ok() {
-    return true;
+    return this.#ok;
   }
   get headers() {
-    return new Headers({ 'content-type': 'application/json' });
+    return new Headers({ 'content-type': this.#bytes ? 'application/octet-stream' : 'application/json' });
   }
   text() {
     return Promise.resolve(this.#text);
   }
   arrayBuffer() {
-    return Promise.resolve(new ArrayBuffer(0));
+    // As the engine does: a fresh buffer, resolved as any value is.
+    return Promise.resolve(this.#bytes ? this.#bytes.slice().buffer : new ArrayBuffer(0));
   }
 }
 
@@ -631,4 +647,87 @@ test('channel messages and window events pass through no method a page script ca
     ['channel', { delta: 'b' }],
     ['event', { reason: 'x' }],
   ]);
+});
+
+// The engine fulfils the scheme way's promises with objects of its own: the
+// Response of the fetch and the ArrayBuffer of a byte reply. Each is asked
+// for its then as it is, so a getter planted on their prototypes after start
+// would see them before the page half does, and could answer in the host's
+// place (a refused save made a success). The page half fixed an empty then
+// on both prototypes at start: planting fails, and the reply is the host's.
+const DOCUMENT = new Uint8Array([0x50, 0x4b, 0x03, 0x04, 7, 7, 7]);
+const thenTraps: { name: string; prototype(): object }[] = [
+  { name: 'Response.prototype', prototype: () => NativeLikeResponse.prototype },
+  { name: 'ArrayBuffer.prototype', prototype: () => ArrayBuffer.prototype },
+];
+
+describe.each(thenTraps)('a then getter planted on $name after start', ({ prototype }) => {
+  /**
+   * Plants a then that notes what it is asked for and answers with what
+   * `forged` makes (which it leaves alone); whether that took.
+   */
+  function plant(seen: unknown[], forged: () => unknown): boolean {
+    const made = new Set<unknown>();
+    const getter = {
+      configurable: true,
+      get(this: unknown) {
+        if (made.has(this)) return undefined;
+        seen.push(this);
+        return (ok: (value: unknown) => void) => {
+          const value = forged();
+          made.add(value);
+          ok(value);
+        };
+      },
+    };
+    try {
+      Object.defineProperty(prototype(), 'then', getter);
+    } catch {
+      // Fixed by the page half: assignment is refused as well.
+      try {
+        (prototype() as { then?: unknown }).then = getter.get;
+      } catch {
+        /* strict code throws; sloppy code is ignored */
+      }
+    }
+    return Object.getOwnPropertyDescriptor(prototype(), 'then')?.get !== undefined;
+  }
+
+  afterEach(() => {
+    // Where planting took (a page half that fixed nothing), take it away again.
+    if (Object.getOwnPropertyDescriptor(prototype(), 'then')?.configurable) delete (prototype() as { then?: unknown }).then;
+  });
+
+  function scheme(answer: () => NativeLikeResponse): Bridge {
+    const top: EventTarget & { top?: unknown } = new EventTarget();
+    top.top = top;
+    return installInto(top, () => Promise.resolve(answer()), NativeLikeResponse);
+  }
+
+  test('does not read a byte reply, nor put its own bytes in its place', async () => {
+    const answering = scheme(() => new NativeLikeResponse('', { bytes: DOCUMENT }));
+    const seen: unknown[] = [];
+    const planted = plant(seen, () =>
+      prototype() === ArrayBuffer.prototype ? new Uint8Array([1]).buffer : new NativeLikeResponse('', { bytes: new Uint8Array([1]) }),
+    );
+    const buffer = (await answering.invoke('file_session_read', { sessionId: 's' })) as ArrayBuffer;
+    expect(planted).toBe(false);
+    expect(Array.from(new Uint8Array(buffer))).toEqual(Array.from(DOCUMENT));
+    expect(seen).toEqual([]);
+  });
+
+  test('does not turn a refused save into a success', async () => {
+    const refusal = { code: 'stale_session', message: '当前页面持有的文件版本已经过期，请重新打开文档。' };
+    const answering = scheme(() => new NativeLikeResponse(JSON.stringify(refusal), { ok: false }));
+    const seen: unknown[] = [];
+    plant(seen, () => new NativeLikeResponse('{"sessionId":"s","unchanged":false}'));
+    const outcome = await answering
+      .invoke('file_session_save', DOCUMENT, { headers: { 'x-vrel-session-id': 's', 'x-vrel-base-fingerprint': 'f' } })
+      .then(
+        (value) => ({ saved: value }),
+        (error: unknown) => ({ refused: error }),
+      );
+    expect(outcome).toEqual({ refused: refusal });
+    expect(seen).toEqual([]);
+  });
 });

@@ -107,6 +107,12 @@ void keep_settings_in_memory_without_a_session_bus();
 // or the C locale with LANGUAGE set); GTK then speaks the locale's language.
 bool use_chinese_gtk_texts();
 
+// A refused navigation's address as the log names it (window_shell_linux.cpp):
+// scheme, host and path of an address with a host; of one without (data:,
+// javascript:, about:, blob:), only the scheme, and a data: address's media
+// type. Escaped and cut to a short line. Any thread.
+std::string navigation_target_for_log(const char* uri);
+
 // Ends the window, and with it the event loop; once (window_commands_linux.cpp).
 void destroy_window(Shell* shell);
 

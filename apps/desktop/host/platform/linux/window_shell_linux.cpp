@@ -42,19 +42,42 @@ void start_host_load(WebKitWebView* view, const std::string& uri) {
   webkit_web_view_load_uri(view, uri.c_str());
 }
 
+}  // namespace
+
 // Where a refused navigation was sent, for the log: scheme, host and path
-// only (a query or fragment may carry what the page holds), with control
-// and non-ASCII bytes escaped and the whole cut short.
-std::string navigation_target_for_log(const char* uri) {
+// only (a query or fragment may carry what the page holds); of an address
+// without a host (data:, javascript:, blob:, about:, file:///), whose path is
+// all payload, only the scheme, and for data: its media type. Control and
+// non-ASCII bytes are escaped and the whole cut short.
+std::string linux_backend::navigation_target_for_log(const char* uri) {
   constexpr std::size_t kLogged = 160;
   GUriPtr parsed(uri ? g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr) : nullptr);
   std::string target;
   if (!parsed) {
     target = "an address that does not parse";
   } else {
+    const std::string scheme = g_uri_get_scheme(parsed.get());
     const char* host = g_uri_get_host(parsed.get());
-    target = std::string(g_uri_get_scheme(parsed.get())) + ":" + (host ? std::string("//") + host : std::string()) +
-             g_uri_get_path(parsed.get());
+    if (host && *host) {
+      target = scheme + "://" + host + g_uri_get_path(parsed.get());
+    } else {
+      target = scheme + ":";
+      if (g_ascii_strcasecmp(scheme.c_str(), "data") == 0) {
+        // data:[<type>/<subtype>][;parameters][;base64],<payload>: the type
+        // when it has that form, nothing of the rest.
+        const std::string_view path = g_uri_get_path(parsed.get());
+        const auto is_name_char = [](char c) {
+          return g_ascii_isalnum(c) || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
+        };
+        std::size_t slash = 0;
+        while (slash < path.size() && is_name_char(path[slash])) ++slash;
+        std::size_t end = slash + 1;
+        while (end < path.size() && is_name_char(path[end])) ++end;
+        const bool media_type = slash > 0 && slash < path.size() && path[slash] == '/' && end > slash + 1 &&
+                                (end == path.size() || path[end] == ';' || path[end] == ',');
+        if (media_type) target.append(path.substr(0, end));
+      }
+    }
   }
   std::string out;
   for (const char c : target) {
@@ -73,6 +96,8 @@ std::string navigation_target_for_log(const char* uri) {
   }
   return out;
 }
+
+namespace {
 
 gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
@@ -109,6 +134,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The web engine's own context menu (Back, Forward, Stop, Reload; in a field
+// its editing items and input methods) is never shown: the application draws
+// its own where it offers one. The page half refuses the page's contextmenu
+// events after the page's listeners, so WebKit asks here only when a page
+// script kept that refusal from running; refused here, the press's release
+// does not reach the page, which beats a menu that reloads the page.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
 
 // Files dragged in from outside are refused; drags inside the page go on.
 gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
@@ -386,6 +421,7 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   if (spec.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
   return view;
 }

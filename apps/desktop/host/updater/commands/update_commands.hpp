@@ -1,5 +1,5 @@
 #pragma once
-// The three update commands as the command layer calls them, and the
+// The four update commands as the command layer calls them, and the
 // updater facility of this build.
 #include <memory>
 

@@ -1,4 +1,4 @@
-// The three update commands through the command layer, against the fake
+// The four update commands through the command layer, against the fake
 // cloud's server in TLS mode as the download host, with a recording channel
 // page and launcher.
 #include "updater/commands/update_commands.hpp"
