@@ -19,7 +19,8 @@
 // React nor the bridge client; styles import only styles. Test support
 // (tests/) is for tests only. Imports are read from the whole text (an
 // import may span lines); an import whose module is computed cannot be
-// checked and is refused.
+// checked and is refused. No module of the page imports itself through
+// others, not even for types only: a circle is one module cut in two.
 //
 // Usage: node scripts/check-layering.mjs [checkout root]
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -230,6 +231,8 @@ function pageAllows(from, to, target) {
 // Static, side-effect and dynamic imports, re-exports; the module name in
 // quotes or in a template literal; spaces and line breaks allowed inside.
 const importPattern = /\b(?:from\s*|import\s*\(\s*|import\s+)(['"`])([^'"`\n]*)\1/g;
+// The page's modules (tests and test support left out) and what each imports, for the circles.
+const pageImports = new Map();
 for (const file of walk(webDir, (p) => /\.(ts|tsx|mjs|js)$/.test(p) && !p.endsWith('.d.ts'))) {
   const path = posix(relative(webDir, file));
   const unit = pageUnit(path);
@@ -267,11 +270,43 @@ for (const file of walk(webDir, (p) => /\.(ts|tsx|mjs|js)$/.test(p) && !p.endsWi
     const target = posix(relative(webDir, targetFile));
     const targetUnit = pageUnit(target);
     if (!targetUnit) continue;
+    if (!isTest && unit !== 'tests' && targetUnit !== 'tests') {
+      if (!pageImports.has(path)) pageImports.set(path, new Map());
+      if (!pageImports.get(path).has(target)) pageImports.get(path).set(target, where);
+    }
     if (unit === 'document-engine' && !isTest && target.endsWith('.tsx'))
       problems.push(`${where}: the engine module imports the React component ${target}`);
     if (targetUnit === 'tests' && (isTest || unit === 'tests')) continue;
     if (!pageAllows(unit, targetUnit, target))
       problems.push(`${where}: ${unit} imports ${target}, against the layering`);
+  }
+}
+
+// Each circle once, from the module that sorts first in it: walked without
+// recursion (a long chain of imports must not overflow the stack).
+{
+  const modules = [...pageImports.keys()].sort();
+  const state = new Map(); // module -> 'open' while on the walk, 'done' after
+  for (const start of modules) {
+    if (state.has(start)) continue;
+    const stack = [{ module: start, next: [...(pageImports.get(start)?.keys() ?? [])].sort() }];
+    state.set(start, 'open');
+    while (stack.length > 0) {
+      const top = stack[stack.length - 1];
+      const target = top.next.shift();
+      if (target === undefined) {
+        state.set(top.module, 'done');
+        stack.pop();
+        continue;
+      }
+      if (state.get(target) === 'open') {
+        const circle = [...stack.slice(stack.findIndex((entry) => entry.module === target)).map((entry) => entry.module), target];
+        problems.push(`${pageImports.get(top.module).get(target)}: an import circle: ${circle.join(' -> ')}`);
+      } else if (!state.has(target)) {
+        state.set(target, 'open');
+        stack.push({ module: target, next: [...(pageImports.get(target)?.keys() ?? [])].sort() });
+      }
+    }
   }
 }
 

@@ -126,6 +126,23 @@ test('each way to run against the layering is reported', () => {
       reported: /web\/styles\/theme\.ts:3: styles imports shell\/ipc\.ts/,
     },
     {
+      what: 'two modules that import each other, for types only',
+      files: {
+        'web/assistant/readTools.ts': "import type { Registry } from './actionTools';\nexport const read = 1;\n",
+        'web/assistant/actionTools.ts': "import { read } from './readTools';\nexport type Registry = typeof read;\n",
+      },
+      reported: /web\/assistant\/\w+\.ts:1: an import circle: assistant\/actionTools\.ts -> assistant\/readTools\.ts -> assistant\/actionTools\.ts/,
+    },
+    {
+      what: 'a circle through three modules',
+      files: {
+        'web/document-engine/a.ts': "export * from './b';\n",
+        'web/document-engine/b.ts': "export { c } from './c';\n",
+        'web/document-engine/c.ts': "import type { A } from './a';\nexport const c = 1;\n",
+      },
+      reported: /an import circle: document-engine\/a\.ts -> document-engine\/b\.ts -> document-engine\/c\.ts -> document-engine\/a\.ts/,
+    },
+    {
       what: 'a computed dynamic import',
       files: { 'web/documents/lazy.ts': 'export const load = (name: string) => import(`../${name}`);\n' },
       reported: /web\/documents\/lazy\.ts:1: imports a computed module/,

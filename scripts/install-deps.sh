@@ -15,6 +15,9 @@ packages=(
   xvfb xauth xdotool xclip x11-utils openbox imagemagick
   chromium
   gnome-keyring dbus-daemon libglib2.0-bin
+  # fonts-noto-cjk: Noto Serif, Sans and Sans Mono CJK in their SC, TC, HK,
+  # JP and KR forms (regular and bold), the families East Asian text is drawn
+  # in by the language of the text.
   fonts-dejavu-core fonts-noto-cjk
   locales libc-l10n  # localedef and the C library's Chinese texts, for the error texts under GB18030
 )

@@ -28,7 +28,7 @@
 //
 // usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,300,500,contract,large]
 //          [--only chromium,webkit,program] [--timeout S] [--profile DIR] [--system-fonts FILE]
-//          [--heap] [--three contract|large|none]
+//          [--heap] [--three contract|large|none] [--spinner own,still,turning,stepped]
 // (needs `npm ci` in apps/desktop/web, and build/bin/vrel-office for the program)
 // --profile DIR: chromium's first run of each document is recorded with the
 // script profiler into DIR/<document>.cpuprofile (for the browser's devtools),
@@ -64,6 +64,25 @@ const threeOf = argument('--three') ?? (sizes.includes('large') ? 'large' : 'non
 // --system-fonts FILE: the test page answers the font list with this list (a
 // program's `system_fonts_list` answer) instead of none, as the program does.
 const systemFonts = argument('--system-fonts') ? JSON.parse(readFileSync(argument('--system-fonts'), 'utf8')) : null;
+// --spinner own,still,turning,stepped: the program runs once per kind of
+// loading spinner for each run (a column each, "program-still" and so on), its
+// style set before the document opens: the program's own, drawn still,
+// turning once every 0.7 s smoothly, or turning once every 0.7 s in twelve
+// steps (a frame only at each step). Without it the program's own style runs.
+const spinners = argument('--spinner')?.split(',') ?? null;
+const SPINNER_STYLES = {
+  own: '',
+  still: '.documentSpinner { animation: none !important; }',
+  turning: '@keyframes vrel-bench-turn { to { transform: rotate(360deg); } } .documentSpinner { animation: vrel-bench-turn 0.7s linear infinite !important; }',
+  stepped: '@keyframes vrel-bench-turn { to { transform: rotate(360deg); } } .documentSpinner { animation: vrel-bench-turn 0.7s steps(12) infinite !important; }',
+};
+for (const spinner of spinners ?? []) if (SPINNER_STYLES[spinner] === undefined) throw new Error(`--spinner: no spinner "${spinner}" (${Object.keys(SPINNER_STYLES).join(', ')})`);
+// A constructed style sheet: the page's content security policy governs style elements, not these.
+const SET_SPINNER = `
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(arguments[0]);
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  return true;`;
 const GIVE_FONTS = `
   const fonts = arguments[0];
   const bridge = window.__VREL_IPC__;
@@ -352,7 +371,7 @@ const PROGRAM_MARKS = `
   if (m.ready === undefined || m.counted === undefined || m.drawn === undefined) return null;
   return { ...m, pages: document.querySelector('.documentPane[data-active=true] .toolbarPages')?.textContent?.replace(/\\D+/g, '') ?? '', held: window.__held, calls: window.__hostCalls };`;
 
-async function programHost(documents, env) {
+async function programHost(documents, env, spinner = null) {
   const { startSession } = await import('../../tests/e2e/harness.mjs');
   const { openThroughDialog } = await import('../../tests/e2e/workspace.mjs');
   const dir = mkdtempSync(join(tmpdir(), 'vrel-first-page-program-'));
@@ -363,6 +382,7 @@ async function programHost(documents, env) {
       const session = await startedSession(() => startSession(env.driver));
       try {
         await session.execute(INSTRUMENT);
+        if (spinner && SPINNER_STYLES[spinner]) await session.execute(SET_SPINNER, SPINNER_STYLES[spinner]);
         await openThroughDialog(session, env.display, '.openButton', join(dir, name));
         const m = await polled(() => session.execute(PROGRAM_MARKS), `${name} in the program`);
         return { ...m, ...(await settledMemory(env, session)) };
@@ -410,7 +430,7 @@ const documents = sizes.map((size) => generated[size]?.() ?? [`${size}-pages.doc
 // document share the machine's load of that moment. A failed run is reported
 // and left out; the other documents still count.
 const load = [];
-const results = Object.fromEntries(hosts.map((host) => [host, new Map()]));
+const results = {};
 const page = hosts.some((h) => h !== 'program') ? await servedTestPage(documents) : null;
 const env = hosts.some((h) => h !== 'chromium') ? await (await import('../../tests/e2e/harness.mjs')).startAll() : null;
 const open = [];
@@ -418,10 +438,11 @@ let together = null;
 try {
   if (hosts.includes('chromium')) open.push(['chromium', await chromiumHost(page.origin)]);
   if (hosts.includes('webkit')) open.push(['webkit', await webkitHost(page.origin, env)]);
-  if (hosts.includes('program')) open.push(['program', await programHost(documents, env)]);
+  if (hosts.includes('program')) for (const spinner of spinners ?? [null]) open.push([spinner ? `program-${spinner}` : 'program', await programHost(documents, env, spinner)]);
+  for (const [host] of open) results[host] = new Map();
   for (const [name] of documents) {
     load.push(loadavg()[0]);
-    const series = Object.fromEntries(hosts.map((host) => [host, []]));
+    const series = Object.fromEntries(open.map(([host]) => [host, []]));
     const failures = {};
     for (let run = 0; run < runs; run += 1) {
       for (const [host, runner] of open) {
@@ -458,14 +479,14 @@ const ratio = (a, b) => (a === undefined || b === undefined || Number.isNaN(a) |
 const held = (r) => (r === undefined || r.failed ? '-' : r.heldTask !== undefined ? `${ms(r.heldTask)}t` : `${ms(r.heldTimer)}`);
 const get = (host, name) => results[host]?.get(name) ?? {};
 const baseName = documents.find(([name]) => name === '1-pages.docx')?.[0];
-const cols = ['chromium', 'webkit', 'program'];
+const cols = Object.keys(results);
 console.log(
   `first page and ready, ms from the read (median of ${runs} run(s) each); load average (1 min) before each document and at the end: ${load.map((v) => v.toFixed(1)).join(', ')}`,
 );
 console.log('held: the longest stretch the page thread was held during the load, ms (t: long-task entries; else a 10 ms timer\'s lateness)');
 console.log('first÷1p: the first page against the 1-page document\'s first page in the same host');
 console.log(
-  `${'document'.padEnd(20)}| ${cols.map((c) => `${c} first / ready / held`.padEnd(30)).join('| ')}| program÷webkit first / ready | first÷1p chromium / webkit / program`,
+  `${'document'.padEnd(20)}| ${cols.map((c) => `${c} first / ready / held`.padEnd(30)).join('| ')}| program÷webkit first / ready | first÷1p ${cols.join(' / ')}`,
 );
 for (const [name, bytes] of documents) {
   const row = cols.map((host) => {

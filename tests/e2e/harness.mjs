@@ -230,6 +230,8 @@ export async function startSession(driver, { args = [], program = binary } = {})
       const data = await wd('GET', `${base}/screenshot`);
       writeFileSync(path, Buffer.from(data, 'base64'));
     },
+    /** The program's page as it paints it, a PNG. */
+    screenshotPng: async () => Buffer.from(await wd('GET', `${base}/screenshot`), 'base64'),
     async close() {
       try {
         await wd('DELETE', base);

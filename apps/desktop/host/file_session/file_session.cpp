@@ -1,5 +1,7 @@
 #include "file_session/file_session.hpp"
 
+#include <algorithm>
+
 #include "common/random_id.hpp"
 #include "common/text.hpp"
 #include "file_session/document_rules.hpp"
@@ -71,6 +73,10 @@ FileSessionError FileSessionError::io_error(std::string_view action, std::string
   return make("io_error", std::string(action) + "失败：" + std::string(error_text));
 }
 
+FileSessionError FileSessionError::invalid_action_record() {
+  return make("invalid_action_record", "文档修改记录无效，未能记下这次修改。");
+}
+
 std::shared_ptr<FileSessionStore> make_file_session_store() { return std::make_shared<FileSessionStore>(); }
 
 nlohmann::ordered_json to_json(const FileSession& s) {
@@ -138,7 +144,9 @@ Result<FileSession, FileSessionError> file_session_open(FileSessionStore& store,
   record.modified_unix_ms = unix_millis(recorded->st_mtim);
 
   auto inserted = store.with_entries([&](FileSessionStore::Map& map) {
-    map.insert_or_assign(record.session_id, SessionEntry{*canonical, record, std::nullopt});
+    SessionEntry entry{*canonical, record, std::nullopt};
+    for (const auto& [id, other] : map) entry.opened = std::max(entry.opened, other.opened + 1);
+    map.insert_or_assign(record.session_id, std::move(entry));
   });
   if (!inserted) return unexpected(inserted.error());
   return record;
@@ -189,11 +197,15 @@ Result<FileSessionSaveResult, FileSessionError> file_session_save_with(FileSessi
       // finish that save instead of calling it done.
       if (auto synced = sync_parent_directory(entry->canonical_path); !synced)
         return unexpected(FileSessionError::io_error("替换 DOCX", synced.error().text()));
-      auto settled = store.with_entries([&](FileSessionStore::Map& map) {
-        if (auto it = map.find(session_id); it != map.end()) it->second.unsynced_base.reset();
-      });
-      if (!settled) return unexpected(settled.error());
     }
+    // The page's document is the file's: nothing it changed is unsaved.
+    auto settled = store.with_entries([&](FileSessionStore::Map& map) {
+      if (auto it = map.find(session_id); it != map.end()) {
+        it->second.unsynced_base.reset();
+        it->second.actions.clear();
+      }
+    });
+    if (!settled) return unexpected(settled.error());
     return FileSessionSaveResult{session_id, entry->record.path, entry->record.size, body_fingerprint,
                                  entry->record.modified_unix_ms, true};
   }
@@ -210,7 +222,9 @@ Result<FileSessionSaveResult, FileSessionError> file_session_save_with(FileSessi
   auto metadata = file_metadata(entry->canonical_path);
   if (!metadata) return unexpected(FileSessionError::io_error("读取保存结果", metadata.error().text()));
 
+  // The actions applied before the save are in the file now: none is kept.
   SessionEntry updated{entry->canonical_path, entry->record, std::nullopt};
+  updated.opened = entry->opened;
   updated.record.session_id = session_id;
   updated.record.size = static_cast<std::uint64_t>(metadata->st_size);
   updated.record.modified_unix_ms = unix_millis(metadata->st_mtim);

@@ -4,6 +4,7 @@
 // are in file_session_commands.hpp, the safe save in safe_save.hpp.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct FileSessionError {
   static FileSessionError external_change_on_save();
   // "{action}失败：{error text}"
   static FileSessionError io_error(std::string_view action, std::string_view error_text);
+  // An action's id or record that is empty or too large to be one.
+  static FileSessionError invalid_action_record();
 };
 
 // Documents larger than this are neither hashed, returned nor written.
@@ -96,6 +99,32 @@ Result<std::vector<std::uint8_t>, FileSessionError> file_session_read(FileSessio
 Result<FileSessionSaveResult, FileSessionError> file_session_save(FileSessionStore&, const FileSessionSaveRequest& request);
 Result<void, FileSessionError> file_session_close(FileSessionStore&, const std::string& session_id);
 Result<FileSessionConflictResult, FileSessionError> file_session_check_conflict(FileSessionStore&, const std::string& session_id);
+
+// A page that comes back after its web process ended asks for the documents
+// it had open, in the order they were opened (its tabs' order), each with the
+// confirmed actions applied to it since its last save; the commands below
+// keep those (file_session/action_record.hpp). Window thread.
+struct OpenSessionRecord {
+  FileSession session;
+  // The page's records of the kept actions, JSON text, oldest first.
+  std::vector<std::string> actions;
+  // False when they are not every action applied since the last save.
+  bool actions_complete = true;
+};
+Result<std::vector<OpenSessionRecord>, FileSessionError> file_session_list(FileSessionStore&);
+// `record` absent: the page applied the action but could not give its
+// record (the record then says that it is not whole).
+Result<void, FileSessionError> file_session_record_action(FileSessionStore&, const std::string& session_id,
+                                                          std::string action_id, std::optional<std::string> record);
+Result<void, FileSessionError> file_session_record_undo(FileSessionStore&, const std::string& session_id,
+                                                        const std::string& action_id);
+// The page that came back applied the session's first kept actions again,
+// under these new ids (ActionRecord::restored); at most the kept count.
+Result<void, FileSessionError> file_session_record_restored(FileSessionStore&, const std::string& session_id,
+                                                            const std::vector<std::string>& action_ids);
+// {sessions: [{session, actions, actionsComplete}]}; each action record as
+// the page sent it.
+nlohmann::ordered_json to_json(const std::vector<OpenSessionRecord>&);
 
 }  // namespace vrel::file_session
 

@@ -63,7 +63,42 @@ CommandReply check_conflict_command(AppHandle& app, const CommandCall& call) {
   return file_session_reply(file_session_check_conflict(**store, *session_id));
 }
 
-constexpr std::array<Command, 5> kCommands{{
+CommandReply list_command(AppHandle& app, const CommandCall& call) {
+  CommandArgs args(call);
+  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
+  return file_session_reply(file_session_list(**store));
+}
+
+CommandReply record_action_command(AppHandle& app, const CommandCall& call) {
+  CommandArgs args(call);
+  VREL_READ(session_id, args.value<std::string>("sessionId"));
+  VREL_READ(action_id, args.value<std::string>("actionId"));
+  VREL_READ(record, args.value<nlohmann::ordered_json>("record"));
+  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
+  if (!record->is_object() && !record->is_null())
+    return file_session_reply(Result<void, FileSessionError>(unexpected(FileSessionError::invalid_action_record())));
+  std::optional<std::string> text;
+  if (record->is_object()) text = record->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return file_session_reply(file_session_record_action(**store, *session_id, std::move(*action_id), std::move(text)));
+}
+
+CommandReply record_undo_command(AppHandle& app, const CommandCall& call) {
+  CommandArgs args(call);
+  VREL_READ(session_id, args.value<std::string>("sessionId"));
+  VREL_READ(action_id, args.value<std::string>("actionId"));
+  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
+  return file_session_reply(file_session_record_undo(**store, *session_id, *action_id));
+}
+
+CommandReply record_restored_command(AppHandle& app, const CommandCall& call) {
+  CommandArgs args(call);
+  VREL_READ(session_id, args.value<std::string>("sessionId"));
+  VREL_READ(action_ids, args.value<std::vector<std::string>>("actionIds"));
+  VREL_READ(store, args.state<FileSessionStore>(app.states, "store"));
+  return file_session_reply(file_session_record_restored(**store, *session_id, *action_ids));
+}
+
+constexpr std::array<Command, 9> kCommands{{
     {"file_session_open", Runs::window_thread, open_command},
     {"file_session_read", Runs::window_thread, read_command, kDefaultLargestBody, true},
     // A body past the document limit is not read: the save answers it with
@@ -71,6 +106,10 @@ constexpr std::array<Command, 5> kCommands{{
     {"file_session_save", Runs::window_thread, save_command, std::size_t(kMaxDocumentBytes), false, true},
     {"file_session_close", Runs::window_thread, close_command},
     {"file_session_check_conflict", Runs::window_thread, check_conflict_command},
+    {"file_session_list", Runs::window_thread, list_command},
+    {"file_session_record_action", Runs::window_thread, record_action_command},
+    {"file_session_record_undo", Runs::window_thread, record_undo_command},
+    {"file_session_record_restored", Runs::window_thread, record_restored_command},
 }};
 
 }  // namespace

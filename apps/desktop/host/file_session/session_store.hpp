@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "file_session/action_record.hpp"
 #include "file_session/file_session.hpp"
 #include "file_session/safe_save.hpp"
 
@@ -22,6 +23,10 @@ struct SessionEntry {
   // page, told that its save failed, still holds this one as its base. A
   // retry from that base is accepted (and syncs again) until a save succeeds.
   std::optional<std::string> unsynced_base;
+  // Counts up with every session opened: the order of the page's tabs.
+  std::uint64_t opened = 0;
+  // The confirmed actions applied since the document was last saved.
+  ActionRecord actions;
 };
 
 class FileSessionStore {

@@ -118,7 +118,9 @@ Result<ServedAsset, AssetNotFound> serve_asset(const AssetTable& table, std::str
   for (const std::string& key : candidates) {
     auto bytes = table.get(key);
     if (!bytes) continue;
-    return ServedAsset{key, std::string(media_type_for(key)), std::move(*bytes)};
+    ServedAsset served{key, std::string(media_type_for(key)), std::move(*bytes), {}};
+    if (served.media_type.starts_with("text/html")) served.content_security_policy = kPageContentSecurityPolicy;
+    return served;
   }
   return unexpected(AssetNotFound{decoded, "asset not found: " + decoded});
 }

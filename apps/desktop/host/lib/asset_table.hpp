@@ -44,10 +44,19 @@ class AssetTable {
 // The table linked into this program (lib/embedded_assets.hpp builds it).
 AssetTable embedded_asset_table();
 
+// The policy every page of the application is served with. Only the
+// application's own script files run: no inline script, no event handler
+// attribute, no javascript: address, no eval (the page needs none of them),
+// so that nothing a document or a page script writes into the page can run
+// as script, nor replace the page through a javascript: address.
+inline constexpr std::string_view kPageContentSecurityPolicy = "script-src 'self'";
+
 struct ServedAsset {
   std::string key;  // the entry that answered, after the fallbacks
   std::string media_type;
   std::vector<std::uint8_t> body;  // uncompressed; sent without Content-Encoding
+  // kPageContentSecurityPolicy for a page (HTML); empty for anything else.
+  std::string content_security_policy;
 };
 
 struct AssetNotFound {

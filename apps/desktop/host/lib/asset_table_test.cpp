@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -91,6 +92,20 @@ TEST(AssetTable, ServesByTheFallbackChain) {
     ASSERT_TRUE(served.has_value()) << c.request;
     EXPECT_EQ(served->key, c.key) << c.request;
     EXPECT_EQ(text_of(served->body), c.body) << c.request;
+  }
+}
+
+TEST(AssetTable, PagesAndOnlyPagesCarryThePolicy) {
+  Fixture f = site();
+  for (std::string_view request : {"/", "/docs", "/guide/", "/missing/page"}) {
+    auto served = vrel::serve_asset(f.table, request);
+    ASSERT_TRUE(served.has_value()) << request;
+    EXPECT_EQ(served->content_security_policy, "script-src 'self'") << request;
+  }
+  for (std::string_view request : {"/assets/app-x1.js", "/a%20b.css", "/caf%C3%A9.txt"}) {
+    auto served = vrel::serve_asset(f.table, request);
+    ASSERT_TRUE(served.has_value()) << request;
+    EXPECT_EQ(served->content_security_policy, "") << request;
   }
 }
 
@@ -201,6 +216,23 @@ TEST(EmbeddedAssets, EveryFrontEndFileDecodesByteIdentical) {
   EXPECT_EQ(table.entries().size(), files);
   EXPECT_NE(table.find("/index.html"), nullptr);
   EXPECT_NE(table.find("/brand/vrel-office-mark.png"), nullptr);
+}
+
+// The page is served with script-src 'self': a script written into the page
+// itself, or an event handler attribute, would not run.
+TEST(EmbeddedAssets, ThePageHoldsNoScriptOfItsOwn) {
+  auto page = vrel::embedded_asset_table().get("/index.html");
+  ASSERT_TRUE(page.has_value());
+  const std::string html(page->begin(), page->end());
+  static const std::regex script_tag(R"(<script\b[^>]*>)", std::regex::icase);
+  std::size_t scripts = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), script_tag); it != std::sregex_iterator(); ++it) {
+    ++scripts;
+    EXPECT_NE(it->str().find(" src=\"/"), std::string::npos) << "a script without a file of the page's own: " << it->str();
+  }
+  EXPECT_GT(scripts, 0u);
+  EXPECT_FALSE(std::regex_search(html, std::regex(R"(\son[a-z]+\s*=)", std::regex::icase))) << "an event handler attribute";
+  EXPECT_EQ(html.find("javascript:"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -145,9 +146,30 @@ std::string AppBridgeRouter::page_script() const {
          ", " + json(std::string(platform::kMessageHandlerName)).dump() + ");";
 }
 
+class AppBridgeRouter::DocumentLink final : public PageLink {
+ public:
+  explicit DocumentLink(std::shared_ptr<PageLink> view) : view_(std::move(view)) {}
+  void evaluate(std::string script) override {
+    if (current_.load()) view_->evaluate(std::move(script));
+  }
+  bool alive() const override { return current_.load() && view_->alive(); }
+  std::string window_label() const override { return view_->window_label(); }
+  void end() { current_.store(false); }
+
+ private:
+  const std::shared_ptr<PageLink> view_;
+  std::atomic<bool> current_{true};
+};
+
 void AppBridgeRouter::attach(platform::WindowActions& window, std::shared_ptr<PageLink> page) {
   window_ = &window;
   page_ = std::move(page);
+  new_document();
+}
+
+void AppBridgeRouter::new_document() {
+  if (document_) document_->end();
+  document_ = page_ ? std::make_shared<DocumentLink>(page_) : nullptr;
 }
 
 // Drops a call that is not the page's own; logs its name, never its content.
@@ -190,7 +212,7 @@ void AppBridgeRouter::route(const platform::BridgeRequest& request, std::shared_
   // The key is the bridge's business; commands never see it.
   waiting.call.headers = request.headers;
   std::erase_if(waiting.call.headers, [](const auto& h) { return h.first == kKeyHeader; });
-  waiting.call.page = page_;
+  waiting.call.page = document_;
   waiting_.push_back(std::move(waiting));
   take_turns();
 }
@@ -259,6 +281,11 @@ void AppBridgeRouter::run_call(Waiting waiting) {
   const std::string name = call.name;
   if (name.find('|') == std::string::npos) {
     if (!setup_.dispatch || !setup_.dispatch(call, reply)) reply(error_text("command " + name + " not found"));
+    return;
+  }
+  if (name == kPageStarted) {
+    reply(CommandReply::value("null"));
+    page_started();
     return;
   }
   if (!setup_.granted || !page_ || !setup_.granted(page_->window_label(), name)) {
@@ -347,18 +374,26 @@ void AppBridgeRouter::request_close(bool from_window_manager) {
     }
   }
   if (close_unanswered_since_ == 0) close_unanswered_since_ = setup_.now_us();
-  const std::string script = "window.__VREL_IPC__ && window.__VREL_IPC__.__event(" +
-                             json(std::string(kCloseRequested)).dump() + ", null);";
-  window_->run_in_page(script, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->close_request_taken();
+  const std::string script = "!!(window.__VREL_IPC__ && window.__VREL_IPC__.__event(" +
+                             json(std::string(kCloseRequested)).dump() + ", null));";
+  window_->run_in_page(script, [weak = weak_from_this()](bool taken) {
+    if (auto self = weak.lock()) self->close_request_run(taken);
   });
 }
 
-// The page took the close request and decides now (its own dialog, when
-// anything is unsaved): the question whether to stop waiting is moot.
-void AppBridgeRouter::close_request_taken() {
+// Taken, the page decides now (its own dialog, when anything is unsaved):
+// the question whether to stop waiting is moot. Run but not taken, no
+// listener of the page answers it, whatever the host had counted: the user
+// decides at once, as for a page that does not answer.
+void AppBridgeRouter::close_request_run(bool taken) {
+  if (!window_) return;
+  if (!taken) {
+    setup_.log("no listener of the page took the close request");
+    window_->ask_whether_to_stop_waiting();
+    return;
+  }
   close_unanswered_since_ = 0;
-  if (window_) window_->dismiss_stop_waiting_question();
+  window_->dismiss_stop_waiting_question();
 }
 
 void AppBridgeRouter::stop_waiting_answered(bool force_close) {
@@ -373,10 +408,39 @@ void AppBridgeRouter::stop_waiting_answered(bool force_close) {
   if (close_unanswered_since_ != 0) close_unanswered_since_ = setup_.now_us();
 }
 
-void AppBridgeRouter::page_replaced() {
+void AppBridgeRouter::forget_page() {
+  new_document();
   listeners_.clear();
-  web_process_gone_ = false;
   close_unanswered_since_ = 0;
+  if (setup_.page_gone) setup_.page_gone();
+}
+
+void AppBridgeRouter::page_replaced() {
+  forget_page();
+  web_process_gone_ = false;
+  start_expected_ = true;
+}
+
+void AppBridgeRouter::web_process_ended() {
+  new_document();
+  web_process_gone_ = true;
+  start_expected_ = false;
+  if (setup_.page_gone) setup_.page_gone();
+}
+
+// The page half runs in every new document of the top frame, also in one a
+// script made without a load (document.open and write, a javascript:
+// address): its start, unless a load of the host's made the document, means
+// the application's page is gone. Its listeners went with it; the page that
+// replaced it is not the application: load the application again.
+void AppBridgeRouter::page_started() {
+  if (start_expected_) {
+    start_expected_ = false;
+    return;
+  }
+  setup_.log("the page was replaced without a load; loading the application again");
+  forget_page();
+  if (window_) window_->load_page_again();
 }
 
 }  // namespace vrel

@@ -34,6 +34,9 @@ namespace bridge {
 
 inline constexpr std::string_view kKeyHeader = "x-vrel-ipc-key";
 inline constexpr std::string_view kCloseRequested = "close-requested";
+// The page half's word, from every document of the top frame, that it
+// started: the bridge's own call, keyed like every other, granted to no one.
+inline constexpr std::string_view kPageStarted = "page|started";
 // A close request the page has not taken within this time counts as
 // unanswered: a second close from the window manager then asks the user
 // whether to keep waiting or to close anyway.
@@ -74,6 +77,9 @@ struct BridgeRouterSetup {
   // then dispatched marked CommandCall::body_over_limit, without the body.
   // Without it, every such call gets the bridge's text.
   std::function<bool(std::string_view name)> answers_oversized_body;
+  // The page ended or was replaced: what it started and still waits for
+  // (assistant runs, an install asking for its word) is no one's any more.
+  std::function<void()> page_gone;
   // One line of the log. Without it, the error stream.
   std::function<void(const std::string&)> log;
   // A monotonic clock in microseconds. Without it, the steady clock.
@@ -102,7 +108,7 @@ class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_
   void request_close_from_window_manager() override { request_close(true); }
   void stop_waiting_answered(bool force_close) override;
   void page_replaced() override;
-  void web_process_ended() override { web_process_gone_ = true; }
+  void web_process_ended() override;
 
   explicit AppBridgeRouter(BridgeRouterSetup setup);
 
@@ -130,7 +136,11 @@ class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_
   void run_window_command(const std::string& name, const nlohmann::json& args, ReplyFn reply);
   // A close request, from the page ("window|close") or the window manager.
   void request_close(bool from_window_manager);
-  void close_request_taken();
+  void close_request_run(bool taken);
+  // A document of the top frame started (kPageStarted).
+  void page_started();
+  // The page is gone: its listeners, its close waits and what it started.
+  void forget_page();
 
   BridgeRouterSetup setup_;
   std::deque<Waiting> waiting_;
@@ -138,9 +148,19 @@ class AppBridgeRouter final : public platform::BridgeRouter, public std::enable_
   bool taking_turns_ = false;
   platform::WindowActions* window_ = nullptr;
   std::shared_ptr<PageLink> page_;
+  // What the calls of the page now in the view run their scripts through
+  // (channel messages): it runs none once that page is gone, so what a
+  // run of an old page still sends never reaches the page that replaced it,
+  // whose channel ids count from the start again.
+  class DocumentLink;
+  std::shared_ptr<DocumentLink> document_;
+  void new_document();
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
   std::uint64_t next_listener_ = 1;
   bool web_process_gone_ = false;
+  // Set by a load's new document until its page half says it started; a
+  // start without it is a page a script replaced.
+  bool start_expected_ = false;
   // When the oldest close request still unconfirmed by the page was sent;
   // 0 when none is.
   std::int64_t close_unanswered_since_ = 0;

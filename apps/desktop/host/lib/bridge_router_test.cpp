@@ -83,7 +83,7 @@ class FakeWindow final : public platform::WindowActions {
   bool maximized = false;
   bool responsive = true;
   std::vector<std::string> scripts;
-  std::vector<std::function<void()>> pending_runs;
+  std::vector<std::function<void(bool)>> pending_runs;
   std::optional<platform::OpenDialogRequest> dialog;
   std::function<void(std::optional<std::string>)> dialog_answer;
 
@@ -101,10 +101,11 @@ class FakeWindow final : public platform::WindowActions {
     dialog = std::move(request);
     dialog_answer = std::move(chosen);
   }
-  void run_in_page(std::string script, std::function<void()> on_run) override {
+  void run_in_page(std::string script, std::function<void(bool)> on_run) override {
     scripts.push_back(std::move(script));
     pending_runs.push_back(std::move(on_run));
   }
+  void load_page_again() override { did.push_back("load again"); }
   bool web_process_responsive() const override { return responsive; }
   void ask_whether_to_stop_waiting() override { did.push_back("ask"); }
   void dismiss_stop_waiting_question() override { did.push_back("dismiss"); }
@@ -140,6 +141,7 @@ class BridgeRouterTest : public ::testing::Test {
     setup.log = [this](const std::string& line) { log.push_back(line); };
     setup.byte_reply_commands = {"file_session_read"};
     setup.now_us = [this] { return now; };
+    setup.page_gone = [this] { ++pages_gone; };
     auto created = AppBridgeRouter::create(std::move(setup));
     ASSERT_TRUE(created);
     router = std::move(*created);
@@ -175,6 +177,7 @@ class BridgeRouterTest : public ::testing::Test {
   std::vector<CommandCall> dispatched;
   std::vector<std::string> log;
   std::int64_t now = 1'000'000;
+  int pages_gone = 0;
 };
 
 TEST_F(BridgeRouterTest, CallsThatAreNotThePagesOwnAreDroppedAndLogged) {
@@ -279,7 +282,10 @@ TEST_F(BridgeRouterTest, ApplicationCommandsReachTheDispatcherWithoutTheKey) {
   EXPECT_EQ(got.body, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_FALSE(got.header("x-vrel-ipc-key"));
   EXPECT_EQ(got.header("x-vrel-session-id"), "s1");
-  EXPECT_EQ(got.page, page);
+  ASSERT_TRUE(got.page);
+  EXPECT_EQ(got.page->window_label(), "main");
+  got.page->evaluate("script");
+  EXPECT_EQ(page->scripts(), std::vector<std::string>{"script"}) << "the call's page runs its scripts in the view";
 
   // Names are passed on exactly as decoded; one the dispatcher does not
   // know gets the bridge's text.
@@ -538,7 +544,7 @@ TEST_F(BridgeRouterTest, ListenersAreCountedPerEventAndGoWithThePage) {
 
 TEST_F(BridgeRouterTest, ACloseThePageDoesNotAnswerAsksTheUserOnlyOnASecondCloseAfterTheWait) {
   listen("close-requested");
-  const std::string event = "window.__VREL_IPC__ && window.__VREL_IPC__.__event(\"close-requested\", null);";
+  const std::string event = "!!(window.__VREL_IPC__ && window.__VREL_IPC__.__event(\"close-requested\", null));";
 
   struct Step {
     const char* what;
@@ -559,7 +565,7 @@ TEST_F(BridgeRouterTest, ACloseThePageDoesNotAnswerAsksTheUserOnlyOnASecondClose
          window.responsive = false;
          router->request_close_from_window_manager();
        }, 0, {"ask"}, 4},
-      {"the page takes a request: the question goes", [this] { window.pending_runs.front()(); }, 0, {"dismiss"}, 4},
+      {"the page takes a request: the question goes", [this] { window.pending_runs.front()(true); }, 0, {"dismiss"}, 4},
       {"nothing unanswered: the page is asked", wm_close, 0, {}, 5},
       {"the user closes anyway", [this] { router->stop_waiting_answered(true); }, 0, {"destroy"}, 5},
   };
@@ -595,7 +601,106 @@ TEST_F(BridgeRouterTest, AnAnswerAfterTheRouterIsGoneIsIgnored) {
   auto on_run = window.pending_runs.front();
   router.reset();
   window.did.clear();
-  on_run();
+  on_run(true);
+  on_run(false);
+  EXPECT_TRUE(window.did.empty());
+}
+
+// A page whose document a script replaced keeps the listeners the host
+// counted, though no one of the new document listens: a close it runs but
+// no listener takes is put to the user at once.
+TEST_F(BridgeRouterTest, ACloseNoListenerTookAsksTheUserAtOnce) {
+  listen("close-requested");
+  router->request_close_from_window_manager();
+  ASSERT_EQ(window.pending_runs.size(), 1u);
+  window.did.clear();
+  window.pending_runs[0](false);
+  EXPECT_EQ(window.did, std::vector<std::string>{"ask"});
+  EXPECT_EQ(log, std::vector<std::string>{"no listener of the page took the close request"});
+  // Taken after all: the question goes, and a new close asks the page again.
+  router->request_close_from_window_manager();
+  window.did.clear();
+  window.pending_runs[1](true);
+  EXPECT_EQ(window.did, std::vector<std::string>{"dismiss"});
+  window.did.clear();
+  router->request_close_from_window_manager();
+  EXPECT_TRUE(window.did.empty());
+  EXPECT_EQ(window.scripts.size(), 3u);
+}
+
+TEST_F(BridgeRouterTest, WhatAGonePagesCallsSendReachesNoOtherPage) {
+  struct Case {
+    const char* what;
+    std::function<void(AppBridgeRouter&)> end;
+  };
+  const Case cases[] = {
+      {"a load's new document", [](AppBridgeRouter& r) { r.page_replaced(); }},
+      {"the web process's end", [](AppBridgeRouter& r) { r.web_process_ended(); }},
+      {"a start no load of the host's made", [this](AppBridgeRouter&) { call("page%7Cstarted"); }},
+  };
+  for (const Case& c : cases) {
+    router->page_replaced();
+    call("page%7Cstarted");
+    call("file_session_open");
+    const std::shared_ptr<PageLink> old = dispatched.back().page;
+    ASSERT_TRUE(old) << c.what;
+    EXPECT_TRUE(old->alive()) << c.what;
+    c.end(*router);
+    const std::size_t before = page->scripts().size();
+    // A run of the old page still sending on its channel, or ending it.
+    old->evaluate("window.__VREL_IPC__.__channel(1, 0, {})");
+    EXPECT_EQ(page->scripts().size(), before) << c.what;
+    EXPECT_FALSE(old->alive()) << c.what;
+    // The page now in the view gets its own.
+    router->page_replaced();
+    call("page%7Cstarted");
+    call("file_session_open");
+    dispatched.back().page->evaluate("new");
+    EXPECT_EQ(page->scripts().back(), "new") << c.what;
+  }
+}
+
+TEST_F(BridgeRouterTest, AStartThatNoLoadOfTheHostsMadeLoadsTheApplicationAgain) {
+  router->page_replaced();  // the host's first load
+  EXPECT_EQ(pages_gone, 1);
+  EXPECT_EQ(call("page%7Cstarted")->answer(), "value null");
+  EXPECT_TRUE(window.did.empty()) << "the load's own document";
+  listen("close-requested");
+
+  // A script's document.open: the page half runs again and says so.
+  EXPECT_EQ(call("page%7Cstarted")->answer(), "value null");
+  EXPECT_EQ(window.did, std::vector<std::string>{"load again"});
+  EXPECT_EQ(pages_gone, 2) << "what the page started is cancelled";
+  EXPECT_EQ(log, std::vector<std::string>{"the page was replaced without a load; loading the application again"});
+  window.did.clear();
+  router->request_close_from_window_manager();
+  EXPECT_EQ(window.did, std::vector<std::string>{"destroy"}) << "the replaced page's listeners are gone";
+
+  // The load again: its start is expected, once.
+  window.did.clear();
+  router->page_replaced();
+  EXPECT_EQ(call("page%7Cstarted")->answer(), "value null");
+  EXPECT_TRUE(window.did.empty());
+  EXPECT_EQ(call("page%7Cstarted")->answer(), "value null");
+  EXPECT_EQ(window.did, std::vector<std::string>{"load again"});
+
+  // After the web process ended, the new process's start comes with the host's load.
+  window.did.clear();
+  router->web_process_ended();
+  EXPECT_EQ(pages_gone, 5);
+  router->page_replaced();
+  EXPECT_EQ(call("page%7Cstarted")->answer(), "value null");
+  EXPECT_TRUE(window.did.empty());
+}
+
+TEST_F(BridgeRouterTest, AStartWithoutThePagesKeyIsDropped) {
+  router->page_replaced();
+  call("page%7Cstarted");
+  auto port = std::make_shared<FakePort>();
+  BridgeRequest forged = request("page%7Cstarted");
+  forged.headers.erase(forged.headers.begin());
+  router->route(forged, port);
+  EXPECT_TRUE(port->dropped);
   EXPECT_TRUE(window.did.empty());
 }
 

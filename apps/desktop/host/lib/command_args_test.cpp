@@ -24,6 +24,7 @@ using vrel::CommandReply;
 // The commands that read at least one page value.
 const char* const kCommandsWithPageValues[] = {
     "file_session_open",   "file_session_read",  "file_session_close",  "file_session_check_conflict",
+    "file_session_record_action", "file_session_record_undo", "file_session_record_restored",
     "app_update_install",  "app_update_confirm_install", "ai_stream_chat",     "ai_cancel_run",       "ai_search_knowledge",
     "auth_login_password", "auth_send_sms_code", "auth_login_sms",      "auth_complete_sms_registration",
 };

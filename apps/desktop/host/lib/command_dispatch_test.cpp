@@ -26,6 +26,8 @@ using Kind = vrel::CommandReply::Kind;
 const char* const kAllCommands[] = {
     "file_session_open",    "file_session_read",       "file_session_save",
     "file_session_close",   "file_session_check_conflict",
+    "file_session_list",    "file_session_record_action", "file_session_record_undo",
+    "file_session_record_restored",
     "system_fonts_list",    "app_update_get_state",    "app_update_check",
     "app_update_install",   "app_update_confirm_install",
     "ai_stream_chat",       "ai_cancel_run",
@@ -37,7 +39,8 @@ const char* const kAllCommands[] = {
 
 const std::set<std::string> kWindowThreadCommands = {
     "file_session_open", "file_session_read",    "file_session_save", "file_session_close",
-    "file_session_check_conflict", "system_fonts_list", "app_update_get_state", "app_update_confirm_install",
+    "file_session_check_conflict", "file_session_list", "file_session_record_action", "file_session_record_undo",
+    "file_session_record_restored", "system_fonts_list", "app_update_get_state", "app_update_confirm_install",
     "ai_stream_chat", "ai_cancel_run",
 };
 

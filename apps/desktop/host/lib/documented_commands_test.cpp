@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_session/file_session.hpp"
 #include "lib/app_commands.hpp"
 #include "updater/update_command_error.hpp"
 
@@ -28,8 +29,16 @@ const std::set<std::string> kApplicationCommands = {
 struct Addition {
   std::string command;
   std::vector<std::string> says;  // what the README says of it, word for word
-  std::vector<UpdateCommandError> errors;
+  std::vector<std::string> errors;  // each error as the README gives it
 };
+
+std::string documented(const UpdateCommandError& error) {
+  return "`" + error.code + "` (\"" + error.message + "\", `retryable` " + (error.retryable ? "true" : "false") + ")";
+}
+
+std::string documented(const vrel::file_session::FileSessionError& error) {
+  return "`" + error.code + "` (\"" + error.message + "\")";
+}
 
 // The README's section on the additions, up to the next section.
 std::string additions_section() {
@@ -59,8 +68,13 @@ TEST(DocumentedCommands, EveryCommandBeyondTheTwentyTwoIsInTheReadmeWithItsError
   const std::vector<Addition> additions = {
       {"app_update_confirm_install",
        {"`proceed`", "`confirmation`", "`installing`"},
-       {UpdateCommandError::not_waiting(), UpdateCommandError::install_not_confirmed(),
-        UpdateCommandError::install_unanswered()}},
+       {documented(UpdateCommandError::not_waiting()), documented(UpdateCommandError::install_not_confirmed()),
+        documented(UpdateCommandError::install_unanswered())}},
+      {"file_session_list", {"`sessions`", "`actions`", "`actionsComplete`"}, {}},
+      {"file_session_record_action", {"`sessionId`", "`actionId`", "`record`"},
+       {documented(vrel::file_session::FileSessionError::invalid_action_record()), "`session_not_found`"}},
+      {"file_session_record_undo", {"`sessionId`", "`actionId`"}, {}},
+      {"file_session_record_restored", {"`sessionId`", "`actionIds`"}, {}},
   };
   auto table = vrel::application_command_table();
   ASSERT_TRUE(table.has_value()) << table.error();
@@ -76,11 +90,7 @@ TEST(DocumentedCommands, EveryCommandBeyondTheTwentyTwoIsInTheReadmeWithItsError
   for (const auto& addition : additions) {
     EXPECT_NE(section.find("`" + addition.command + "`"), std::string::npos) << addition.command;
     for (const auto& word : addition.says) EXPECT_NE(section.find(word), std::string::npos) << addition.command << ": " << word;
-    for (const auto& error : addition.errors) {
-      const std::string line = "`" + error.code + "` (\"" + error.message + "\", `retryable` " +
-                               (error.retryable ? "true" : "false") + ")";
-      EXPECT_NE(section.find(line), std::string::npos) << addition.command << ": " << line;
-    }
+    for (const auto& line : addition.errors) EXPECT_NE(section.find(line), std::string::npos) << addition.command << ": " << line;
   }
 }
 

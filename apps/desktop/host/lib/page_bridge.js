@@ -33,8 +33,18 @@
 // later would read a document's bytes and could answer in the host's place.
 // Callbacks, channels and listeners are kept in objects without a prototype
 // for the same reason.
+//
+// The host must learn of every new document of the top frame, also of one
+// that replaced the page without a load it could see (document.open and
+// write keep the page's global object, and run this file again in it): each
+// run tells the host that a page started, and a start that follows no load
+// of the host's is a page replaced. A run that finds the bridge in place
+// tells it through the bridge of the first run, whose functions were taken
+// before any page script ran.
 'use strict';
-if (window.top === window && !window.__VREL_IPC__) {
+if (window.top === window && window.__VREL_IPC__) {
+  window.__VREL_IPC__.__started();
+} else if (window.top === window) {
   const sendRequest = fetch;
   const NativeHeaders = Headers;
   const reflectApply = Reflect.apply;
@@ -289,21 +299,26 @@ if (window.top === window && !window.__VREL_IPC__) {
     closeIfDone(id, state);
   };
 
+  // True when a listener took the event: the host counts a close request
+  // as answered only then.
   const onEvent = (name, payload) => {
     const handlers = listeners[name];
-    if (!handlers) return;
+    if (!handlers) return false;
+    let taken = false;
     // Listener ids count up: their keys come in the order of registration.
     const ids = ownKeys(handlers);
     for (let i = 0; i < ids.length; ++i) {
       const handler = handlers[ids[i]];
       try {
         reflectApply(handler, undefined, [payload]);
+        taken = true;
       } catch (error) {
         later0(() => {
           throw error;
         });
       }
     }
+    return taken;
   };
 
   const listenFor = async (event, handler) => {
@@ -358,6 +373,10 @@ if (window.top === window && !window.__VREL_IPC__) {
   const preventDefault = Event.prototype.preventDefault;
   window.addEventListener('contextmenu', (event) => reflectApply(preventDefault, event, []));
 
+  const started = () => {
+    invoke('page|started').catch(() => {});
+  };
+
   Object.defineProperty(window, '__VREL_IPC__', {
     value: Object.freeze({
       invoke,
@@ -368,9 +387,11 @@ if (window.top === window && !window.__VREL_IPC__) {
       __channel: onChannel,
       __channelEnd: onChannelEnd,
       __event: onEvent,
+      __started: started,
     }),
     configurable: false,
     enumerable: false,
     writable: false,
   });
+  started();
 }

@@ -104,10 +104,19 @@ Result<ApplicationContext, std::string> build_context_on_startup_thread(StartupF
   return std::move(*job.result);
 }
 
-platform::SchemeResponse serve(const AssetTable& assets, std::string_view path) {
+// Test-only, with --automation alone: the page without its policy, so that
+// the end-to-end tests reach what the host itself does about a page that a
+// javascript: address replaced.
+bool without_page_policy(bool automation) {
+  const char* value = automation ? std::getenv("VREL_TEST_WITHOUT_PAGE_POLICY") : nullptr;
+  return value && std::strcmp(value, "1") == 0;
+}
+
+platform::SchemeResponse serve(const AssetTable& assets, std::string_view path, bool with_policy) {
   auto asset = serve_asset(assets, path);
   if (!asset) return {404, {}, {}, asset.error().message};
-  return {200, std::move(asset->media_type), std::move(asset->body), {}};
+  if (!with_policy) asset->content_security_policy.clear();
+  return {200, std::move(asset->media_type), std::move(asset->body), {}, std::move(asset->content_security_policy)};
 }
 
 }  // namespace
@@ -208,10 +217,21 @@ void run(std::span<const std::string_view> args, std::shared_ptr<updater::Update
       bridge.granted = [app](std::string_view label, std::string_view name) {
         return app->context->permissions.allows(name, label, true);
       };
+      // What the page started and waits for ends with it: an assistant run
+      // would go on reading a stream nobody sees, and an install would wait
+      // for a word that can no longer come.
+      bridge.page_gone = [app] {
+        const std::size_t cancelled = app->states.get<ai::AiRunRegistry>()->cancel_all();
+        if (cancelled > 0)
+          std::fprintf(stderr, "vrel-office: the page is gone; cancelled %zu assistant runs\n", cancelled);
+        app->states.get<updater::AppUpdateState>()->page_gone();
+      };
       auto router = AppBridgeRouter::create(std::move(bridge));
       if (!router) fatal("failed to set up the window " + window.label + ": " + router.error(), 1);
       platform::ShellHooks hooks;
-      hooks.serve = [app](std::string_view path) { return serve(app->context->assets, path); };
+      hooks.serve = [app, with_policy = !without_page_policy(automation)](std::string_view path) {
+        return serve(app->context->assets, path, with_policy);
+      };
       hooks.router = std::move(*router);
       if (auto created = platform::create_window(spec, std::move(hooks)); !created)
         fatal("failed to set up the window " + window.label + ": " + created.error(), 1);

@@ -98,8 +98,11 @@ class WindowActions {
   // the user cancels.
   virtual void show_open_dialog(OpenDialogRequest request, std::function<void(std::optional<std::string>)> chosen) = 0;
   // Runs `script` in the page's top frame; `on_run`, when given, runs once
-  // the page has run it to its end.
-  virtual void run_in_page(std::string script, std::function<void()> on_run) = 0;
+  // the page has run it to its end, told whether its value was true.
+  virtual void run_in_page(std::string script, std::function<void(bool value)> on_run) = 0;
+  // Loads the application's page again, as the host's own load (a page
+  // replaced without a load is not the application any more).
+  virtual void load_page_again() = 0;
   // False while WebKit counts the web process as not responding.
   virtual bool web_process_responsive() const = 0;
   // The native question whether to keep waiting for the page or to close
@@ -122,7 +125,8 @@ class BridgeRouter {
   virtual void request_close_from_window_manager() = 0;
   // The answer to the question whether to stop waiting.
   virtual void stop_waiting_answered(bool force_close) = 0;
-  // The page's frame took a new document: the old page's listeners are gone.
+  // The page's frame took a new document by a load: the old page's
+  // listeners are gone, and the new one's page half will say it started.
   virtual void page_replaced() = 0;
   virtual void web_process_ended() = 0;
 };

@@ -60,6 +60,8 @@ struct SchemeResponse {
   std::string media_type;
   std::vector<std::uint8_t> body;
   std::string error_text;
+  // Sent as the Content-Security-Policy header when not empty.
+  std::string content_security_policy;
 };
 
 struct ShellHooks {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,11 +62,14 @@ struct AppUpdateState {
   // delivers: a word counts only while an install waits, and only with that
   // confirmation, so no other caller, and no word sent before the question
   // was seen, can start an installer.
-  void await_word(std::string confirmation) {
+  // `page` is page() as it was when the install began: a page gone since
+  // then cannot answer, and the question is answered "no" at once.
+  void await_word(std::string confirmation, std::uint64_t page) {
     std::lock_guard lock(word_mutex_);
     awaiting_word_ = true;
     confirmation_ = std::move(confirmation);
     word_.reset();
+    if (page != page_) word_ = false;
   }
   // False when no install waits for a word, it has one already, or the
   // confirmation is not the one the install sent.
@@ -77,6 +81,24 @@ struct AppUpdateState {
     }
     word_given_.notify_all();
     return true;
+  }
+  // The page that the install's channel reaches; counts up each time a
+  // page ends or is replaced.
+  std::uint64_t page() {
+    std::lock_guard lock(word_mutex_);
+    return page_;
+  }
+  // The page ended or was replaced: its channel is gone with it, and with
+  // it the only way the word can come. An install waiting for it, or still
+  // fetching, is answered "no" and keeps the update for another try.
+  void page_gone() {
+    {
+      std::lock_guard lock(word_mutex_);
+      ++page_;
+      if (!awaiting_word_ || word_) return;
+      word_ = false;
+    }
+    word_given_.notify_all();
   }
   // The word given within `limit`; none when no answer came.
   std::optional<bool> take_word(std::chrono::milliseconds limit) {
@@ -95,6 +117,7 @@ struct AppUpdateState {
   bool awaiting_word_ = false;
   std::string confirmation_;
   std::optional<bool> word_;
+  std::uint64_t page_ = 0;
 };
 
 // Holds `busy` for one check or install: taken by compare-and-set, given back

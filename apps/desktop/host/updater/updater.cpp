@@ -145,6 +145,7 @@ Result<void, UpdateCommandError> install_update(AppUpdateState& state, const Upd
                                                 const EventSink& send) {
   BusyHold hold(state);
   if (!hold.held()) return unexpected(UpdateCommandError::busy());
+  const std::uint64_t page = state.page();
   auto taken = state.with_pending([](std::optional<AvailableUpdate>& pending) {
     std::optional<AvailableUpdate> out = std::move(pending);
     pending.reset();
@@ -169,7 +170,7 @@ Result<void, UpdateCommandError> install_update(AppUpdateState& state, const Upd
   // Ready for the word before the page can hear `installing` and answer;
   // the answer must carry the confirmation only this channel delivers.
   const std::string confirmation = random_uuid_v4();
-  state.await_word(confirmation);
+  state.await_word(confirmation, page);
   send(Json{{"event", "installing"}, {"data", Json{{"confirmation", confirmation}}}});
   const std::optional<bool> word = state.take_word(facility.settings.confirm_timeout);
   if (!word) return fail(UpdateCommandError::install_unanswered());

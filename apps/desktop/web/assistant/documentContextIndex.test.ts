@@ -28,6 +28,11 @@ describe('renderBlock', () => {
     [p('P2', 'styled', { headingLevel: 3 }), '[paragraph id=P2 level=3]\nstyled'], // the level is rendered whatever the type
     [h('H0', 'zero', 0), '[heading id=H0]\nzero'],
     [p('P3', 'lone \ud800 half'), '[paragraph id=P3]\nlone \ufffd half'],
+    [p('L1', '其他约定', { type: 'listItem', label: '第十一条' }), '[listItem id=L1 label="第十一条"]\n其他约定'],
+    [p('L2', 'a "b"', { type: 'listItem', label: '"1]\n' }), '[listItem id=L2 label="\\"1]\\n"]\na "b"'],
+    [p('L3', 'no label', { label: '' }), '[paragraph id=L3]\nno label'],
+    [p('L5', 'cell', { type: 'listItem', label: '1.', tableContext: { tableOrdinal: 0, rowIndex: 1, columnIndex: 0 } }), '[listItem id=L5 table=0 row=1 column=0 label="1."]\ncell'],
+    [p('L4', 'heading', { type: 'heading', headingLevel: 1, label: '第一章' }), '[heading id=L4 level=1 label="第一章"]\nheading'],
   ])('%j', (block, rendered) => {
     expect(renderBlock(block)).toBe(rendered);
   });
@@ -46,7 +51,7 @@ describe('building the index', () => {
       { nodeId: 'H3', text: 'Chapter two', level: 1, blockIndex: 5 },
     ]);
     expect(built.byId.get('HX')?.headingLevel).toBeNull();
-    expect(Object.keys(built.blocks[0])).toEqual(['index', 'nodeId', 'type', 'text', 'headingLevel', 'headingPath', 'rendered', 'estimatedTokens']);
+    expect(Object.keys(built.blocks[0])).toEqual(['index', 'nodeId', 'type', 'text', 'label', 'headingLevel', 'headingPath', 'rendered', 'estimatedTokens']);
     expect(built.blocks[1].estimatedTokens).toBe(estimateTokens(built.blocks[1].rendered));
   });
 
@@ -108,6 +113,47 @@ describe('search', () => {
     expect(empty.search('anything')).toEqual([]);
     expect(empty.getOutline()).toEqual({ content: '', blockIds: [], partial: false, estimatedTokens: 0 });
     expect(empty.getInitialEvidence('anything', 1_000)).toEqual({ content: '', blockIds: [], partial: false, estimatedTokens: 0 });
+  });
+});
+
+// A list paragraph's label is drawn before its text but is none of it: what
+// the model reads and searches shows it, the text it quotes stays the text.
+describe('list labels', () => {
+  const built = index([
+    h('C1', '总则', 1),
+    p('A1', '合同标的', { type: 'listItem', label: '第一条' }),
+    p('T1', '出租方将房屋出租给承租方。'),
+    p('A11', '其他约定', { type: 'listItem', label: '第十一条' }),
+    p('T11', '本合同一式两份。'),
+    p('S2', '逾期支付的处理', { type: 'listItem', label: '（二）' }),
+  ]);
+  const chapter = index([{ ...h('C1', '总则', 1), label: '第一章' }, p('X', '内容'), h('C2', '附则', 1)]);
+
+  test('keep the text as it is and the label beside it', () => {
+    expect(built.byId.get('A11')).toMatchObject({ text: '其他约定', label: '第十一条' });
+    expect(built.byId.get('T11')!.label).toBeNull();
+    expect(built.getBlocks(['A11']).map((block) => block.text)).toEqual(['其他约定']);
+  });
+
+  test('are searched with the text: a query for an article by its label finds it first', () => {
+    const hits = built.search('第十一条');
+    expect(hits[0]).toEqual({ nodeId: 'A11', type: 'listItem', label: '第十一条', headingPath: ['总则'], excerpt: '其他约定', score: hits[0].score });
+    expect(hits[0].score).toBeGreaterThan(8);
+    expect(built.search('（二）')[0].nodeId).toBe('S2');
+    // A hit without a label has no label member.
+    expect(Object.keys(built.search('一式两份')[0])).toEqual(['nodeId', 'type', 'headingPath', 'excerpt', 'score']);
+  });
+
+  test('the initial evidence for a question about an article holds it, label before text', () => {
+    const evidence = built.getInitialEvidence('第十一条规定了什么', 40);
+    expect(evidence.blockIds).toContain('A11');
+    expect(evidence.content).toContain('[listItem id=A11 label="第十一条"]\n其他约定');
+  });
+
+  test('a heading\u2019s label shows in the outline and in the heading paths of hits', () => {
+    expect(chapter.getOutline().content).toBe('- [C1 label="第一章"] 总则\n- [C2] 附则');
+    expect(chapter.search('内容')[0].headingPath).toEqual(['第一章 总则']);
+    expect(chapter.outline[0].text).toBe('总则');
   });
 });
 

@@ -8,6 +8,8 @@ export interface ExtractedBlockInput {
   nodeId: string;
   type: string;
   text: string;
+  /** The list label drawn before the text ("第十一条", "（二）", "1."); never part of `text`. */
+  label?: string | null;
   headingLevel?: number | null;
   tableContext?: { tableOrdinal: number; rowIndex: number; columnIndex: number; [field: string]: unknown } | null;
 }
@@ -28,6 +30,7 @@ export interface IndexedBlock {
   nodeId: string;
   type: string;
   text: string;
+  label: string | null;
   headingLevel: number | null;
   headingPath: HeadingPathEntry[];
   rendered: string;
@@ -51,6 +54,7 @@ export interface DocumentEvidence {
 export interface SearchHit {
   nodeId: string;
   type: string;
+  label?: string;
   headingPath: string[];
   excerpt: string;
   score: number;
@@ -80,12 +84,25 @@ function nonZeroLevel(level: unknown): number | null {
   return typeof level === 'number' && Number.isFinite(level) && level !== 0 ? level : null;
 }
 
+function labelOf(block: Pick<ExtractedBlockInput, 'label'>): string | null {
+  return typeof block.label === 'string' && block.label !== '' ? block.label : null;
+}
+
+// The label goes in the header, quoted, and never into the text line: the
+// model quotes and rewrites a block by its text, and a label taken for text
+// would not be found there, or would be written into it and drawn twice.
+const labelAttribute = (label: string | null) => (label === null ? '' : ` label=${JSON.stringify(label)}`);
+
+/** A block as the page shows it, its label before its text: what search matches. */
+const labelledText = (block: { text: string; label: string | null }) => (block.label === null ? block.text : `${block.label} ${block.text}`);
+
 export function renderBlock(block: ExtractedBlockInput): string {
   let header = `[${block.type} id=${block.nodeId}`;
   const level = nonZeroLevel(block.headingLevel);
   if (level !== null) header += ` level=${level}`;
   const table = block.tableContext;
   if (table) header += ` table=${table.tableOrdinal} row=${table.rowIndex} column=${table.columnIndex}`;
+  header += labelAttribute(labelOf(block));
   // A lone surrogate in a document's text would make the host refuse the whole request.
   return wellFormedText(`${header}]\n${block.text}`);
 }
@@ -177,18 +194,20 @@ export class DocumentContextIndex {
       if (byId.has(nodeId)) throw new Error(`文档中存在重复的块标识：${nodeId}，无法建立安全上下文索引。`);
       const text = typeof input.text === 'string' ? input.text : '';
       const type = String(input.type);
+      const label = labelOf(input);
       const headingLevel = type === 'heading' ? nonZeroLevel(input.headingLevel) : null;
       if (headingLevel !== null) {
         while (stack.length > 0 && stack[stack.length - 1].level >= headingLevel) stack.pop();
         stack.push({ nodeId, text, level: headingLevel });
         outline.push({ nodeId, text, level: headingLevel, blockIndex: index });
       }
-      const rendered = renderBlock({ ...input, nodeId, type, text });
+      const rendered = renderBlock({ ...input, nodeId, type, text, label });
       const block: IndexedBlock = {
         index,
         nodeId,
         type,
         text,
+        label,
         headingLevel,
         headingPath: stack.map((entry) => ({ ...entry })),
         rendered,
@@ -197,12 +216,13 @@ export class DocumentContextIndex {
       blocks.push(block);
       byId.set(nodeId, block);
 
-      const tokens = tokenizeForSearch(text);
+      const searched = labelledText(block);
+      const tokens = tokenizeForSearch(searched);
       const counts = new Map<string, number>();
       for (const token of tokens) counts.set(token, (counts.get(token) ?? 0) + 1);
       distinctTotal += Math.max(1, counts.size);
       for (const token of counts.keys()) documentFrequency.set(token, (documentFrequency.get(token) ?? 0) + 1);
-      terms.push({ counts, length: tokens.length, lowerText: text.toLowerCase() });
+      terms.push({ counts, length: tokens.length, lowerText: searched.toLowerCase() });
     }
     this.revision = extraction.revision;
     this.blocks = blocks;
@@ -231,6 +251,11 @@ export class DocumentContextIndex {
     if (block.headingLevel !== null) score += 1.5;
     if (block.headingPath.some((entry) => this.#lowerTextOf(entry.nodeId).includes(phrase))) score += 2;
     return score;
+  }
+
+  #shownHeading(entry: HeadingPathEntry): string {
+    const heading = this.byId.get(entry.nodeId);
+    return heading ? labelledText(heading) : entry.text;
   }
 
   #lowerTextOf(nodeId: string): string {
@@ -314,7 +339,9 @@ export class DocumentContextIndex {
   getOutline(maxDepth = 9, budget = 2_000, characterLimit?: number): DocumentEvidence {
     const depth = Math.min(9, Math.max(1, Math.floor(maxDepth)));
     const entries = this.outline.filter((entry) => entry.level <= depth);
-    const lines = entries.map((entry) => `${'  '.repeat(Math.max(0, entry.level - 1))}- [${entry.nodeId}] ${entry.text}`);
+    const lines = entries.map(
+      (entry) => `${'  '.repeat(Math.max(0, entry.level - 1))}- [${entry.nodeId}${labelAttribute(this.byId.get(entry.nodeId)?.label ?? null)}] ${entry.text}`,
+    );
     const cut = truncateToTokens(wellFormedText(lines.join('\n')), budget, undefined, characterLimit);
     return { content: cut.text, blockIds: entries.map((entry) => entry.nodeId), partial: cut.partial, estimatedTokens: cut.estimatedTokens };
   }
@@ -332,7 +359,8 @@ export class DocumentContextIndex {
       .map(({ block, priority }) => ({
         nodeId: block.nodeId,
         type: block.type,
-        headingPath: block.headingPath.map((entry) => wellFormedText(entry.text)),
+        ...(block.label === null ? {} : { label: wellFormedText(block.label) }),
+        headingPath: block.headingPath.map((entry) => wellFormedText(this.#shownHeading(entry))),
         excerpt: wellFormedText(makeExcerpt(block.text, trimmed)),
         score: roundScore(priority),
       }));

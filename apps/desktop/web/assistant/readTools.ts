@@ -4,7 +4,6 @@
 import type { AgentToolCall, AiChatMessage, AiToolDefinition } from './chatTypes';
 import { isPlainObject } from './chatTypes';
 import type { DocumentContextIndex, DocumentEvidence } from './documentContextIndex';
-import type { DocumentActionToolRegistry } from './documentActionTools';
 import { READ_TOOL_MESSAGE_CHARACTER_LIMIT, hostSafeToolName } from './hostLimits';
 import { DEFAULT_TRUNCATION_MARKER, estimateTokens, truncateToTokens, type TokenBudget } from './tokenBudget';
 
@@ -87,8 +86,13 @@ export function isDocumentReadTool(name: unknown): name is DocumentReadToolName 
   return typeof name === 'string' && (DOCUMENT_READ_TOOL_NAMES as readonly string[]).includes(name);
 }
 
+/** The change tools of a request, as the document-action tool registry lists them. */
+interface ChangeTools {
+  readonly tools: readonly { readonly tool: AiToolDefinition }[];
+}
+
 export function selectRequestTools(
-  registry: Pick<DocumentActionToolRegistry, 'tools'> | null | undefined,
+  registry: ChangeTools | null | undefined,
   readToolsEnabled: boolean,
 ): { tools: AiToolDefinition[]; toolChoice: 'auto' | 'none' } {
   const tools = [...(readToolsEnabled ? buildReadToolDefinitions() : []), ...(registry?.tools ?? []).map((entry) => entry.tool)];

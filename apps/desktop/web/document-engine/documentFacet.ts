@@ -9,6 +9,7 @@
 //   the caller never writes stale bytes over the saved document as a success;
 // - the unsaved flag is cleared only when no change reached the document while
 //   the export ran: a change applied meanwhile is not in the exported bytes.
+import { blockReferences, retargetAction, type IndexedBlockEntry } from './blockReferences';
 import { createDocumentActionOperations, type ActionEditor } from './documentActions';
 import type { ContextEntity, DocumentFacet, DocumentMode, DocumentState, ExportOptions, ExtractResult, ImageSource, MaterializedEntity } from './types';
 
@@ -26,6 +27,8 @@ export interface FacetEditor {
   emit?(event: string, payload: unknown): unknown;
   options?: { replacedFile?: unknown };
   converter?: { comments?: unknown };
+  /** The engine's revision and its block index in document order (engine changes of this system). */
+  blockIdentity?(): { revision?: unknown; blocks?(): readonly IndexedBlockEntry[] };
 }
 
 export interface FacetNode {
@@ -207,6 +210,15 @@ export function createDocumentFacet(host: FacetHost, failures: ExportFailureSink
     });
   }
 
+  function indexedBlocks(editor: FacetEditor): { revision: string; blocks: readonly IndexedBlockEntry[] } {
+    const identity = editor.blockIdentity?.();
+    const blocks = identity?.blocks?.();
+    if (!identity || typeof identity.revision !== 'string' || !Array.isArray(blocks)) {
+      throw new Error('ui.document: host has no block index.');
+    }
+    return { revision: identity.revision, blocks };
+  }
+
   // One per facet, so each open document keeps its own latest applied action.
   const actions = createDocumentActionOperations(() => {
     bindEditor();
@@ -218,6 +230,11 @@ export function createDocumentFacet(host: FacetHost, failures: ExportFailureSink
     applyActions: (action) => actions.applyActions(action),
     undoAction: (request) => actions.undoAction(request),
     textChanges: () => actions.textChanges(),
+    blockReferences: (action) => blockReferences(action, indexedBlocks(activeEditor()).blocks),
+    retargetAction(action, references) {
+      const { revision, blocks } = indexedBlocks(activeEditor());
+      return retargetAction(action, references, blocks, revision);
+    },
     getSnapshot: () => (bindEditor(), current()),
     observe(listener) {
       bindEditor();

@@ -30,6 +30,11 @@ interface SuperDocInstance extends FacetHost {
   destroy(): void;
 }
 
+/** The layout's scrolling to a document position (false when no laid-out page holds it). */
+interface PageScroller {
+  scrollToPositionAsync?(position: number, options: { block: 'center'; ifNeeded: boolean }): Promise<boolean> | boolean;
+}
+
 interface Internals {
   superdoc: SuperDocInstance;
   failures: ExportFailureSink;
@@ -115,6 +120,24 @@ function createEngine(options: EngineOptions): EngineInstance {
     goToSearchResult(match) {
       const moved = superdoc.goToSearchResult(match);
       return moved === undefined ? undefined : Boolean(moved);
+    },
+    async scrollToSearchResult(match) {
+      const editor = superdoc.activeEditor as { presentationEditor?: PageScroller } | null | undefined;
+      const scroller = editor?.presentationEditor;
+      const at = match?.ranges?.[0]?.from ?? match?.from;
+      if (typeof scroller?.scrollToPositionAsync !== 'function' || typeof at !== 'number' || !Number.isFinite(at)) return false;
+      try {
+        return Boolean(await scroller.scrollToPositionAsync(at, { block: 'center', ifNeeded: true }));
+      } catch {
+        return false;
+      }
+    },
+    contains(node) {
+      if (!(node instanceof Node)) return false;
+      if (surface?.contains(node)) return true;
+      // The off-screen editor, which takes the focus when the user selects in a page, lives under <body>.
+      const editor = superdoc.activeEditor as { view?: { dom?: Node } } | null | undefined;
+      return Boolean(editor?.view?.dom?.contains(node));
     },
     destroy() {
       unlist();
@@ -259,6 +282,7 @@ function buildUi(superdoc: SuperDocInstance, failures: ExportFailureSink): Engin
     },
     viewport: {
       getHost: () => ui.viewport.getHost?.() ?? null,
+      getScrollContainer: () => (ui.viewport.getScrollContainer?.() as HTMLElement | null | undefined) ?? null,
       contextAt(point) {
         const x = typeof point?.x === 'number' && Number.isFinite(point.x) ? point.x : 0;
         const y = typeof point?.y === 'number' && Number.isFinite(point.y) ? point.y : 0;

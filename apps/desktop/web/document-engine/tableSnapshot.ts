@@ -7,7 +7,7 @@
 // The pure part (grid, texts, fingerprint, assembly) works on a plain
 // description of the table; `createTablesFacet` builds that description from
 // the live editor.
-import type { BlockNodeAddress } from './types';
+import type { BlockNodeAddress } from './blockAddress';
 
 export const TABLE_SNAPSHOT_SCHEMA = 'table-snapshot/1.0';
 
@@ -84,8 +84,6 @@ export interface TableSnapshot {
   selectionTsv: string | null;
   diagnostics: TableSnapshotDiagnostic[];
 }
-
-export type { TableSnapshotValidation } from './types';
 
 /** 32-bit FNV-1a over UTF-16 code units, as "fnv1a32:" and 8 hex digits. */
 export function fnv1a32(text: string): string {

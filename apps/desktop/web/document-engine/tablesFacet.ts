@@ -13,10 +13,9 @@ import {
   type TableSelectionTarget,
   type TableSnapshot,
   type TableSnapshotDiagnostic,
-  type TableSnapshotValidation,
   type TableSource,
 } from './tableSnapshot';
-import type { BlockNodeAddress } from './types';
+import type { BlockNodeAddress, TableSnapshotValidation } from './types';
 
 export interface PmNode {
   type: { name: string };

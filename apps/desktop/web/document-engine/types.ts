@@ -12,11 +12,8 @@ export type { OperationDescriptor, TargetDescriptor, JsonSchema } from './operat
 export type DocumentMode = 'editing' | 'suggesting' | 'viewing';
 export type ZoomMode = 'manual' | 'fit-width';
 
-export interface BlockNodeAddress {
-  kind: 'block';
-  nodeType: 'paragraph' | 'heading' | 'listItem' | 'table' | 'tableRow' | 'tableCell' | 'image' | 'tableOfContents' | 'sdt';
-  nodeId: string;
-}
+export type { BlockNodeAddress } from './blockAddress';
+import type { BlockNodeAddress } from './blockAddress';
 
 export interface StoryLocator {
   kind: 'story';
@@ -45,6 +42,8 @@ export interface SelectionTarget {
 }
 
 import type { TableSelectionTarget } from './tableSnapshot';
+import type { BlockReference } from './blockReferences';
+export type { BlockReference } from './blockReferences';
 export type {
   TableCellPoint,
   TableGridSlot,
@@ -139,6 +138,12 @@ export interface SearchMatch {
   id: string;
   ranges: { from: number; to: number }[];
   trackerIds: string[];
+  /**
+   * A match in a list label, which is no text of the document: where in the
+   * label it lies. Such a match has no ranges; it stands at the start of its
+   * paragraph and its tracker follows the paragraph.
+   */
+  label?: { start: number; end: number };
 }
 
 export interface FontResolution {
@@ -164,6 +169,8 @@ export interface ExtractedBlock {
   nodeId: string;
   type: 'paragraph' | 'heading' | 'listItem' | 'image' | 'tableOfContents';
   text: string;
+  /** The list label the page draws before the text ("第十一条", "（二）", "1."), when there is one; never part of `text`. */
+  label?: string;
   headingLevel?: number;
   tableContext?: {
     tableOrdinal: number;
@@ -266,6 +273,8 @@ export interface SelectionFacet extends Observable<SelectionSnapshot> {
 
 export interface ViewportFacet {
   getHost(): HTMLElement | null;
+  /** The element the pages scroll in, or null while the layout is not mounted. */
+  getScrollContainer(): HTMLElement | null;
   contextAt(point: { x: number; y: number }): ViewportContext | null;
 }
 
@@ -292,6 +301,13 @@ export interface DocumentFacet extends Observable<DocumentState> {
   undoAction?(request: unknown): ActionUndoResult;
   /** What every applied action and undo removed from the body and inserted, oldest first. */
   textChanges?(): readonly TextChange[];
+  /** Where the blocks `action` names stand now: kept with it, they name those blocks again in the document read anew. */
+  blockReferences?(action: unknown): BlockReference[];
+  /**
+   * `action` naming the referenced blocks by the ids they have now, expecting
+   * the current revision; throws when one of them is not in the document.
+   */
+  retargetAction?(action: unknown, references: unknown): unknown;
   /** Asks the engine instance to change its document mode; a failure is logged, never thrown. */
   setMode?(mode: DocumentMode): void;
   /** Replaces the active editor's document with `file`; the document then counts as saved. */
@@ -354,6 +370,13 @@ export interface EngineInstance {
   search(query: string): SearchMatch[] | undefined;
   clearSearch(): boolean | undefined;
   goToSearchResult(match: SearchMatch): boolean | undefined;
+  /**
+   * Scrolls a match's page into view, leaving the selection and the focus as
+   * they are; false while the match lies on no page laid out yet.
+   */
+  scrollToSearchResult(match: SearchMatch): Promise<boolean>;
+  /** Whether `node` is part of this document's engine: its pages or its off-screen editor. */
+  contains(node: unknown): boolean;
   destroy(): void;
 }
 

@@ -84,7 +84,7 @@ function fakeEngine() {
       selectTableSelection: () => false,
       selectTable: () => false,
     },
-    viewport: { getHost: () => null, contextAt: () => null },
+    viewport: { getHost: () => null, getScrollContainer: () => null, contextAt: () => null },
     zoom: {
       getSnapshot: () => zoom,
       observe: (l) => (zoomListeners.add(l), l(zoom), () => zoomListeners.delete(l)),
@@ -117,6 +117,8 @@ function fakeEngine() {
         search: (q) => (searches.push(q), matches),
         clearSearch: () => true,
         goToSearchResult: (m) => (navigated.push(m.id), true),
+        scrollToSearchResult: async () => true,
+        contains: () => false,
         destroy: () => {},
       };
     },

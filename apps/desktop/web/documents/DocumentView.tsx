@@ -16,8 +16,9 @@ import { DocumentContextMenu } from './DocumentContextMenu';
 import { DocumentToolbar } from './DocumentToolbar';
 import type { FileSessionSaveResult, OpenDocument } from './fileSessionApi';
 import type { DocumentLifecycleHandle } from './lifecycleRegistry';
+import { useReadingKeys } from './readingKeys';
 import { SuperDocController, ZOOM_STEP } from './SuperDocController';
-import type { ContextMenuRequest, ContextTarget, SuperDocControllerServices } from './SuperDocController.types';
+import type { ContextMenuRequest, ContextTarget, RestoreOutcome, SuperDocControllerServices, UnsavedRestore } from './SuperDocController.types';
 import './DocumentView.css';
 
 export { ZOOM_STEP };
@@ -32,6 +33,9 @@ export interface DocumentViewProps {
   onSaveRequest(id: string): void;
   authState?: DocumentAuthState;
   onOpenAccount?(): void;
+  /** The changes the host kept for the document when the page came back: applied again once it is open. */
+  restore?: UnsavedRestore | null;
+  onRestored?(id: string, outcome: RestoreOutcome): void;
   /** Replaces the controller's services (tests). */
   services?: Partial<SuperDocControllerServices>;
 }
@@ -52,6 +56,9 @@ export function DocumentView(props: DocumentViewProps) {
   const error = useControllerState(controller, (s) => s.error);
   const dirty = useControllerState(controller, (s) => s.dirty);
   const [menu, setMenu] = useState<ContextMenuRequest | null>(null);
+  const viewRef = useRef<HTMLDivElement>(null);
+  // A menu opened from the keyboard takes the focus, so the keyboard reaches its items.
+  const menuFromKeyboard = useRef(false);
 
   const id = document.id;
   const assistant = useDocumentAssistant(
@@ -77,8 +84,10 @@ export function DocumentView(props: DocumentViewProps) {
           return true;
         },
         onSaved: (result) => latest.current.onSaved?.(id, result),
+        onRestored: (outcome) => latest.current.onRestored?.(id, outcome),
       },
       latest.current.services,
+      latest.current.restore ?? null,
     );
     controllerRef.current = created;
     setController(created);
@@ -115,6 +124,19 @@ export function DocumentView(props: DocumentViewProps) {
     viewport.addEventListener('wheel', onWheel, { capture: true, passive: false });
     return () => viewport.removeEventListener('wheel', onWheel, { capture: true });
   }, []);
+
+  useReadingKeys(
+    controllerRef,
+    useCallback(() => {
+      menuFromKeyboard.current = true;
+    }, []),
+  );
+
+  useEffect(() => {
+    if (!menu || !menuFromKeyboard.current) return;
+    menuFromKeyboard.current = false;
+    viewRef.current?.querySelector<HTMLElement>('[role="menu"] [role="menuitem"]:not(:disabled)')?.focus();
+  }, [menu]);
 
   const runLocalAction = useCallback((action: LocalActionId, target: ContextTarget) => {
     const current = controllerRef.current;
@@ -159,7 +181,7 @@ export function DocumentView(props: DocumentViewProps) {
 
   return (
     <DocumentViewContext.Provider value={context}>
-      <div className="documentView" data-status={status}>
+      <div ref={viewRef} className="documentView" data-status={status}>
         <DocumentToolbar />
         <div className="documentPageArea">
           <div ref={viewportRef} className="documentViewport" onContextMenu={(event) => event.preventDefault()}>

@@ -1,7 +1,9 @@
 // The controller's services as the user gets them: the host's file-session
 // commands, the engine module, the installed fonts with their mapping and
-// fidelity diagnosis, the search with its time bound on typed expressions, and
-// the page's clipboard. Tests replace them one by one.
+// fidelity diagnosis, the search with its time bound on typed expressions,
+// the page's clipboard, and the host's record of unsaved actions with their
+// replay. Tests replace them one by one.
+import { replayUnsavedActions } from '../assistant/replayUnsavedActions';
 import { loadBundledFonts, loadEngineModules } from '../document-engine';
 import { buildTableClipboard, resolveContextTarget } from './contextTargets';
 import { DocumentSearchController, SEARCH_DEBOUNCE_MS } from './DocumentSearchController';
@@ -10,6 +12,7 @@ import { readFileSession, saveFileSession } from './fileSessionApi';
 import { buildFontConfig, diagnoseFonts, loadSystemFonts, normalizeSystemFonts } from './fontMapping';
 import { SaveTextGuard } from './saveGuard';
 import { SAVE_TIME_BOUNDS } from './saveTimeBound';
+import { hostUnsavedActionSend } from './unsavedActions';
 import { createPatternGuard } from './searchPatternGuard';
 import type { SuperDocControllerServices } from './SuperDocController.types';
 
@@ -33,4 +36,6 @@ export const defaultServices: SuperDocControllerServices = {
   clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
   createSaveGuard: (original) => new SaveTextGuard(original),
   saveTimeBounds: { ...SAVE_TIME_BOUNDS },
+  unsavedActionSend: hostUnsavedActionSend,
+  replayUnsavedActions,
 };

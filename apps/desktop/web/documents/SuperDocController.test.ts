@@ -1,11 +1,22 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { DocumentState, EngineModules, EngineOptions, EngineUi, SelectionSnapshot } from '../document-engine';
+import type { DocumentState, EngineModules, EngineOptions, EngineUi, PageRect, SelectionCapture, SelectionSnapshot } from '../document-engine';
 import { LOAD_TIMEOUT_MESSAGE, SAVE_EXPORT_FAILED_MESSAGE, SuperDocController } from './SuperDocController';
-import type { ContextTarget, ControllerDocument, FileSessionSaveResult, SuperDocControllerServices, SuperDocControllerState } from './SuperDocController.types';
+import type {
+  ContextTarget,
+  ControllerDocument,
+  DocumentSearchEngine,
+  FileSessionSaveResult,
+  RestoreOutcome,
+  SuperDocControllerServices,
+  SuperDocControllerState,
+  UnsavedRestore,
+} from './SuperDocController.types';
+import type { UnsavedActionRecord, UnsavedActionSend } from './unsavedActions';
 import { deferred } from '../tests/deferred';
 import { docxPackage, paragraph } from '../tests/docxPackage';
 import { SAVE_LOSES_TEXT_MESSAGE, SAVE_UNCHECKED_MESSAGE } from './saveGuard';
-import type { TextChange } from '../document-engine';
+import type { ExtractedBlock, TextChange } from '../document-engine';
+import { DocumentSearchController } from './DocumentSearchController';
 
 // The file as the host reads it, and an unchanged export of it.
 const FILE_BYTES = docxPackage(paragraph('the first ', 'one', ' here'), { header: paragraph('Head') });
@@ -49,8 +60,18 @@ class FakeEngine {
   host = document.createElement('div');
   context: unknown = null;
   searchResults: unknown[] | Error = [];
+  blocks: ExtractedBlock[] = [];
   exportResult: () => Promise<unknown> = async () => new Blob([FILE_BYTES as BlobPart]);
   textChanges: TextChange[] = [];
+  captured: SelectionCapture | null = null;
+  anchorRect: PageRect | null = null;
+  probes: unknown[] = [];
+  /** Whether a match's page is laid out; each scroll asked for is noted. */
+  laidOut = true;
+  scrolls: unknown[] = [];
+  owned = document.createElement('div');
+  /** More of the document facet (the action operations), as a test gives them. */
+  documentExtras: Partial<EngineUi['document']> = {};
 
   setDocument(patch: Partial<DocumentState>) {
     this.documentState = { ...this.documentState, ...patch };
@@ -68,6 +89,8 @@ class FakeEngine {
           },
           clearSearch: () => true,
           goToSearchResult: () => true,
+          scrollToSearchResult: async (match) => (this.scrolls.push(match), this.laidOut),
+          contains: (node) => node instanceof Node && this.owned.contains(node),
           destroy: () => this.destroyed.push('engine'),
         };
       },
@@ -81,14 +104,14 @@ class FakeEngine {
       selection: {
         getSnapshot: () => selection(this.selectionText),
         observe: (listener) => (listener(selection(this.selectionText)), () => {}),
-        capture: () => null,
+        capture: () => this.captured,
         getRects: () => [],
-        getAnchorRect: () => null,
+        getAnchorRect: () => this.anchorRect,
         restore: () => ({ success: true }),
         selectTableSelection: () => false,
         selectTable: () => false,
       },
-      viewport: { getHost: () => host, contextAt: () => this.context as never },
+      viewport: { getHost: () => host, getScrollContainer: () => null, contextAt: (point) => (this.probes.push(point), this.context as never) },
       zoom: {
         getSnapshot: () => ({ mode: 'manual', value: 100, fitZoom: null, min: 25, max: 100, metrics: null }),
         observe: () => () => {},
@@ -103,7 +126,7 @@ class FakeEngine {
           return () => this.documentListeners.delete(listener);
         },
         subscribe: () => () => {},
-        extract: () => ({ revision: '0', blocks: [], comments: [], trackedChanges: [] }),
+        extract: () => ({ revision: '0', blocks: this.blocks, comments: [], trackedChanges: [] }),
         materializeEntity: () => {
           throw new Error('unused');
         },
@@ -112,6 +135,7 @@ class FakeEngine {
           return result;
         },
         textChanges: () => this.textChanges.slice(),
+        ...this.documentExtras,
       },
       createScope: () => {
         const teardowns: (() => void)[] = [];
@@ -136,8 +160,9 @@ class FakeEngine {
   }
 }
 
-function setup(overrides: Partial<SuperDocControllerServices> = {}, onContextRequest?: (request: unknown) => boolean) {
+function setup(overrides: Partial<SuperDocControllerServices> = {}, onContextRequest?: (request: unknown) => boolean, restore: UnsavedRestore | null = null) {
   const engine = new FakeEngine();
+  const restored: RestoreOutcome[] = [];
   const states: SuperDocControllerState[] = [];
   const saved: FileSessionSaveResult[] = [];
   const saveCalls: { sessionId: string; base: string; bytes: Uint8Array }[] = [];
@@ -162,8 +187,9 @@ function setup(overrides: Partial<SuperDocControllerServices> = {}, onContextReq
     onState: (state) => states.push(state),
     onSaved: (result) => saved.push(result),
     onContextRequest,
-  }, services);
-  return { controller, engine, states, saved, saveCalls, mount };
+    onRestored: (outcome) => restored.push(outcome),
+  }, services, restore);
+  return { controller, engine, states, saved, saveCalls, mount, restored };
 }
 
 async function openReady(overrides: Partial<SuperDocControllerServices> = {}, onContextRequest?: (request: unknown) => boolean) {
@@ -727,6 +753,42 @@ describe('context menu', () => {
     rightClick(engine.host);
     expect(requests).toEqual([]);
   });
+
+  const capture = (empty: boolean) => ({ ...selection(empty ? '' : 'fox'), empty }) as SelectionCapture;
+
+  test('from the keyboard, the selection is probed at its last line and the menu placed below it', async () => {
+    const requests: unknown[] = [];
+    const { controller, engine } = await openReady({ resolveContextTarget: () => [target] }, (request) => (requests.push(request), true));
+    engine.context = { point: { x: 0, y: 0 }, entities: [] };
+    engine.captured = capture(false);
+    engine.anchorRect = { left: 100, top: 200, width: 50, height: 20, pageIndex: 0 };
+    expect(controller.openContextMenuAtSelection()).toBe(true);
+    expect(engine.probes).toEqual([{ x: 125, y: 210 }]);
+    expect(requests).toEqual([{ documentId: 'doc-1', x: 125, y: 220, target, targets: [target] }]);
+  });
+
+  test.each([
+    ['there is no selection', null, { left: 0, top: 0, width: 10, height: 10, pageIndex: 0 }, true],
+    ['the selection is a caret', capture(true), { left: 0, top: 0, width: 10, height: 10, pageIndex: 0 }, true],
+    ['the selection is not drawn', capture(false), null, true],
+    ['the view shows no menu for it', capture(false), { left: 0, top: 0, width: 10, height: 10, pageIndex: 0 }, false],
+  ])('from the keyboard, no menu when %s', async (_name, captured, anchorRect, shows) => {
+    const { controller, engine } = await openReady({ resolveContextTarget: () => [target] }, () => shows);
+    engine.context = { point: { x: 0, y: 0 }, entities: [] };
+    engine.captured = captured;
+    engine.anchorRect = anchorRect;
+    expect(controller.openContextMenuAtSelection()).toBe(false);
+  });
+});
+
+describe('what belongs to the document', () => {
+  test('its mount and the engine\'s own elements, until it is destroyed', async () => {
+    const { controller, engine, mount } = await openReady();
+    const inEngine = engine.owned.appendChild(document.createElement('p'));
+    expect([controller.ownsTarget(mount.firstChild), controller.ownsTarget(inEngine), controller.ownsTarget(document.body), controller.ownsTarget(null)]).toEqual([true, true, false, false]);
+    controller.destroy();
+    expect(controller.ownsTarget(inEngine)).toBe(false);
+  });
 });
 
 describe('as a store', () => {
@@ -772,6 +834,62 @@ describe('search', () => {
     expect(controller.state.searchIndex).toBe(0);
   });
 
+  test('a match gone to before its page is laid out is scrolled to at each layout until its page is there', async () => {
+    vi.useFakeTimers();
+    const { controller, engine } = await openReady();
+    const matches = [{ id: 'a' }, { id: 'b' }];
+    engine.searchResults = matches;
+    engine.laidOut = false;
+    controller.search('fox');
+    await vi.advanceTimersByTimeAsync(200);
+    controller.moveSearch(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(engine.scrolls).toEqual([matches[0]]);
+    const layout = async () => {
+      engine.options!.onPaginationUpdate!({ totalPages: 3 });
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    await layout();
+    expect(engine.scrolls).toHaveLength(2);
+    engine.laidOut = true;
+    await layout();
+    await layout();
+    expect(engine.scrolls).toEqual([matches[0], matches[0], matches[0]]);
+  });
+
+  test.each([
+    ['a new search', (controller: SuperDocController) => controller.search('dog')],
+    ['a cleared search', (controller: SuperDocController) => controller.clearSearch()],
+  ])('%s forgets a match still waiting for its page', async (_name, change) => {
+    vi.useFakeTimers();
+    const { controller, engine } = await openReady();
+    engine.searchResults = [{ id: 'a' }];
+    engine.laidOut = false;
+    controller.search('fox');
+    await vi.advanceTimersByTimeAsync(200);
+    controller.moveSearch(1);
+    change(controller);
+    await vi.advanceTimersByTimeAsync(200);
+    engine.options!.onPaginationUpdate!({ totalPages: 3 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(engine.scrolls).toHaveLength(1);
+  });
+
+  test('a search pattern is tried on the list labels too, as the engine matches them', async () => {
+    let adapter: DocumentSearchEngine | null = null;
+    const { engine } = await openReady({
+      createSearch: (given, callbacks) => {
+        adapter = given;
+        return new DocumentSearchController(given, callbacks);
+      },
+    });
+    engine.blocks = [
+      { nodeId: 'a', type: 'listItem', text: '合同标的', label: '第一条' },
+      { nodeId: 'b', type: 'paragraph', text: '正文' },
+    ];
+    expect(adapter!.text?.()).toBe('第一条\n合同标的\n正文');
+  });
+
   test('an engine search failure shows its message and keeps the document ready', async () => {
     vi.useFakeTimers();
     const { controller, engine } = await openReady();
@@ -784,4 +902,163 @@ describe('search', () => {
 
 beforeEach(() => {
   vi.restoreAllMocks();
+});
+
+// What reached the host's record of unsaved actions, in order.
+function recordingSend() {
+  const sent: (['record', string, UnsavedActionRecord | null] | ['undo', string] | ['restored', string[]])[] = [];
+  const send: UnsavedActionSend = {
+    record: async (_session, actionId, record) => void sent.push(['record', actionId, record]),
+    undo: async (_session, actionId) => void sent.push(['undo', actionId]),
+    restored: async (_session, ids) => void sent.push(['restored', ids]),
+  };
+  return { sent, send };
+}
+
+const action = (actionId: string) => ({
+  actionId,
+  summary: 's',
+  expectedRevision: 'r1',
+  operations: [{ id: 'o1', op: 'text.rewrite', target: { kind: 'block', nodeType: 'paragraph', nodeId: 'p1' } }],
+});
+const applied = (actionId: string) => ({ actionId, summary: 's', changedOperationCount: 1, operationCount: 1, receipt: {} as never });
+
+// A controller whose engine has the action operations `extras` gives, opened
+// (the engine reports ready); `restore` the kept actions of a page that came back.
+async function openWithActions(extras: Partial<EngineUi['document']>, overrides: Partial<SuperDocControllerServices> = {}, restore: UnsavedRestore | null = null) {
+  const ctx = setup(overrides, undefined, restore);
+  ctx.engine.documentExtras = extras;
+  await ctx.controller.open();
+  ctx.engine.options!.onReady!({ superdoc: {} });
+  ctx.engine.setDocument({ ready: true });
+  return ctx;
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('the record of unsaved actions', () => {
+  const references = [{ id: 'p1', index: 0, nodeType: 'paragraph', text: '3:abc', occurrence: 0 }];
+  const operations = (log: string[] = []) => ({
+    applyActions: (input: unknown) => (log.push(`apply ${(input as { actionId: string }).actionId}`), applied((input as { actionId: string }).actionId)),
+    undoAction: (request: unknown) => (log.push(`undo ${(request as { actionId: string }).actionId}`), { noop: false as const, revision: { before: 'r2', after: 'r1' } }),
+    blockReferences: () => references,
+  });
+
+  test('each applied action goes to the host with where its blocks stood, each undo after it', async () => {
+    const { sent, send } = recordingSend();
+    const { controller } = await openWithActions(operations(), { unsavedActionSend: send });
+    controller.applyDocumentActions(action('a1'));
+    controller.applyDocumentActions(action('a2'));
+    controller.undoDocumentAction({ actionId: 'a2', expectedRevision: 'r3' });
+    expect(sent).toEqual([
+      ['record', 'a1', { action: action('a1'), blocks: references }],
+      ['record', 'a2', { action: action('a2'), blocks: references }],
+      ['undo', 'a2'],
+    ]);
+  });
+
+  test('an action whose blocks cannot be placed is still counted; a refused apply or undo is not', async () => {
+    const { sent, send } = recordingSend();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { controller } = await openWithActions(
+      {
+        ...operations(),
+        blockReferences: () => {
+          throw new Error('too large');
+        },
+      },
+      { unsavedActionSend: send },
+    );
+    controller.applyDocumentActions(action('a1'));
+    expect(sent).toEqual([['record', 'a1', null]]);
+    const refusing = await openWithActions(
+      {
+        applyActions: () => {
+          throw new Error('stale');
+        },
+        undoAction: () => {
+          throw new Error('not the latest');
+        },
+        blockReferences: () => references,
+      },
+      { unsavedActionSend: send },
+    );
+    expect(() => refusing.controller.applyDocumentActions(action('a2'))).toThrow('stale');
+    expect(() => refusing.controller.undoDocumentAction({ actionId: 'a1', expectedRevision: 'r' })).toThrow('not the latest');
+    expect(sent).toEqual([['record', 'a1', null]]);
+    warn.mockRestore();
+  });
+
+  test('a change applied while a save runs waits for its end', async () => {
+    const { sent, send } = recordingSend();
+    const pending = deferred<FileSessionSaveResult>();
+    const { controller } = await openWithActions(operations(), { unsavedActionSend: send, saveFileSession: () => pending.promise });
+    const saving = controller.save();
+    await settle();
+    controller.applyDocumentActions(action('a1'));
+    expect(sent).toEqual([]);
+    pending.reject({ code: 'io_error', message: '写入失败。' });
+    await saving.catch(() => {});
+    expect(sent).toEqual([['record', 'a1', { action: action('a1'), blocks: references }]]);
+  });
+
+  describe('a page that came back', () => {
+    const kept = [
+      { action: action('a1'), blocks: references },
+      { action: action('a2'), blocks: references },
+    ];
+
+    test('applies the kept actions again before the document counts as ready, and tells the host their ids', async () => {
+      const { sent, send } = recordingSend();
+      const log: string[] = [];
+      const replays: unknown[][] = [];
+      const { controller, restored } = await openWithActions(
+        operations(log),
+        {
+          unsavedActionSend: send,
+          replayUnsavedActions: (host, actions) => {
+            replays.push([...actions]);
+            const ids = actions.map((entry) => (host.applyDocumentActions((entry as { action: unknown }).action) as { actionId: string }).actionId);
+            return { appliedIds: ids.map((id) => `${id}-again`), failure: null };
+          },
+        },
+        { actions: kept, complete: true },
+      );
+      expect(controller.state.status).toBe('loading');
+      await settle();
+      expect(replays).toEqual([kept]);
+      expect(log).toEqual(['apply a1', 'apply a2']);
+      // The replay is not recorded as new actions: the host keeps its records under the new ids.
+      expect(sent).toEqual([['restored', ['a1-again', 'a2-again']]]);
+      expect(controller.state.status).toBe('ready');
+      expect(restored).toEqual([{ restored: 2, lost: false, reason: null }]);
+    });
+
+    test('a replay that stops, or a record that was not whole, is told as lost', async () => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const { sent, send } = recordingSend();
+      const stopping = await openWithActions(
+        operations(),
+        { unsavedActionSend: send, replayUnsavedActions: () => ({ appliedIds: ['a1-again'], failure: '修改前提 o1 未通过。' }) },
+        { actions: kept, complete: true },
+      );
+      await settle();
+      expect(stopping.restored).toEqual([{ restored: 1, lost: true, reason: '修改前提 o1 未通过。' }]);
+      expect(sent).toEqual([['restored', ['a1-again']]]);
+      const partial = await openWithActions(operations(), { unsavedActionSend: send }, { actions: [], complete: false });
+      await settle();
+      expect(partial.restored).toEqual([{ restored: 0, lost: true, reason: null }]);
+      expect(partial.controller.state.status).toBe('ready');
+      warn.mockRestore();
+    });
+
+    test('nothing kept: the document opens as always and nothing is replayed', async () => {
+      const replay = vi.fn();
+      const { controller, restored } = await openWithActions(operations(), { replayUnsavedActions: replay }, { actions: [], complete: true });
+      expect(controller.state.status).toBe('ready');
+      await settle();
+      expect(replay).not.toHaveBeenCalled();
+      expect(restored).toEqual([]);
+    });
+  });
 });

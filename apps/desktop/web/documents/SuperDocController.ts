@@ -27,7 +27,9 @@ import type {
   TableSnapshotValidation,
   UiScope,
   ContextEntity,
+  DocumentFacet,
 } from '../document-engine';
+import type { ReplayHost } from '../assistant/replayUnsavedActions';
 import { listForAutomation } from '../document-engine/automation';
 import { blobBytes } from '../shell/ipc';
 import { errorMessage } from '../styles/errors';
@@ -43,9 +45,11 @@ import {
   type SuperDocControllerCallbacks,
   type SuperDocControllerServices,
   type SuperDocControllerState,
+  type UnsavedRestore,
 } from './SuperDocController.types';
 import { SAVE_NOTHING_WRITTEN, type SaveGuardLike } from './saveGuard';
 import { boundOf, SAVE_TIME_BOUNDS, SaveTimedOutError, withinTimeBound } from './saveTimeBound';
+import { UnsavedActions } from './unsavedActions';
 
 export const LOAD_TIMEOUT_MS = 90_000;
 export const LOAD_TIMEOUT_MESSAGE = 'SuperDoc did not become ready within 90 seconds.';
@@ -92,23 +96,41 @@ export class SuperDocController {
   private loadFailed = false;
   private everReady = false;
   private readonly listeners = new Set<() => void>();
+  // The match gone to last while its page was not laid out yet: a long
+  // document is ready before its layout is whole, and the engine scrolls only
+  // to pages it has. Each new layout tries it again, until its page is there.
+  private unrevealed: SearchMatch | null = null;
   private unlistAutomation: () => void = () => {};
+  /** The host's record of the actions applied since the last save. */
+  private readonly unsaved: UnsavedActions;
+  // Kept actions to apply again once the engine is ready (a page that came
+  // back); until they are, the document does not count as ready.
+  private restore: UnsavedRestore | null;
+  private restoreScheduled = false;
 
   constructor(
     private readonly mount: HTMLElement,
     document: ControllerDocument,
     private readonly callbacks: SuperDocControllerCallbacks,
     services: Partial<SuperDocControllerServices> = {},
+    restore: UnsavedRestore | null = null,
   ) {
     this.document = { ...document };
     this.services = { ...defaultServices, ...services };
+    this.unsaved = new UnsavedActions(this.document.sessionId, this.services.unsavedActionSend);
+    this.restore = restore && (restore.actions.length > 0 || !restore.complete) ? restore : null;
     this.current = { ...initialControllerState };
     this.searcher = this.services.createSearch(
       {
         search: (query) => this.engine?.search(query) ?? [],
-        clear: () => void this.engine?.clearSearch(),
-        navigate: (match: SearchMatch) => void this.engine?.goToSearchResult(match),
-        text: () => (this.ui?.document.extract().blocks ?? []).map((block) => block.text).join('\n'),
+        // Every new query clears first: a match still waiting for its page is forgotten.
+        clear: () => {
+          this.unrevealed = null;
+          void this.engine?.clearSearch();
+        },
+        navigate: (match: SearchMatch) => this.goToMatch(match),
+        // The search matches list labels too, so a pattern is tried on them as well.
+        text: () => (this.ui?.document.extract().blocks ?? []).map((block) => (block.label ? `${block.label}\n${block.text}` : block.text)).join('\n'),
       },
       {
         onState: (s) => this.update({ searchQuery: s.query, searchTotal: s.total, searchIndex: s.index, searchPending: s.pending }),
@@ -234,7 +256,10 @@ export class SuperDocController {
       onContentError: (event) => this.engineFault(event?.error, 'SuperDoc 无法解析这个 DOCX。'),
       // The engine's reports hold the error under `error` with no message of their own.
       onException: (event) => this.engineFault(event, 'SuperDoc 初始化文档时发生错误。'),
-      onPaginationUpdate: (event) => this.update({ totalPages: event.totalPages }),
+      onPaginationUpdate: (event) => {
+        this.update({ totalPages: event.totalPages });
+        this.revealMatch();
+      },
       onFontsChanged: (payload: FontsChangedPayload) => this.update({ fontDiagnostics: this.services.diagnoseFonts(payload) }),
       onZoomChange: (event) => this.update({ zoom: Math.round(event.zoom), zoomMode: event.mode }),
     };
@@ -248,7 +273,8 @@ export class SuperDocController {
         // The engine clears its flag once its export is done, before the host
         // has written the file: until the save ends, only a new change counts.
         const dirty = this.current.saving ? this.current.dirty || state.dirty : state.dirty;
-        this.update(state.ready ? { dirty, status: 'ready' } : { dirty });
+        if (state.ready && this.restore) this.scheduleRestore();
+        this.update(state.ready && !this.restore ? { dirty, status: 'ready' } : { dirty });
       }),
     );
     scope.add(ui.zoom.observe((zoom) => this.update({ zoom: Math.round(zoom.value), zoomMode: zoom.mode })));
@@ -274,8 +300,66 @@ export class SuperDocController {
     if (this.destroyed || this.loadFailed) return;
     this.everReady = true;
     this.clearLoadTimer();
+    if (this.restore) {
+      this.scheduleRestore();
+      return;
+    }
     this.update({ status: 'ready', error: null });
     this.installContextMenu();
+  }
+
+  // Out of the engine's own ready callback: the replay applies actions.
+  private scheduleRestore(): void {
+    if (this.restoreScheduled) return;
+    this.restoreScheduled = true;
+    this.services.setTimer(() => this.runRestore(), 0);
+  }
+
+  // Applies the kept actions again, all in one turn of the page: nothing else
+  // reaches the document meanwhile. The host's record then says what the
+  // document holds; the document is ready, unsaved when something came back.
+  private runRestore(): void {
+    const restore = this.restore;
+    const ui = this.ui;
+    if (this.destroyed || this.loadFailed || !restore || !ui) return;
+    this.clearLoadTimer();
+    let outcome: { appliedIds: string[]; failure: string | null };
+    try {
+      outcome = this.services.replayUnsavedActions(this.replayHost(ui.document), restore.actions);
+    } catch (error) {
+      outcome = { appliedIds: [], failure: errorMessage(error, '未能重新应用修改。') };
+    }
+    if (outcome.failure !== null) console.warn(`[vrel] ${this.document.name}: a kept change was not applied again: ${outcome.failure}`);
+    console.info(`[vrel] ${this.document.name}: ${outcome.appliedIds.length} of ${restore.actions.length} kept changes applied again`);
+    this.unsaved.restored(outcome.appliedIds);
+    this.restore = null;
+    this.update({ status: 'ready', error: null, dirty: ui.document.getSnapshot().dirty });
+    this.installContextMenu();
+    const lost = outcome.failure !== null || !restore.complete;
+    this.callbacks.onRestored?.({ restored: outcome.appliedIds.length, lost, reason: outcome.failure });
+  }
+
+  // The facet's own operations: what the replay applies is already in the
+  // host's record, under the ids the replay ends with.
+  private replayHost(document: DocumentFacet): ReplayHost {
+    return {
+      retargetAction: (action, references) => {
+        if (!document.retargetAction) fail('ui.document.retargetAction: not available.');
+        return document.retargetAction(action, references);
+      },
+      previewDocumentActions: (action) => {
+        if (!document.previewActions) fail('ui.document.previewActions: not available.');
+        return document.previewActions(action);
+      },
+      applyDocumentActions: (action) => {
+        if (!document.applyActions) fail('ui.document.applyActions: not available.');
+        return document.applyActions(action);
+      },
+      undoDocumentAction: (request) => {
+        if (!document.undoAction) fail('ui.document.undoAction: not available.');
+        return document.undoAction(request);
+      },
+    };
   }
 
   private installContextMenu(): void {
@@ -287,11 +371,33 @@ export class SuperDocController {
   }
 
   private onContextMenu(event: MouseEvent): void {
+    if (this.requestContextMenu({ x: event.clientX, y: event.clientY })) event.preventDefault();
+  }
+
+  /**
+   * The context menu asked for from the keyboard: for the selection, at the
+   * end of its last line (probed at that line's middle, placed below it).
+   * False when there is no selection or nothing there has a menu.
+   */
+  openContextMenuAtSelection(): boolean {
     const ui = this.ui;
-    if (!ui || this.destroyed) return;
+    if (!ui || this.destroyed || this.current.status !== 'ready') return false;
+    const capture = ui.selection.capture();
+    if (!capture || capture.empty) return false;
+    const end = ui.selection.getAnchorRect({ placement: 'end' }, capture);
+    if (!end) return false;
+    const x = end.left + end.width / 2;
+    return this.requestContextMenu({ x, y: end.top + end.height / 2 }, { x, y: end.top + end.height });
+  }
+
+  // Asks the view for a menu for what is at `probe` (window coordinates),
+  // placed at `place`; true when the view shows one.
+  private requestContextMenu(probe: { x: number; y: number }, place = probe): boolean {
+    const ui = this.ui;
+    if (!ui || this.destroyed) return false;
     const capture = ui.selection.capture() ?? null;
-    const context = ui.viewport.contextAt({ x: event.clientX, y: event.clientY });
-    if (!context) return;
+    const context = ui.viewport.contextAt(probe);
+    if (!context) return false;
     let selection: SelectionContext | null = null;
     if (capture) {
       selection = {
@@ -302,9 +408,37 @@ export class SuperDocController {
       };
     }
     const targets = this.services.resolveContextTarget(context, selection);
-    if (!targets || targets.length === 0) return;
-    const shown = this.callbacks.onContextRequest?.({ documentId: this.document.id, x: event.clientX, y: event.clientY, target: targets[0], targets });
-    if (shown) event.preventDefault();
+    if (!targets || targets.length === 0) return false;
+    return Boolean(this.callbacks.onContextRequest?.({ documentId: this.document.id, x: place.x, y: place.y, target: targets[0], targets }));
+  }
+
+  /** Whether a key or focus event's target is this document's (its pages or the engine's off-screen editor). */
+  ownsTarget(target: EventTarget | null): boolean {
+    if (this.destroyed || !(target instanceof Node)) return false;
+    return this.mount.contains(target) || Boolean(this.engine?.contains(target));
+  }
+
+  /** The element the document's pages scroll in, or null before they are mounted. */
+  scrollContainer(): HTMLElement | null {
+    return this.destroyed ? null : (this.ui?.viewport.getScrollContainer() ?? null);
+  }
+
+  private goToMatch(match: SearchMatch): void {
+    this.unrevealed = match;
+    this.engine?.goToSearchResult(match);
+    this.revealMatch();
+  }
+
+  private revealMatch(): void {
+    const match = this.unrevealed;
+    const engine = this.engine;
+    if (!match || !engine || this.destroyed) return;
+    void engine.scrollToSearchResult(match).then(
+      (shown) => {
+        if (shown && this.unrevealed === match) this.unrevealed = null;
+      },
+      () => {},
+    );
   }
 
   private readyUi(): EngineUi {
@@ -348,16 +482,29 @@ export class SuperDocController {
     return document.previewActions(action);
   }
 
+  // Each applied action goes to the host's record with where the blocks it
+  // names stood before it, each undo too: a page that comes back applies
+  // them again. A record that cannot be written still counts the action.
   applyDocumentActions(action: unknown): ActionApplyResult {
     const document = this.readyUi().document;
     if (!document.applyActions) fail('ui.document.applyActions: not available.');
-    return document.applyActions(action);
+    let blocks: ReturnType<NonNullable<DocumentFacet['blockReferences']>> | null = null;
+    try {
+      blocks = document.blockReferences ? document.blockReferences(action) : null;
+    } catch (error) {
+      console.warn(`[vrel] ${this.document.name}: no record of where the action's blocks stand:`, error);
+    }
+    const result = document.applyActions(action);
+    this.unsaved.applied(result.actionId, blocks === null ? null : { action, blocks });
+    return result;
   }
 
   undoDocumentAction(request: unknown): ActionUndoResult {
     const document = this.readyUi().document;
     if (!document.undoAction) fail('ui.document.undoAction: not available.');
-    return document.undoAction(request);
+    const result = document.undoAction(request);
+    this.unsaved.undone((request as { actionId: string }).actionId);
+    return result;
   }
 
   captureCurrentDocumentTarget(): ContextTarget | null {
@@ -458,6 +605,7 @@ export class SuperDocController {
     if (this.current.saving) fail(SAVE_RUNNING);
     const dirtyBefore = this.current.dirty;
     this.update({ saving: true, error: null });
+    const endRecord = this.unsaved.beginSave();
     try {
       // The changes the export is made from; one made while it runs waits for the next save.
       const changes = ui.document.textChanges?.() ?? [];
@@ -483,12 +631,14 @@ export class SuperDocController {
       this.saveGuard.accept(checked);
       this.savedChanges = changes.length;
       this.takeSavedFile(result);
+      endRecord(true);
       // The engine may still hold a change that came in while the export ran.
       const engineDirty = ui.document.getSnapshot().dirty;
       this.update({ saving: false, dirty: engineDirty });
       if (!this.destroyed) this.callbacks.onSaved?.(result);
       return result;
     } catch (error) {
+      endRecord(false);
       // A change that came in during the failed save is unsaved too.
       this.update({ saving: false, dirty: dirtyBefore || this.current.dirty, error: errorMessage(error, '文档保存失败。') });
       throw error;
@@ -525,6 +675,7 @@ export class SuperDocController {
   destroy(): void {
     if (this.destroyed) return;
     this.destroyed = true;
+    this.unrevealed = null;
     this.clearLoadTimer();
     this.unlistAutomation();
     this.searcher.destroy();

@@ -104,6 +104,25 @@ export interface SuperDocControllerCallbacks {
   onState?(state: SuperDocControllerState): void;
   onContextRequest?(request: ContextMenuRequest): boolean;
   onSaved?(result: FileSessionSaveResult): void;
+  /** The document came back with the actions kept for it applied again (or some of them lost). */
+  onRestored?(outcome: RestoreOutcome): void;
+}
+
+/** What the host kept of a document's unsaved changes, for a page that came back. */
+export interface UnsavedRestore {
+  /** The kept actions' records, oldest first. */
+  actions: readonly unknown[];
+  /** False when they are not every change applied since the last save. */
+  complete: boolean;
+}
+
+export interface RestoreOutcome {
+  /** How many kept actions were applied again. */
+  restored: number;
+  /** Whether some unsaved change is not in the document again. */
+  lost: boolean;
+  /** Why the first action that was not applied again failed. */
+  reason: string | null;
 }
 
 export interface DocumentSearchState {
@@ -164,7 +183,14 @@ export interface SuperDocControllerServices {
   createSaveGuard(original: Uint8Array): SaveGuardLike;
   /** How long a save's export and its host write may take before the save fails. */
   saveTimeBounds: SaveTimeBounds;
+  /** Where the host keeps the document's unsaved actions. */
+  unsavedActionSend: UnsavedActionSend;
+  /** Applies kept actions again after the page came back. */
+  replayUnsavedActions(host: ReplayHost, actions: readonly unknown[]): ReplayOutcome;
 }
+
+import type { ReplayHost, ReplayOutcome } from '../assistant/replayUnsavedActions';
+import type { UnsavedActionSend } from './unsavedActions';
 
 import type { SaveGuardLike } from './saveGuard';
 import type { SaveTimeBounds } from './saveTimeBound';

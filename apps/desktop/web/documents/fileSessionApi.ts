@@ -1,6 +1,7 @@
 // The page's calls of the file-session commands. None of them catches:
 // a failure reaches the caller as the host's error value ({code, message})
 // or, when the command layer refused the arguments, as a plain text.
+import type { OpenSessionEntry } from '../shell/commandMap';
 import { invoke, type FileSession, type FileSessionSaveHeaders, type FileSessionSaveResult } from '../shell/ipc';
 
 export type { FileSession, FileSessionSaveResult };
@@ -31,4 +32,26 @@ export function saveFileSession(sessionId: string, baseFingerprint: string, byte
 export async function closeFileSession(sessionId: string): Promise<null> {
   await invoke('file_session_close', { sessionId });
   return null;
+}
+
+const isText = (value: unknown): value is string => typeof value === 'string' && value !== '';
+
+/** The host's open sessions in the order they were opened, each with its kept unsaved actions; entries not of that shape are left out. */
+export async function listFileSessions(): Promise<OpenSessionEntry[]> {
+  const reply: unknown = await invoke('file_session_list', {});
+  const sessions = reply !== null && typeof reply === 'object' ? (reply as { sessions?: unknown }).sessions : undefined;
+  if (!Array.isArray(sessions)) return [];
+  return sessions.filter((entry): entry is OpenSessionEntry => {
+    const session = entry?.session;
+    return (
+      session !== null &&
+      typeof session === 'object' &&
+      isText(session.sessionId) &&
+      isText(session.name) &&
+      isText(session.path) &&
+      isText(session.fingerprint) &&
+      Array.isArray(entry.actions) &&
+      typeof entry.actionsComplete === 'boolean'
+    );
+  });
 }

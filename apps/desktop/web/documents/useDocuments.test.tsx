@@ -1,6 +1,7 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { invoke } from '../shell/ipc';
 import { useHostDouble } from '../tests/useHostDouble';
-import { useDocuments } from './useDocuments';
+import { lostChangesNotice, RECOVERED_NOTICE, useDocuments } from './useDocuments';
 
 const host = useHostDouble();
 
@@ -161,5 +162,50 @@ describe('useDocuments', () => {
     expect(result.current.error).toBe('文档保存失败。');
     act(() => result.current.dismissError());
     expect(result.current.error).toBeNull();
+  });
+
+  describe('a page that came back', () => {
+    const kept = { action: { actionId: 'act_1' }, blocks: [] };
+
+    it('takes the sessions still open as its documents in their order, with their kept changes, and says so', async () => {
+      const first = renderHook(() => useDocuments());
+      await openPaths(first.result, '/docs/a.docx', '/docs/b.docx', '/docs/c.docx');
+      const [a, b, c] = first.result.current.documents;
+      await invoke('file_session_record_action', { sessionId: b.sessionId, actionId: 'act_1', record: kept });
+      first.unmount();
+
+      const { result } = renderHook(() => useDocuments());
+      await waitFor(() => expect(result.current.documents).toHaveLength(3));
+      expect(result.current.documents).toEqual([a, b, c]);
+      expect(result.current.activeId).toBe(c.id);
+      expect(result.current.error).toBe(RECOVERED_NOTICE);
+      expect(result.current.restoreOf(a.id)).toEqual({ actions: [], complete: true });
+      expect(result.current.restoreOf(b.id)).toEqual({ actions: [kept], complete: true });
+      // No session is opened again.
+      expect(host().calls.filter((call) => call.command === 'file_session_open')).toHaveLength(3);
+    });
+
+    it('names each document whose changes did not all come back', async () => {
+      const first = renderHook(() => useDocuments());
+      await openPaths(first.result, '/docs/a.docx', '/docs/b.docx');
+      first.unmount();
+      const { result } = renderHook(() => useDocuments());
+      await waitFor(() => expect(result.current.documents).toHaveLength(2));
+      const [a, b] = result.current.documents;
+      act(() => result.current.reportRestored(a.id, { restored: 2, lost: false, reason: null }));
+      expect(result.current.error).toBe(RECOVERED_NOTICE);
+      expect(result.current.restoreOf(a.id)).toBeNull();
+      act(() => result.current.reportRestored(b.id, { restored: 0, lost: true, reason: '修改前提 o1 未通过。' }));
+      expect(result.current.error).toBe(RECOVERED_NOTICE + lostChangesNotice('b.docx'));
+      expect(lostChangesNotice('b.docx')).toBe('“b.docx”的未保存修改未能全部恢复，未恢复的修改已丢失。');
+    });
+
+    it('a page that starts with nothing open says nothing', async () => {
+      const { result } = renderHook(() => useDocuments());
+      await waitFor(() => expect(host().calls.some((call) => call.command === 'file_session_list')).toBe(true));
+      await act(() => Promise.resolve());
+      expect(result.current.documents).toEqual([]);
+      expect(result.current.error).toBeNull();
+    });
   });
 });

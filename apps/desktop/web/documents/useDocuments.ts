@@ -3,10 +3,20 @@
 // stored; the list lives as long as the page. Each entry is the document as
 // it was opened; the live session record (fingerprint, size, time after each
 // save) is its view's controller's alone.
-import { useCallback, useMemo, useRef, useState } from 'react';
+//
+// A page that comes back (its web process ended, or the page was replaced and
+// loaded again) finds the host's sessions still open: it takes them as its
+// documents in the order they were opened, each with the changes the host
+// kept for it, and says so; a document whose changes did not all come back
+// is named in that notice.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorMessage } from '../styles/errors';
 import { openFileDialog } from '../shell/ipc';
-import { closeFileSession, openFileSession, type OpenDocument } from './fileSessionApi';
+import { closeFileSession, listFileSessions, openFileSession, type OpenDocument } from './fileSessionApi';
+import type { RestoreOutcome, UnsavedRestore } from './SuperDocController.types';
+
+export const RECOVERED_NOTICE = '页面意外中断，已重新载入并重新打开之前的文档。';
+export const lostChangesNotice = (name: string) => `“${name}”的未保存修改未能全部恢复，未恢复的修改已丢失。`;
 
 export const OPEN_DIALOG_OPTIONS = {
   title: '打开 Word 文档',
@@ -24,6 +34,9 @@ export interface DocumentsState {
   closeDocument(id: string): Promise<void>;
   reportError(error: unknown, fallback?: string): void;
   dismissError(): void;
+  /** The changes kept for a document taken back from the host, until its view applied them. */
+  restoreOf(id: string): UnsavedRestore | null;
+  reportRestored(id: string, outcome: RestoreOutcome): void;
 }
 
 export function useDocuments(): DocumentsState {
@@ -38,6 +51,9 @@ export function useDocuments(): DocumentsState {
   const activeIdRef = useRef(activeId);
   const openingRef = useRef(false);
   const closingRef = useRef(new Map<string, Promise<void>>());
+  const restoresRef = useRef(new Map<string, UnsavedRestore>());
+  const listedRef = useRef(false);
+  const lostRef = useRef<string[]>([]);
 
   const setDocuments = useCallback((next: OpenDocument[]) => {
     documentsRef.current = next;
@@ -53,6 +69,42 @@ export function useDocuments(): DocumentsState {
   }, []);
 
   const dismissError = useCallback(() => setError(null), []);
+
+  // What a page that came back tells, also in its log: driven by WebDriver,
+  // the log is where a test reads it (the process's end ended its session).
+  const tellRecovery = useCallback((text: string) => {
+    console.info(`[vrel] notice: ${text}`);
+    setError(text);
+  }, []);
+
+  // Once per page: the sessions a page before this one left open.
+  useEffect(() => {
+    if (listedRef.current) return;
+    listedRef.current = true;
+    listFileSessions()
+      .then((sessions) => {
+        const known = new Set(documentsRef.current.map((document) => document.sessionId));
+        const recovered = sessions.filter((entry) => !known.has(entry.session.sessionId));
+        if (recovered.length === 0) return;
+        for (const entry of recovered) restoresRef.current.set(entry.session.sessionId, { actions: entry.actions, complete: entry.actionsComplete });
+        const documents = recovered.map((entry): OpenDocument => ({ ...entry.session, id: entry.session.sessionId }));
+        setDocuments([...documents, ...documentsRef.current]);
+        if (activeIdRef.current === null) setActiveId(documents[documents.length - 1].id);
+        console.info(`[vrel] the page came back; its documents opened again: ${documents.map((document) => document.name).join(', ')}`);
+        tellRecovery(RECOVERED_NOTICE);
+      })
+      .catch((failure: unknown) => console.warn('[vrel] could not list the open file sessions:', failure));
+  }, [setActiveId, setDocuments, tellRecovery]);
+
+  const restoreOf = useCallback((id: string) => restoresRef.current.get(id) ?? null, []);
+
+  const reportRestored = useCallback((id: string, outcome: RestoreOutcome) => {
+    restoresRef.current.delete(id);
+    if (!outcome.lost) return;
+    const name = documentsRef.current.find((document) => document.id === id)?.name ?? id;
+    lostRef.current = [...lostRef.current, name];
+    tellRecovery([RECOVERED_NOTICE, ...lostRef.current.map(lostChangesNotice)].join(''));
+  }, [tellRecovery]);
 
   const openDocument = useCallback(async () => {
     if (openingRef.current) return;
@@ -135,5 +187,7 @@ export function useDocuments(): DocumentsState {
     closeDocument,
     reportError,
     dismissError,
+    restoreOf,
+    reportRestored,
   };
 }

@@ -86,6 +86,8 @@ function Window({ DocumentPane = DocumentView }: AppProps) {
                     onSaveRequest={saving.requestSave}
                     authState={auth.state}
                     onOpenAccount={openAccount}
+                    restore={documents.restoreOf(document.id)}
+                    onRestored={documents.reportRestored}
                   />
                 </div>
               );

@@ -70,6 +70,8 @@ describe('TitleBar', () => {
       }
     };
     new Function('window', 'document', 'fetch', 'Headers', 'key', 'byteReplies', 'handlerName', source)(page, document, fetchMock, headers, 'k', [], 'vrelIpc');
+    // The page half's own word that a page started is not the strip's.
+    fetchMock.mockClear();
     const commands = () => fetchMock.mock.calls.map((call) => decodeURIComponent(String((call as unknown[])[0]).replace('app://localhost/ipc/', '')));
 
     const { container } = render(

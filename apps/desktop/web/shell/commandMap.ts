@@ -15,6 +15,10 @@ export const COMMAND_NAMES = [
   'file_session_save',
   'file_session_close',
   'file_session_check_conflict',
+  'file_session_list',
+  'file_session_record_action',
+  'file_session_record_undo',
+  'file_session_record_restored',
   'system_fonts_list',
   'app_update_get_state',
   'app_update_check',
@@ -75,6 +79,17 @@ export interface FileSessionSaveHeaders {
   'content-type': 'application/octet-stream';
 }
 
+/**
+ * One open session as a page that comes back after its web process ended
+ * finds it: the confirmed actions kept for it since its last save (the
+ * page's own records, oldest first) and whether they are all of them.
+ */
+export interface OpenSessionEntry {
+  session: FileSession;
+  actions: unknown[];
+  actionsComplete: boolean;
+}
+
 export interface AiStreamChatResponse {
   runId: string;
 }
@@ -124,6 +139,14 @@ export interface ApplicationCommands {
   file_session_save: Command<BytesArgs, FileSessionSaveResult>;
   file_session_close: Command<{ sessionId: string }, null>;
   file_session_check_conflict: Command<{ sessionId: string }, unknown>;
+  /** Every open session in the order it was opened, with its unsaved actions. */
+  file_session_list: Command<NoArgs, { sessions: OpenSessionEntry[] }>;
+  /** Keeps a confirmed action applied to the session's document until its next save; null: applied, not kept. */
+  file_session_record_action: Command<{ sessionId: string; actionId: string; record: object | null }, null>;
+  /** The undo of the session's latest applied action. */
+  file_session_record_undo: Command<{ sessionId: string; actionId: string }, null>;
+  /** After a reload: the session's first kept actions were applied again, under these ids, and no more. */
+  file_session_record_restored: Command<{ sessionId: string; actionIds: string[] }, null>;
   /** The page checks every face itself before using it. */
   system_fonts_list: Command<NoArgs, unknown>;
   app_update_get_state: Command<NoArgs, unknown>;

@@ -10,7 +10,7 @@ const source = readFileSync(resolve(__dirname, '../../host/lib/page_bridge.js'),
 interface Bridge extends VrelIpc {
   __channel(id: number, index: number, message: unknown): void;
   __channelEnd(id: number, nextIndex: number): void;
-  __event(name: string, payload: unknown): void;
+  __event(name: string, payload: unknown): boolean;
 }
 
 let bridge: Bridge;
@@ -49,12 +49,65 @@ function installInto(
   response: unknown = Response,
   into: Document = document.implementation.createHTMLDocument('t'),
 ): Bridge {
-  const install = new Function('window', 'document', 'fetch', 'Headers', 'Response', 'key', 'byteReplies', 'handlerName', source);
-  install(top, into, fetch, NativeLikeHeaders, response, 'k3y', ['file_session_read'], 'vrelIpc');
+  runPageHalf(top, fetch, response, into);
+  // Each run tells the host that a page started (tested on its own below).
+  if (vi.isMockFunction(fetch)) fetch.mockClear();
   return top.__VREL_IPC__ as Bridge;
 }
 
+function runPageHalf(top: EventTarget, fetch: unknown, response: unknown = Response, into: Document = document.implementation.createHTMLDocument('t')) {
+  const install = new Function('window', 'document', 'fetch', 'Headers', 'Response', 'key', 'byteReplies', 'handlerName', source);
+  install(top, into, fetch, NativeLikeHeaders, response, 'k3y', ['file_session_read'], 'vrelIpc');
+}
+
 afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('the start of a page', () => {
+  test('each run of the page half tells the host, also one in a window whose bridge is in place', async () => {
+    const top: EventTarget & { top?: unknown; __VREL_IPC__?: unknown } = new EventTarget();
+    top.top = top;
+    const sent = vi.fn(async () => reply(200, 'application/json', 'null'));
+    runPageHalf(top, sent);
+    const first = top.__VREL_IPC__;
+    // document.open() and write() keep the window and run the page's scripts again.
+    runPageHalf(top, vi.fn());
+    await Promise.resolve();
+    expect(top.__VREL_IPC__).toBe(first);
+    expect(sent.mock.calls.map((call) => (call as unknown[])[0])).toEqual(['app://localhost/ipc/page%7Cstarted', 'app://localhost/ipc/page%7Cstarted']);
+    expect(JSON.parse((sent.mock.calls[1] as unknown as [string, { body: string }])[1].body)).toEqual({});
+  });
+
+  test('by script message where the host has its handler', async () => {
+    const posted: string[] = [];
+    const top: EventTarget & { top?: unknown; webkit?: unknown } = Object.assign(new EventTarget(), {
+      webkit: { messageHandlers: { vrelIpc: { postMessage: async (message: string) => (posted.push(message), Promise.reject(new Error('vnull'))) } } },
+    });
+    top.top = top;
+    runPageHalf(top, vi.fn());
+    await Promise.resolve();
+    expect(posted).toEqual([STARTED_MESSAGE]);
+  });
+});
+
+test('a window event says whether a listener took it', async () => {
+  // The page half takes its timer function at start: a failing listener's error is thrown later by it.
+  vi.useFakeTimers();
+  const top: EventTarget & { top?: unknown } = new EventTarget();
+  top.top = top;
+  const events = installInto(top, fetchMock);
+  expect(events.__event('close-requested', null)).toBe(false);
+  fetchMock.mockResolvedValueOnce(reply(200, 'application/json', '7'));
+  await events.listen('close-requested', () => {
+    throw new Error('listener failed');
+  });
+  expect(events.__event('close-requested', null)).toBe(false);
+  expect(() => vi.runAllTimers()).toThrow('listener failed');
+  fetchMock.mockResolvedValueOnce(reply(200, 'application/json', '8'));
+  await events.listen('close-requested', () => {});
+  expect(events.__event('close-requested', null)).toBe(true);
+  expect(() => vi.runAllTimers()).toThrow('listener failed');
   vi.useRealTimers();
 });
 
@@ -369,6 +422,8 @@ test('the bridge object cannot be replaced by the page', () => {
 
 // ---- the script message way ----
 
+const STARTED_MESSAGE = 'k3y\npage%7Cstarted\n{}';
+
 interface MessageBridge {
   bridge: Bridge;
   posted: string[];
@@ -388,6 +443,7 @@ function withMessages(answer: (message: string) => Promise<unknown>): MessageBri
   // As the engine's own handler, it uses no method a page script can replace.
   const handler = {
     async postMessage(message: string) {
+      if (message === STARTED_MESSAGE) return Promise.reject(new Error('vnull'));
       posted.push(message);
       const text = await answerMock(message);
       if (text !== null && typeof text === 'object' && 'resolvesWith' in text) return text.resolvesWith;

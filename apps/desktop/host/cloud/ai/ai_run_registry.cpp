@@ -1,5 +1,7 @@
 #include "cloud/ai/ai_run_registry.hpp"
 
+#include <vector>
+
 #include "common/text.hpp"
 
 namespace vrel::ai {
@@ -60,6 +62,18 @@ bool AiRunRegistry::cancel(const std::string& run_id) {
   }
   signal->raise();
   return true;
+}
+
+std::size_t AiRunRegistry::cancel_all() {
+  std::vector<std::shared_ptr<CancelSignal>> signals;
+  {
+    std::lock_guard lock(mutex_);
+    signals.reserve(runs_.size());
+    for (const auto& [id, signal] : runs_) signals.push_back(signal);
+  }
+  // Raised outside the lock, as one run's cancel is.
+  for (const auto& signal : signals) signal->raise();
+  return signals.size();
 }
 
 bool AiRunRegistry::contains(const std::string& run_id) const {

@@ -48,6 +48,9 @@ class AiRunRegistry {
   void finish_run(const std::string& run_id, const std::shared_ptr<CancelSignal>& signal);
   // Raises the signal of the run registered under `run_id`; false when none is.
   bool cancel(const std::string& run_id);
+  // Raises every registered run's signal (the page that started them is
+  // gone); how many there were.
+  std::size_t cancel_all();
   bool contains(const std::string& run_id) const;
   bool contains_any() const;
 

@@ -27,6 +27,21 @@ TEST(AiRunRegistry, AFinishedRunLeavesANewerRunWithTheSameIdAlone) {
   EXPECT_FALSE(registry.contains("run_a"));
 }
 
+TEST(AiRunRegistry, CancelAllRaisesEveryRunAndSaysHowMany) {
+  AiRunRegistry registry;
+  EXPECT_EQ(registry.cancel_all(), 0u);
+  auto a = registry.register_run("run_a");
+  auto b = registry.register_run("run_b");
+  auto done = registry.register_run("run_done");
+  registry.finish_run("run_done", done);
+  EXPECT_EQ(registry.cancel_all(), 2u);
+  EXPECT_TRUE(a->raised());
+  EXPECT_TRUE(b->raised());
+  EXPECT_FALSE(done->raised()) << "a finished run is not the registry's any more";
+  // Each run still ends itself, as after its own cancel.
+  EXPECT_TRUE(registry.contains("run_a"));
+}
+
 TEST(AiCancelRun, TrimsTheIdAndRaisesOnlyThatRun) {
   struct Case {
     const char* sent;

@@ -51,7 +51,8 @@ class WebViewPageLink final : public PageLink {
 
 // ---- scheme responses (window thread) ----
 
-void finish_with_bytes(WebKitURISchemeRequest* request, int status, const char* media_type, GBytes* bytes) {
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const char* media_type, GBytes* bytes,
+                       const std::string& content_security_policy = {}) {
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
@@ -61,6 +62,8 @@ void finish_with_bytes(WebKitURISchemeRequest* request, int status, const char* 
   // The page sees Content-Type only when it is in the header set as well.
   soup_message_headers_append(headers, "Content-Type", media_type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!content_security_policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -407,7 +410,8 @@ void serve_app_request(WebKitURISchemeRequest* request, bool& handed_on) {
     finish_with_error(request, G_IO_ERROR_NOT_FOUND, response.error_text);
     return;
   }
-  finish_with_bytes(request, 200, response.media_type.c_str(), bytes_owning(std::move(response.body)).get());
+  finish_with_bytes(request, 200, response.media_type.c_str(), bytes_owning(std::move(response.body)).get(),
+                    response.content_security_policy);
 }
 
 }  // namespace

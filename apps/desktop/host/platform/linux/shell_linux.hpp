@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ struct Shell final : WindowActions {
   // A press the page has not answered for a few seconds: the page counts as
   // not answering, as when WebKit says so (window_shell_linux.cpp).
   bool press_unanswered = false;
+  // The web process ended twice in a short while and the page was left
+  // ended: the window keeps the window manager's frame until a page loads.
+  bool page_ended = false;
   bool destroying = false;
 
   // The window layer's effects (window_commands_linux.cpp).
@@ -48,7 +52,8 @@ struct Shell final : WindowActions {
   void destroy() override;
   void destroy_after_reply() override;
   void show_open_dialog(OpenDialogRequest request, std::function<void(std::optional<std::string>)> chosen) override;
-  void run_in_page(std::string script, std::function<void()> on_run) override;
+  void run_in_page(std::string script, std::function<void(bool value)> on_run) override;
+  void load_page_again() override;
   bool web_process_responsive() const override;
   void ask_whether_to_stop_waiting() override;
   void dismiss_stop_waiting_question() override;
@@ -113,8 +118,25 @@ bool use_chinese_gtk_texts();
 // type. Escaped and cut to a short line. Any thread.
 std::string navigation_target_for_log(const char* uri);
 
+// The memory pressure settings of the web process (web_memory_linux.cpp):
+// WebKit's limit in MiB and its thresholds as fractions of it.
+struct WebMemoryPressure {
+  unsigned limit_mib = 0;
+  double conservative = 0;
+  double strict = 0;
+  double kill = 0;  // 0: never ended for its size
+  double poll_seconds = 0;
+};
+WebMemoryPressure web_memory_pressure(std::uint64_t physical_bytes);
+// The machine's memory; 0 when the system does not say.
+std::uint64_t physical_memory_bytes();
+
 // Ends the window, and with it the event loop; once (window_commands_linux.cpp).
 void destroy_window(Shell* shell);
+
+// Loads `uri` as the host's own load, the one kind of navigation the web
+// view lets through (window_shell_linux.cpp).
+void start_host_load(WebKitWebView* view, const std::string& uri);
 
 // Leaving (app_exit_linux.cpp): after the event loop, ends the process as
 // leave_application asked (status 0 when nothing asked).

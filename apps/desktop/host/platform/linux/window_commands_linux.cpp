@@ -101,13 +101,13 @@ void Shell::show_open_dialog(OpenDialogRequest request, std::function<void(std::
   gtk_widget_show(dialog);
 }
 
-void Shell::run_in_page(std::string script, std::function<void()> on_run) {
+void Shell::run_in_page(std::string script, std::function<void(bool value)> on_run) {
   if (!on_run) {
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return;
   }
-  using OnRun = std::function<void()>;
+  using OnRun = std::function<void(bool value)>;
   webkit_web_view_evaluate_javascript(
       view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -115,10 +115,13 @@ void Shell::run_in_page(std::string script, std::function<void()> on_run) {
         GError* error = nullptr;
         GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
         if (GErrorPtr owned{error}) return;
-        if (g_shell) keep_exceptions_in("a script's end in the page", [&] { (*on_run)(); });
+        const bool truth = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
+        if (g_shell) keep_exceptions_in("a script's end in the page", [&] { (*on_run)(truth); });
       },
       new OnRun(std::move(on_run)));
 }
+
+void Shell::load_page_again() { start_host_load(view, spec.url); }
 
 bool Shell::web_process_responsive() const {
   return webkit_web_view_get_is_web_process_responsive(view) && !press_unanswered;

@@ -37,12 +37,13 @@ bool is_app_page_uri(const char* uri) {
 // nothing either.
 std::optional<std::string> g_host_load;
 
-void start_host_load(WebKitWebView* view, const std::string& uri) {
+}  // namespace
+
+void linux_backend::start_host_load(WebKitWebView* view, const std::string& uri) {
   g_host_load = uri;
   webkit_web_view_load_uri(view, uri.c_str());
 }
 
-}  // namespace
 
 // Where a refused navigation was sent, for the log: scheme, host and path
 // only (a query or fragment may carry what the page holds); of an address
@@ -158,13 +159,62 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint tim
   return TRUE;
 }
 
-// A web process that ended took the page with it, and with the page every
-// unsaved change: nothing of it is left to keep. The host loads the
-// application again rather than leave a window without page or title bar; a
-// page whose process ends again soon after is left ended, not started over
-// and over.
+void page_answering_changed();
+
+// A web process that ended took the page with it. The host loads the
+// application again rather than leave a window without page or title bar,
+// and the page that comes back opens every document again from its session
+// (with the confirmed changes the host kept for it). A page whose process
+// ends again soon after is not started over and over: the window gets its
+// frame back, since the dead page's title bar answers nothing, and the user
+// is asked whether to close or to load the page once more. Soon is while the
+// page loaded again is still loading (on a busy machine that alone may take
+// longer than the wait), and this long after its load finished.
 constexpr gint64 kLoadAgainAfterUs = 30 * G_USEC_PER_SEC;
 gint64 g_loaded_again_at_us = 0;
+bool g_loading_again = false;
+
+enum PageEndedAnswer { kClose = 1, kLoadAgain = 2 };
+
+void load_application_again(WebKitWebView* view) {
+  g_loaded_again_at_us = g_get_monotonic_time();
+  g_loading_again = true;
+  log_line("loading the application's page again");
+  start_host_load(view, g_shell->spec.url);
+}
+
+void on_page_ended_answer(GtkDialog* dialog, gint response, gpointer) {
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (!g_shell || g_shell->destroying) return;
+  keep_exceptions_in("the answer to the page's ends", [response] {
+    if (response == kLoadAgain) {
+      log_line("loading the page again at the user's request");
+      load_application_again(g_shell->view);
+    } else {
+      log_line("closing after the page's ends at the user's request");
+      destroy_window(g_shell);
+    }
+  });
+}
+
+void tell_page_ended_again() {
+  g_shell->page_ended = true;
+  page_answering_changed();
+  static constexpr const char* kTitle = "Vrel Office 页面意外结束";
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_shell->window),
+                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", "页面连续意外结束，已停止重新加载。");
+  gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      "“重新加载”会再次打开应用页面和所有文档；“关闭”会退出 Vrel Office，尚未保存的更改将丢失。");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "关闭", kClose);
+  GtkWidget* again = gtk_dialog_add_button(GTK_DIALOG(dialog), "重新加载", kLoadAgain);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kLoadAgain);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_page_ended_answer), nullptr);
+  gtk_widget_show_all(dialog);
+  gtk_widget_grab_focus(again);
+}
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   keep_exceptions_in("the web process's end", [view, reason] {
@@ -173,13 +223,13 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     g_shell->hooks.router->web_process_ended();
     if (g_shell->destroying || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     const gint64 now = g_get_monotonic_time();
-    if (g_loaded_again_at_us != 0 && now - g_loaded_again_at_us < kLoadAgainAfterUs) {
+    if (g_loading_again || (g_loaded_again_at_us != 0 && now - g_loaded_again_at_us < kLoadAgainAfterUs)) {
+      g_loading_again = false;
       log_line("the web process ended again soon after the page was loaded again; leaving it ended");
+      tell_page_ended_again();
       return;
     }
-    g_loaded_again_at_us = now;
-    log_line("loading the application's page again");
-    start_host_load(view, g_shell->spec.url);
+    load_application_again(view);
   });
 }
 
@@ -208,7 +258,7 @@ PressProbe g_press_probe;
 void page_answering_changed() {
   const bool answering = g_shell->web_process_responsive();
   if (!g_shell->spec.decorated && !g_shell->destroying)
-    gtk_window_set_decorated(GTK_WINDOW(g_shell->window), answering ? FALSE : TRUE);
+    gtk_window_set_decorated(GTK_WINDOW(g_shell->window), answering && !g_shell->page_ended ? FALSE : TRUE);
   if (answering) {
     if (g_unresponsive_timer != 0) g_source_remove(g_unresponsive_timer);
     g_unresponsive_timer = 0;
@@ -279,7 +329,15 @@ void load_changed(WebKitWebView* view, WebKitLoadEvent event) {
   if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document: the old page's listeners are gone with it.
     g_shell->hooks.router->page_replaced();
-  } else if (event == WEBKIT_LOAD_FINISHED && g_shell->spec.automation) {
+    if (g_shell->page_ended) {
+      g_shell->page_ended = false;
+      page_answering_changed();
+    }
+  } else if (event == WEBKIT_LOAD_FINISHED && g_loading_again) {
+    g_loading_again = false;
+    g_loaded_again_at_us = g_get_monotonic_time();
+  }
+  if (event == WEBKIT_LOAD_FINISHED && g_shell->spec.automation) {
     log_line("page loaded at " + std::to_string(g_get_real_time() / 1000) + " ms " +
              std::string(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : ""));
   }
@@ -370,7 +428,23 @@ WebKitWebContext* make_context(const WindowSpec& spec) {
   std::string cache = data_dir(g_get_user_cache_dir(), spec.data_identifier);
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  const std::uint64_t physical = physical_memory_bytes();
+  if (physical > 0) {
+    const WebMemoryPressure chosen = web_memory_pressure(physical);
+    webkit_memory_pressure_settings_set_memory_limit(pressure, chosen.limit_mib);
+    // Strict first: WebKit refuses a conservative threshold above the strict one.
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, chosen.strict);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, chosen.conservative);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, chosen.kill);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, chosen.poll_seconds);
+    if (spec.automation)
+      log_line("web process memory limit " + std::to_string(chosen.limit_mib) + " MiB, conservative from " +
+               std::to_string(chosen.conservative) + ", strict from " + std::to_string(chosen.strict));
+  }
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   if (spec.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
@@ -412,6 +486,10 @@ WebKitWebView* make_view(const WindowSpec& spec, WebKitWebContext* context, WebK
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Driven by WebDriver, the page's console goes to the program's output: a
+  // page that came back after its web process ended is no longer WebDriver's
+  // (its session ends with the process), and tells what it did there only.
+  if (spec.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

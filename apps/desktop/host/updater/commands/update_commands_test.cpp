@@ -524,6 +524,49 @@ TEST_F(UpdateCommands, WithoutAYesInTimeOrWithAWordGivenEarlyNothingIsStarted) {
   EXPECT_TRUE(launches.empty());
 }
 
+// The page ends or is replaced while the install runs: the word can only come
+// through its channel, gone with it. Waiting for it, or before it asked, the
+// install is answered "no" at once and keeps the update.
+TEST_F(UpdateCommands, APageGoneDuringTheInstallStartsNothingAndKeepsTheUpdatePending) {
+  facility->settings.confirm_timeout = std::chrono::seconds(30);
+  offer("#!/bin/sh\n", key);
+  class LeavingPage : public AnsweringPage {
+   public:
+    LeavingPage(vrel::AppHandle& app, std::shared_ptr<AppUpdateState> state, std::string at)
+        : AnsweringPage(app), state_(std::move(state)), at_(std::move(at)) {}
+    void evaluate(std::string script) override {
+      const bool leave = script.find(R"({"event":")" + at_ + "\"") != std::string::npos;
+      AnsweringPage::evaluate(std::move(script));
+      if (leave && !left_) {
+        left_ = true;
+        state_->page_gone();
+      }
+    }
+
+   private:
+    std::shared_ptr<AppUpdateState> state_;
+    std::string at_;
+    bool left_ = false;
+  };
+  for (const char* at : {"installing", "started"}) {
+    ASSERT_EQ(answer("app_update_check").json, kPendingOverview) << at;
+    page = std::make_shared<LeavingPage>(app, state, at);
+    page->word = std::nullopt;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(install().json, error_json(UpdateCommandError::install_not_confirmed())) << at;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << at << ": not the whole wait";
+    EXPECT_TRUE(launches.empty()) << at;
+    EXPECT_TRUE(exits.empty()) << at;
+    EXPECT_TRUE(cache_is_empty()) << at;
+    EXPECT_FALSE(state->busy.load()) << at;
+    EXPECT_EQ(overview().dump(), kPendingOverview) << at;
+  }
+  // The page now in the view answers the next install.
+  page = std::make_shared<AnsweringPage>(app);
+  install();
+  EXPECT_EQ(launches.size(), 1u);
+}
+
 // Another caller answers while the install waits: without the confirmation of
 // the install's own channel its yes is refused, and the page's no stands.
 TEST_F(UpdateCommands, OnlyTheWordWithTheInstallsConfirmationCounts) {

@@ -151,9 +151,10 @@ test('a right-click in a table nested in a cell names that cell, and its actions
   await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('Inner A\tInner B\nInner C\tInner D');
 
   // The outer cell's own text still names the outer cell.
-  await selectAndCopy('Outer right', '选择整个表格');
+  // The copy is written to the clipboard after the click returns: wait for it.
+  await selectAndCopy('Outer right', '选择整个表格', '已选表格操作');
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toMatch(/^Outer cell text/);
   const copied = await page.evaluate(() => navigator.clipboard.readText());
-  expect(copied.startsWith('Outer cell text')).toBe(true);
   expect(copied.endsWith('\tOuter right')).toBe(true);
   const events = await page.evaluate((from) => window.__viewEvents!.slice(from).filter((e) => e.startsWith('error:')), eventsBefore);
   expect(events).toEqual([]);

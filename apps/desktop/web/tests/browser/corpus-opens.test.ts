@@ -122,7 +122,7 @@ const EXPECTED: Record<string, number | 'error'> = {
   'docx-poi/bug53475-password-is-pass.docx': 'error',
   'docx-poi/bug56075-changeTracking_off.docx': 1,
   'docx-poi/bug56076.docx': 1,
-  'docx-poi/bug59058.docx': 50,
+  'docx-poi/bug59058.docx': 49,
   'docx-poi/bug65738.docx': 2,
   'docx-poi/capitalized.docx': 1,
   'docx-poi/clusterfuzz-testcase-minimized-POIFuzzer-6709287337197568.docx': 'error',

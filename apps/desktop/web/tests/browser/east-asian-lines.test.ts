@@ -3,7 +3,8 @@
 // falls; East Asian text split into runs still fills its lines; Latin words
 // still break only at spaces, also inside East Asian text (at a word's
 // edges, never within it, unless it alone is wider than a line); a paragraph
-// or a document that sets its own rule is drawn by it.
+// or a document that sets its own rule is drawn by it; justified lines keep
+// the same breaks.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -17,6 +18,7 @@ const documentsDir = mkdtempSync(join(tmpdir(), 'vrel-east-asian-lines-'));
 
 const t = (text: string) => `<w:r><w:t xml:space="preserve">${text}</w:t></w:r>`;
 const KINSOKU_OFF = '<w:pPr><w:kinsoku w:val="0"/></w:pPr>';
+const JUSTIFIED = '<w:pPr><w:jc w:val="both"/></w:pPr>';
 
 // Marks that may not start a line, in full-width and half-width forms, small kana and the prolonged sound mark.
 const CLOSING = ['。', '，', '、', '；', '：', '？', '！', '）', '》', '」', '』', '】', '〉', '”', '’', '．', '｡', '､', '｣', ')', ',', 'ー', 'っ', 'ャ'];
@@ -67,6 +69,9 @@ const DOCUMENTS: Record<string, Uint8Array> = {
   'mixed.docx': docxPackage(mixedParagraphs()),
   'closing.docx': docxPackage(markParagraphs(CLOSING)),
   'opening.docx': docxPackage(markParagraphs(OPENING, '', true)),
+  // The same, justified: spreading a line's slack between its characters moves no mark across a line end.
+  'closing-justified.docx': docxPackage(markParagraphs(CLOSING, JUSTIFIED)),
+  'opening-justified.docx': docxPackage(markParagraphs(OPENING, JUSTIFIED, true)),
   'latin.docx': docxPackage(PREFIXES.slice(0, 20).map((length) => `<w:p>${t(`${filler(length)} ${LATIN}`)}</w:p>`).join('')),
   // A paragraph of one run, whose first line shows how many characters a line holds; then one of short runs, each
   // shorter than a line, none with a mark in it, every other one coloured so that no two runs are one.
@@ -88,23 +93,55 @@ const engine = useEnginePage(corpus, () => {
 
 afterAll(() => rmSync(documentsDir, { recursive: true, force: true }));
 
-/** The text of every painted line, page by page in reading order. */
+/**
+ * The text of every painted line, page by page in reading order. The engine
+ * paints only the pages near the view, so the view steps through the
+ * document and each page's lines are taken once, when it is painted.
+ */
 async function paintedLines(name: string): Promise<string[]> {
   const { page } = engine.session;
   await page.goto(`${engine.served.origin}/index.html`);
   await page.evaluate((file) => void window.engineTest.open(`/generated/${file}`, file), name);
   await page.waitForFunction(() => window.engineTest.state?.status !== 'loading' && (window.engineTest.state?.totalPages ?? 0) > 0, null, { timeout: 90_000 });
-  await page.waitForFunction(() => document.querySelectorAll('.superdoc-page').length === window.engineTest.state?.totalPages, null, { timeout: 30_000 });
+  await page.waitForFunction(() => document.querySelector('.superdoc-page[data-page-index] .superdoc-line') !== null, null, { timeout: 30_000 });
   expect(await page.evaluate(() => window.engineTest.state?.status)).toBe('ready');
-  return page.evaluate(() => [...document.querySelectorAll('.superdoc-page .superdoc-line')].map((line) => line.textContent ?? ''));
+  const total = await page.evaluate(() => window.engineTest.state!.totalPages);
+  const pages = await page.evaluate(async (total) => {
+    const taken = new Map<number, string[]>();
+    const take = () => {
+      for (const painted of document.querySelectorAll<HTMLElement>('.superdoc-page[data-page-index]')) {
+        const index = Number(painted.dataset.pageIndex);
+        if (!taken.has(index)) taken.set(index, [...painted.querySelectorAll('.superdoc-line')].map((line) => line.textContent ?? ''));
+      }
+    };
+    let scroller = document.querySelector<HTMLElement>('.superdoc-page')!.parentElement;
+    while (scroller && !(scroller.scrollHeight > scroller.clientHeight && /auto|scroll/.test(getComputedStyle(scroller).overflowY))) scroller = scroller.parentElement;
+    const view = scroller ?? (document.scrollingElement as HTMLElement);
+    const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    take();
+    for (let step = 0; taken.size < total && step < total * 4; step += 1) {
+      view.scrollTop += view.clientHeight;
+      for (let wait = 0, before = taken.size; wait < 20 && taken.size === before; wait += 1) {
+        await frame();
+        take();
+      }
+    }
+    view.scrollTop = 0;
+    return [...taken.entries()].sort(([a], [b]) => a - b).map(([, lines]) => lines);
+  }, total);
+  expect(pages.length).toBe(total);
+  return pages.flat();
 }
 
 const startingWith = (lines: string[], marks: string[]) => lines.filter((line) => marks.includes([...line][0]));
 const endingWith = (lines: string[], marks: string[]) => lines.filter((line) => marks.includes([...line.trimEnd()].at(-1)!));
 
 describe('East Asian line breaking', () => {
-  test('no painted line starts with a closing mark, wherever the mark falls', async () => {
-    const lines = await paintedLines('closing.docx');
+  test.each([
+    ['', 'closing.docx'],
+    [', justified', 'closing-justified.docx'],
+  ])('no painted line starts with a closing mark, wherever the mark falls%s', async (_label, name) => {
+    const lines = await paintedLines(name);
     // Every paragraph wraps, most onto a second line.
     expect(lines.length).toBeGreaterThan(PREFIXES.length * 3 * 2 - 1);
     expect(startingWith(lines, CLOSING)).toEqual([]);
@@ -114,8 +151,11 @@ describe('East Asian line breaking', () => {
     );
   });
 
-  test('no painted line ends with an opening mark, wherever the mark falls', async () => {
-    const lines = await paintedLines('opening.docx');
+  test.each([
+    ['', 'opening.docx'],
+    [', justified', 'opening-justified.docx'],
+  ])('no painted line ends with an opening mark, wherever the mark falls%s', async (_label, name) => {
+    const lines = await paintedLines(name);
     expect(endingWith(lines, OPENING)).toEqual([]);
     expect(startingWith(lines, CLOSING)).toEqual([]);
   });

@@ -62,6 +62,8 @@ export function installHostDouble(): void {
   const held = new Map<string, { waiting: (() => void)[]; armed: number }>();
   const sessionsByPath = new Map<string, { sessionId: string; path: string; name: string; size: number; fingerprint: string; modifiedUnixMs: number }>();
   const sessionsById = new Map<string, string>();
+  // Each session's kept actions as the host keeps them: ids and records, oldest first.
+  const keptActions = new Map<string, { actionId: string; record: unknown }[]>();
   let nextId = 1;
   let nextSession = 1;
   let nextFingerprint = 1;
@@ -147,6 +149,7 @@ export function installHostDouble(): void {
           throw { code: 'fingerprint_mismatch', message: '文档已被其他程序修改，请重新打开后再保存。' };
         }
         const bytes = args as Uint8Array;
+        keptActions.delete(session.sessionId);
         session.size = bytes.byteLength;
         session.fingerprint = fingerprint();
         session.modifiedUnixMs += 1000;
@@ -164,7 +167,40 @@ export function installHostDouble(): void {
         if (!path) throw { code: 'session_not_found', message: '文件会话不存在或已关闭。' };
         sessionsById.delete(String(record.sessionId));
         sessionsByPath.delete(path);
+        keptActions.delete(String(record.sessionId));
         return null satisfies CommandReply<'file_session_close'>;
+      }
+      case 'file_session_list':
+        return {
+          sessions: [...sessionsByPath.values()].map((session) => ({
+            session: { ...session },
+            // What was not kept ends the kept beginning, as with the host.
+            actions: (() => {
+              const kept = keptActions.get(session.sessionId) ?? [];
+              const end = kept.findIndex((entry) => entry.record === null);
+              return kept.slice(0, end < 0 ? kept.length : end).map((entry) => JSON.parse(JSON.stringify(entry.record)));
+            })(),
+            actionsComplete: (keptActions.get(session.sessionId) ?? []).every((kept) => kept.record !== null),
+          })),
+        } satisfies CommandReply<'file_session_list'>;
+      case 'file_session_record_action': {
+        const kept = keptActions.get(sessionFor(record).sessionId) ?? [];
+        kept.push({ actionId: String(record.actionId), record: record.record ?? null });
+        keptActions.set(String(record.sessionId), kept);
+        return null satisfies CommandReply<'file_session_record_action'>;
+      }
+      case 'file_session_record_undo': {
+        const kept = keptActions.get(sessionFor(record).sessionId) ?? [];
+        if (kept.length > 0 && kept[kept.length - 1].actionId === record.actionId) kept.pop();
+        else kept.splice(0, kept.length, { actionId: '', record: null });
+        keptActions.set(String(record.sessionId), kept);
+        return null satisfies CommandReply<'file_session_record_undo'>;
+      }
+      case 'file_session_record_restored': {
+        const ids = (record.actionIds as string[]) ?? [];
+        const kept = (keptActions.get(sessionFor(record).sessionId) ?? []).slice(0, ids.length);
+        keptActions.set(String(record.sessionId), kept.map((entry, index) => ({ actionId: ids[index], record: entry.record })));
+        return null satisfies CommandReply<'file_session_record_restored'>;
       }
       default: {
         const queued = nextAnswers.get(command);

@@ -2,7 +2,7 @@
 // motion allowed: the other browser tests run with reduced motion, which ends
 // every animation at once and so cannot see one running during the load.
 // WebKitGTK pays for every frame of a running animation on the page thread
-// the engine builds the document on, so nothing may turn while it builds.
+// the engine builds the document on, so the spinner alone turns, in steps.
 import { mkdirSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -80,7 +80,7 @@ const WATCH = () => {
   beat();
 };
 
-test('the loading overlay shows its spinner and text, and nothing on the page turns while the engine builds the document', async () => {
+test('the loading overlay shows its spinner and text; the spinner alone turns, in steps, while the document loads', async () => {
   await page.evaluate(WATCH);
   await page.evaluate(() => window.__hostDouble!.hold('file_session_read'));
   await page.evaluate((path) => void window.__openDocument!(path), LONG);
@@ -94,6 +94,12 @@ test('the loading overlay shows its spinner and text, and nothing on the page tu
   });
   expect(ring).toMatchObject({ width: 20, height: 20, border: '2px', radius: '50%' });
   expect(ring.top, 'the ring\'s top edge stands out').not.toBe(ring.ring);
+  // Once every 0.7 s, a frame only at each of its twelve steps.
+  const turn = await spinner.evaluate((element: HTMLElement) => {
+    const style = getComputedStyle(element);
+    return { name: style.animationName, duration: style.animationDuration, timing: style.animationTimingFunction, count: style.animationIterationCount };
+  });
+  expect(turn).toEqual({ name: 'vrel-spin', duration: '0.7s', timing: 'steps(12)', count: 'infinite' });
   await page.screenshot({ path: resolve(outDir, 'loading-overlay.png') });
 
   await page.evaluate(() => window.__hostDouble!.release('file_session_read'));
@@ -101,6 +107,6 @@ test('the loading overlay shows its spinner and text, and nothing on the page tu
   await page.locator('.superdoc-page, [data-page-index]').first().waitFor({ timeout: 90_000 });
   const seen = await page.evaluate(() => (window as unknown as { loadSeen: Seen }).loadSeen);
   expect(seen.turns, 'the page was looked at while the engine built').toBeGreaterThan(0);
-  expect([...new Set(seen.building)]).toEqual([]);
-  expect([...new Set(seen.waiting)]).toEqual([]);
+  expect([...new Set(seen.waiting)]).toEqual(['vrel-spin']);
+  expect([...new Set(seen.building)]).toEqual(['vrel-spin']);
 });

@@ -34,6 +34,8 @@ interface EngineTestApi {
   converterExport(name: string): Promise<unknown>;
   /** From now on, every 10 ms: the time a timer got its turn, and the page count whenever it changes to one above 0. */
   watchTurns(into: { turns: number[]; counts: number[] }): void;
+  /** Set by a test: run right after the controller has taken the engine's ready report, before any layout. */
+  atReady?: () => void;
 }
 
 declare global {
@@ -69,6 +71,12 @@ const api: EngineTestApi = {
         },
       },
     );
+    const own = controller as unknown as { onReady(): void };
+    const ready = own.onReady.bind(controller);
+    own.onReady = () => {
+      ready();
+      api.atReady?.();
+    };
     if (overrides || options?.recordEvents) {
       const own = controller as unknown as { engineOptions(...args: unknown[]): Record<string, unknown> };
       const base = own.engineOptions.bind(controller);
