@@ -124,91 +124,62 @@ test('a document closed while it is built stops there and leaves nothing behind'
   expect(errors).toEqual([]);
 });
 
-const OFFSCREEN_VIEW = '.presentation-editor__hidden-host-wrapper .ProseMirror';
-
 /**
- * Clicks into the `nth` line of text on painted page `index`, scrolled to by
- * the wheel (pages far from the view are not in the DOM); with `shift`, the
- * click extends the selection.
+ * Watches the off-screen editor's blocks that are hidden for its showing in
+ * slices: each timer turn notes how many there are, whether the wrapper is
+ * shown, and how many transactions the engine has made.
  */
-async function clickIntoPage(index: number, nth: number, { shift = false } = {}) {
-  const { page } = engine.session;
-  const first = (await page.locator('[data-page-index]').first().boundingBox())!;
-  await page.mouse.move(first.x + first.width / 2, Math.max(first.y, 0) + 100);
-  for (let step = 0; step < 300; step++) {
-    const where = await page.evaluate(
-      ([index, nth]) => {
-        const pages = [...document.querySelectorAll<HTMLElement>('[data-page-index]')];
-        const shown = pages.find((p) => Number(p.dataset.pageIndex) === index);
-        if (!shown) return { scroll: Number(pages[0]?.dataset.pageIndex ?? 0) < index ? 600 : -600 };
-        const line = [...shown.querySelectorAll('.superdoc-line')].filter((el) => /[A-Za-z]{4}/.test(el.textContent ?? ''))[nth];
-        if (!line) return { scroll: 0 };
-        const box = line.getBoundingClientRect();
-        if (box.top < 100 || box.bottom > innerHeight - 100) return { scroll: box.top - innerHeight / 2 };
-        return { x: box.left + Math.min(box.width / 2, 40), y: box.top + box.height / 2 };
-      },
-      [index, nth] as const,
-    );
-    if ('x' in where) {
-      if (shift) await page.keyboard.down('Shift');
-      await page.mouse.click(where.x!, where.y!);
-      if (shift) await page.keyboard.up('Shift');
-      return;
-    }
-    if (where.scroll) await page.mouse.wheel(0, where.scroll);
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`line ${nth} of page ${index} never came into view`);
-}
-
-/**
- * How many of the off-screen view's elements keep their content undrawn and
- * how many are out of the rendering, whether its wrapper is shown and whether
- * it has the focus.
- */
-async function offscreenView() {
-  return engine.session.page.evaluate((selector) => {
-    const view = document.querySelector(selector)!;
-    const undrawn = [...view.querySelectorAll<HTMLElement>('[style*="content-visibility"]')].filter((el) => el.style.getPropertyValue('content-visibility') === 'hidden');
-    return {
-      undrawn: undrawn.length,
-      outOfRendering: view.querySelectorAll('[style*="display: none"]').length,
-      wrapperShown: getComputedStyle(view.closest('.presentation-editor__hidden-host-wrapper')!).display !== 'none',
-      focused: Boolean(document.activeElement?.closest(selector)),
-      // A node deep in an undrawn block is laid out when asked where it is.
-      askedBox: (() => {
-        const block = undrawn.slice(Math.floor(undrawn.length / 2)).find((el) => /[A-Za-z]{4}/.test(el.textContent ?? ''));
-        if (!block) return null;
-        const texts = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
-        while (texts.nextNode() && !/[A-Za-z]{4}/.test(texts.currentNode.textContent ?? ''));
-        const range = document.createRange();
-        range.selectNodeContents(texts.currentNode);
-        const box = range.getBoundingClientRect();
-        return Math.round(box.width) > 0 && Math.round(box.height) > 0;
-      })(),
+async function watchOffscreenShowing() {
+  await engine.session.page.evaluate(() => {
+    const seen: { hidden: number; wrapperShown: boolean; transactions: number }[] = [];
+    (window as unknown as { seen: typeof seen }).seen = seen;
+    const look = () => {
+      const wrapper = document.querySelector<HTMLElement>('.presentation-editor__hidden-host-wrapper');
+      const view = wrapper?.querySelector('.ProseMirror');
+      if (view) {
+        let hidden = 0;
+        for (const el of view.querySelectorAll<HTMLElement>('[style*="display"]')) if (el.style.getPropertyPriority('display') === 'important' && el.style.display === 'none') hidden += 1;
+        seen.push({
+          hidden,
+          wrapperShown: getComputedStyle(wrapper!).display !== 'none',
+          transactions: window.engineTest.events.filter((event) => event.name === 'onTransaction').length,
+        });
+      }
+      setTimeout(look, 50);
     };
-  }, OFFSCREEN_VIEW);
+    look();
+  });
 }
 
-test("a long document's off-screen editor keeps its blocks' content undrawn, through focus and selection, without a change to the document", async () => {
+test("a long document's off-screen editor is shown a slice at a time after its pages, without a change to the document", async () => {
   const page = await openWatched('contract.docx');
-  await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 10, null, { timeout: 240_000 });
-  const atReady = await offscreenView();
-  expect(atReady.undrawn).toBeGreaterThan(500);
-  expect(atReady).toMatchObject({ outOfRendering: 0, wrapperShown: true, askedBox: true });
+  await watchOffscreenShowing();
+  await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 240_000 });
+  await page.waitForFunction(() => {
+    const seen = (window as unknown as { seen: { hidden: number }[] }).seen;
+    return seen.some((look) => look.hidden > 0) && seen.at(-1)!.hidden === 0;
+  }, null, { timeout: 120_000 });
+  const seen = await page.evaluate(() => (window as unknown as { seen: { hidden: number; wrapperShown: boolean; transactions: number }[] }).seen);
+  const hiding = seen.filter((look) => look.hidden > 0);
+  // Shown in several steps, the wrapper itself shown throughout, and the
+  // hiding never read back into the document as a change of it.
+  expect(new Set(hiding.map((look) => look.hidden)).size).toBeGreaterThan(1);
+  expect(hiding.every((look) => look.wrapperShown)).toBe(true);
+  expect(seen.at(-1)!.transactions).toBe(hiding[0].transactions);
+  const shown = await page.evaluate(() => {
+    const view = document.querySelector('.presentation-editor__hidden-host-wrapper .ProseMirror')!;
+    return { blocks: view.childElementCount, styled: view.querySelectorAll(':scope > [style=""]').length };
+  });
+  expect(shown.blocks).toBeGreaterThan(500);
+  expect(shown.styled).toBe(0);
 
-  // A selection made in the pages, from page 9 back to page 1: the view takes
-  // the focus and the selection, and its blocks stay undrawn (focus used to
-  // draw them all).
-  await clickIntoPage(8, 2);
-  await expect.poll(async () => (await offscreenView()).focused).toBe(true);
-  await clickIntoPage(0, 8, { shift: true });
-  await expect.poll(() => page.evaluate(() => window.engineTest.state?.selectionText?.length ?? 0)).toBeGreaterThan(2000);
-  expect(await offscreenView()).toMatchObject({ undrawn: atReady.undrawn, outOfRendering: 0, focused: true });
-  expect(await page.evaluate(() => window.engineTest.state?.dirty)).toBe(false);
-
-  // A short one is drawn whole.
-  await openWatched('short.docx');
-  await page.waitForFunction(() => window.engineTest.state?.status === 'ready' && window.engineTest.state.totalPages > 0, null, { timeout: 120_000 });
-  expect(await offscreenView()).toMatchObject({ undrawn: 0, outOfRendering: 0, wrapperShown: true });
-}, 360_000);
+  // Focus inside it shows the rest at once.
+  await openWatched('contract.docx');
+  await watchOffscreenShowing();
+  await page.waitForFunction(() => (window as unknown as { seen: { hidden: number }[] }).seen.some((look) => look.hidden > 0), null, { timeout: 240_000 });
+  const afterFocus = await page.evaluate(() => {
+    document.querySelector<HTMLElement>('.presentation-editor__hidden-host-wrapper .ProseMirror')!.focus({ preventScroll: true });
+    return document.querySelectorAll('.presentation-editor__hidden-host-wrapper .ProseMirror [style*="display: none !important"]').length;
+  });
+  expect(afterFocus).toBe(0);
+});
