@@ -1,8 +1,8 @@
 // @vitest-environment node
 // What an open document keeps once it is loaded: of the XML trees the import
-// made of the body, only the section properties stay, and everything read
-// from them later (the export, the layout's note settings per section) is
-// what it was when the trees were kept whole.
+// made of the body, only the section properties stay, the part's text is let
+// go, and everything read from them later (the export, the layout's note
+// settings per section) is what it was when the trees were kept whole.
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { describe, expect, test, vi } from 'vitest';
@@ -18,6 +18,7 @@ const openEditor = headlessEditors();
 
 type XmlElement = { name?: string; elements?: XmlElement[] };
 type Converter = {
+  docx: { name: string; content: unknown }[];
   convertedXml: Record<string, { elements?: XmlElement[] }>;
   savedTagsToRestore: XmlElement[];
   parseXmlToJson(xml: string): { elements?: XmlElement[] };
@@ -77,7 +78,7 @@ const documentXml = async (editor: Editor) => new TextDecoder().decode(zipEntrie
 // Identities the engine makes at random differ between two opens.
 const comparable = (xml: string) => xml.replace(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/g, '<id>').replace(/w14:(paraId|textId)="[0-9A-F]{8}"/g, 'w14:$1=""');
 
-describe('an open document keeps only the section properties of its body as XML', () => {
+describe('an open document keeps only the section properties of its body as XML, and not its text', () => {
   test.each(cases)('%s', async (_label, make) => {
     const bytes = make();
     const editor = await openEditor(bytes);
@@ -90,6 +91,14 @@ describe('an open document keeps only the section properties of its body as XML'
     for (const body of [...bodiesOf(parsed), ...saved]) {
       for (const child of body.elements ?? []) expect(['w:sectPr', 'w:p']).toContain(child.name);
       expect(elementsUnder(body)).toBeLessThan(40);
+    }
+    // Nor the part's text, in the converter's package list or the editor's;
+    // the package's other parts keep theirs.
+    const packageLists = [converter.docx, (editor as unknown as { options: { content: Converter['docx'] } }).options.content];
+    for (const files of packageLists) {
+      const texts = new Map(files.map((file) => [file.name, file.content]));
+      expect(texts.get('word/document.xml')).toBe('');
+      expect(String(texts.get('word/styles.xml')).length).toBeGreaterThan(100);
     }
 
     // What is read again is what the whole trees gave.
