@@ -57,8 +57,8 @@ export const CENSUS = `
       modelNodes,
       offscreenElements: view?.dom ? view.dom.getElementsByTagName('*').length : 0,
       offscreenBlocks: blocks.length,
-      // Blocks (or, of a long table, parts of it) whose content is not drawn.
-      offscreenBlocksHidden: view?.dom ? [...view.dom.querySelectorAll('[style*="content-visibility"]')].filter((el) => el.style.getPropertyValue('content-visibility') === 'hidden').length : 0,
+      // Blocks (or, of a long table, parts of it) not drawn yet.
+      offscreenBlocksHidden: view?.dom ? [...view.dom.querySelectorAll('[style*="display"]')].filter((el) => el.style.getPropertyValue('display') === 'none').length : 0,
       paintedPages: host.querySelectorAll('.superdoc-page').length,
       layoutBlocks: snapshot?.blocks?.length ?? 0,
       layoutMeasures: snapshot?.measures?.length ?? 0,
@@ -81,7 +81,7 @@ export function censusLines(census) {
     return (
       `document ${at + 1}: parsed XML ${k(c.xmlElements)} elements (${parts || 'no large part'}; kept body ${k(c.savedBodyElements)}), ` +
       `package text ${k(c.packageChars)} chars, model ${k(c.modelNodes)} nodes, ` +
-      `off-screen editor ${k(c.offscreenElements)} elements, ${c.offscreenBlocks} blocks, ${c.offscreenBlocksHidden} parts with their content undrawn, ` +
+      `off-screen editor ${k(c.offscreenElements)} elements, ${c.offscreenBlocks} blocks, ${c.offscreenBlocksHidden} parts not drawn yet, ` +
       `painted pages ${c.paintedPages}, layout ${k(c.layoutBlocks)} blocks / ${k(c.layoutMeasures)} measures / ${c.layoutPages} pages, ` +
       `media ${c.mediaItems} (${k(c.mediaChars)} chars), font faces loaded ${c.fontFaces}`
     );
