@@ -40,6 +40,8 @@ export interface ActionEditor {
   dispatch?(tr: MetaTransaction): void;
   isEditable?: boolean;
   setEditable?(editable: boolean, emitUpdate?: boolean): void;
+  /** While held, the page lays out no change; on release, one layout of all of them (the page's editor has it). */
+  holdLayout?(held: boolean): void;
 }
 
 /** A transaction, for what the facet does with one: set a meta field. */
@@ -766,6 +768,8 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     const trackedBefore = trackedChangeKeys(modelBefore);
     const editable = editor!.isEditable !== false;
     editor!.setEditable?.(false, false);
+    // one layout of the whole change at its end, not one after every slice
+    editor!.holdLayout?.(true);
     let receipt: MutationReceipt;
     let changedOperationCount: number;
     let revision = notedRevision;
@@ -807,6 +811,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     } catch (error) {
       rolledBackAfter(error, doc, noted, notedRevision);
     } finally {
+      editor!.holdLayout?.(false);
       if (editable) editor!.setEditable?.(true, false);
     }
     const growth = undoEntriesMade(doc, noted, notedRevision);
@@ -831,6 +836,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     const steps = slicesOf.starts.length + 1;
     const editable = editor.isEditable !== false;
     editor.setEditable?.(false, false);
+    editor.holdLayout?.(true);
     let before: unknown;
     let after: unknown;
     const textBefore = bodyText();
@@ -844,6 +850,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
         after = result.revision?.after;
       }
     } finally {
+      editor.holdLayout?.(false);
       if (editable) editor.setEditable?.(true, false);
     }
     latest = null;

@@ -79,6 +79,11 @@ describe('a whole-document format of a long document, given the page back', () =
       undoDocumentActionGivingBack: (request) => sliced.facet.undoActionGivingBack!(request, giveBack),
     };
     const { calls, giveBack } = counter();
+    // the page's layout is held through the slices and released once at the end
+    const holds: { held: boolean; slicesDone: number }[] = [];
+    let transactions = 0;
+    (sliced.editor as unknown as { on(event: string, listener: () => void): void }).on('transaction', () => (transactions += 1));
+    (sliced.editor as unknown as { holdLayout(held: boolean): void }).holdLayout = (held) => holds.push({ held, slicesDone: transactions });
     const confirmed = checkDocumentActionPreview(action as unknown as DocumentActionInput, host.previewDocumentActions(action), []);
     const before = depth(sliced);
     const applied = await applyDocumentActionGivingBack(host, action as unknown as DocumentActionInput, confirmed);
@@ -90,6 +95,9 @@ describe('a whole-document format of a long document, given the page back', () =
     expect(sameOpening(modelOf(sliced.editor))).toBe(sameOpening(modelOf(whole.editor)));
     expect(JSON.stringify(sliced.facet.extract().trackedChanges)).toBe(trackedBefore);
     expect(depth(sliced)).toBe(before + 1);
+    expect(holds.map((hold) => hold.held)).toEqual([true, false]);
+    expect(holds[0].slicesDone).toBe(0);
+    expect(holds[1].slicesDone).toBeGreaterThanOrEqual(slices);
 
     // the facet's undo: a slice at a time, the page given back between them
     calls.count = 0;
@@ -97,6 +105,7 @@ describe('a whole-document format of a long document, given the page back', () =
     expect(calls.count).toBeGreaterThanOrEqual(slices);
     expect(modelOf(sliced.editor)).toBe(original);
     expect(depth(sliced)).toBe(before);
+    expect(holds.map((hold) => hold.held)).toEqual([true, false, true, false]);
   }, 300_000);
 
   test('the user\'s undo takes the whole change back in one step, and the facet no longer offers it', async () => {
