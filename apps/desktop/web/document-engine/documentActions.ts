@@ -758,7 +758,9 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     const blocks = slicedFormat(editor, plan);
     if (!blocks) return applyActions(action);
     const record = action as Rec;
-    // the dry run of the whole step, as an unsliced apply has it: what it refuses (a protected part) is refused before anything is written
+    // the dry run of the whole step, as an unsliced apply has it: what it
+    // refuses (a locked part, which an apply alone would format) is refused
+    // before anything is written
     const { operations, stepIds } = previewChecked(doc, record, plan);
     const notedRevision = readRevision(doc);
     const step = plan.steps[0];

@@ -138,6 +138,24 @@ describe('a whole-document format of a long document, given the page back', () =
     expect(calls.count).toBe(1);
   }, 300_000);
 
+  test('a document with a locked part is refused as in one piece, and left as it was', async () => {
+    const locked = `<w:sdt><w:sdtPr><w:lock w:val="contentLocked"/></w:sdtPr><w:sdtContent>${bodyParagraph('7FFFFFF0', chineseRun('锁定的条款。'))}</w:sdtContent></w:sdt>`;
+    // a long document with a locked part in its middle
+    const withLock = await open(
+      chineseDocx(
+        Array.from({ length: SLICED_FORMAT_MIN_BLOCKS + 400 }, (_, i) => (i === SLICED_FORMAT_MIN_BLOCKS ? locked : '') + bodyParagraph(id(i), chineseRun(clause(i)))).join(''),
+      ),
+    );
+    const original = modelOf(withLock.editor);
+    const before = depth(withLock);
+    const operations = [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { bold: true } } }];
+    const inOnePiece = refusal(() => withLock.facet.applyActions!(actionFor(withLock, operations)));
+    expect(inOnePiece).not.toBeNull();
+    await expect(withLock.facet.applyActionsGivingBack!(actionFor(withLock, operations), counter().giveBack)).rejects.toThrow(inOnePiece!);
+    expect(modelOf(withLock.editor)).toBe(original);
+    expect(depth(withLock)).toBe(before);
+  }, 300_000);
+
   test('a slice that fails takes the whole change back, and nothing is offered for undo', async () => {
     const opened = await open(contract(SLICED_FORMAT_MIN_BLOCKS + 600));
     const original = modelOf(opened.editor);
