@@ -40,6 +40,8 @@ export interface ActionEditor {
   dispatch?(tr: MetaTransaction): void;
   isEditable?: boolean;
   setEditable?(editable: boolean, emitUpdate?: boolean): void;
+  /** While held, the page lays out no change; on release, one layout of all of them (the page's editor has it). */
+  holdLayout?(held: boolean): void;
 }
 
 /** A transaction, for what the facet does with one: set a meta field. */
@@ -756,7 +758,9 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     const blocks = slicedFormat(editor, plan);
     if (!blocks) return applyActions(action);
     const record = action as Rec;
-    // the dry run of the whole step, as an unsliced apply has it: what it refuses (a protected part) is refused before anything is written
+    // the dry run of the whole step, as an unsliced apply has it: what it
+    // refuses (a locked part, which an apply alone would format) is refused
+    // before anything is written
     const { operations, stepIds } = previewChecked(doc, record, plan);
     const notedRevision = readRevision(doc);
     const step = plan.steps[0];
@@ -766,6 +770,8 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     const trackedBefore = trackedChangeKeys(modelBefore);
     const editable = editor!.isEditable !== false;
     editor!.setEditable?.(false, false);
+    // one layout of the whole change at its end, not one after every slice
+    editor!.holdLayout?.(true);
     let receipt: MutationReceipt;
     let changedOperationCount: number;
     let revision = notedRevision;
@@ -807,6 +813,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     } catch (error) {
       rolledBackAfter(error, doc, noted, notedRevision);
     } finally {
+      editor!.holdLayout?.(false);
       if (editable) editor!.setEditable?.(true, false);
     }
     const growth = undoEntriesMade(doc, noted, notedRevision);
@@ -831,6 +838,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
     const steps = slicesOf.starts.length + 1;
     const editable = editor.isEditable !== false;
     editor.setEditable?.(false, false);
+    editor.holdLayout?.(true);
     let before: unknown;
     let after: unknown;
     const textBefore = bodyText();
@@ -844,6 +852,7 @@ export function createDocumentActionOperations(activeEditor: () => ActionEditor 
         after = result.revision?.after;
       }
     } finally {
+      editor.holdLayout?.(false);
       if (editable) editor.setEditable?.(true, false);
     }
     latest = null;

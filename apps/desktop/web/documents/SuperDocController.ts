@@ -510,18 +510,20 @@ export class SuperDocController {
     return result;
   }
 
-  /** As `applyDocumentActions`; a long change is applied in slices, the page given back between them as the load gives it back. */
+  // The page gives the panel a turn to paint "正在应用修改" and then applies
+  // in one piece. The facet can apply a long whole-body format in slices, but
+  // in this window each slice still costs seconds of page work on a long
+  // document (a 14,000-block bold did not end in 15 minutes, against under a
+  // minute in one piece), so the page does not use it yet.
+
+  /** As `applyDocumentActions`, after giving the page a turn to paint what the panel says. */
   applyDocumentActionsGivingBack(action: unknown): Promise<ActionApplyResult> {
-    const document = this.readyUi().document;
-    if (!document.applyActionsGivingBack) return Promise.resolve().then(() => this.applyDocumentActions(action));
-    return document.applyActionsGivingBack(action, givePageBack);
+    return givePageBack().then(() => this.applyDocumentActions(action));
   }
 
-  /** As `undoDocumentAction`; a change applied in slices is undone a slice at a time, the page given back between them. */
+  /** As `undoDocumentAction`, after giving the page a turn to paint what the panel says. */
   undoDocumentActionGivingBack(request: unknown): Promise<ActionUndoResult> {
-    const document = this.readyUi().document;
-    if (!document.undoActionGivingBack) return Promise.resolve().then(() => this.undoDocumentAction(request));
-    return document.undoActionGivingBack(request, givePageBack);
+    return givePageBack().then(() => this.undoDocumentAction(request));
   }
 
   captureCurrentDocumentTarget(): ContextTarget | null {

@@ -79,6 +79,11 @@ describe('a whole-document format of a long document, given the page back', () =
       undoDocumentActionGivingBack: (request) => sliced.facet.undoActionGivingBack!(request, giveBack),
     };
     const { calls, giveBack } = counter();
+    // the page's layout is held through the slices and released once at the end
+    const holds: { held: boolean; slicesDone: number }[] = [];
+    let transactions = 0;
+    (sliced.editor as unknown as { on(event: string, listener: () => void): void }).on('transaction', () => (transactions += 1));
+    (sliced.editor as unknown as { holdLayout(held: boolean): void }).holdLayout = (held) => holds.push({ held, slicesDone: transactions });
     const confirmed = checkDocumentActionPreview(action as unknown as DocumentActionInput, host.previewDocumentActions(action), []);
     const before = depth(sliced);
     const applied = await applyDocumentActionGivingBack(host, action as unknown as DocumentActionInput, confirmed);
@@ -90,6 +95,9 @@ describe('a whole-document format of a long document, given the page back', () =
     expect(sameOpening(modelOf(sliced.editor))).toBe(sameOpening(modelOf(whole.editor)));
     expect(JSON.stringify(sliced.facet.extract().trackedChanges)).toBe(trackedBefore);
     expect(depth(sliced)).toBe(before + 1);
+    expect(holds.map((hold) => hold.held)).toEqual([true, false]);
+    expect(holds[0].slicesDone).toBe(0);
+    expect(holds[1].slicesDone).toBeGreaterThanOrEqual(slices);
 
     // the facet's undo: a slice at a time, the page given back between them
     calls.count = 0;
@@ -97,6 +105,7 @@ describe('a whole-document format of a long document, given the page back', () =
     expect(calls.count).toBeGreaterThanOrEqual(slices);
     expect(modelOf(sliced.editor)).toBe(original);
     expect(depth(sliced)).toBe(before);
+    expect(holds.map((hold) => hold.held)).toEqual([true, false, true, false]);
   }, 300_000);
 
   test('the user\'s undo takes the whole change back in one step, and the facet no longer offers it', async () => {
@@ -127,6 +136,24 @@ describe('a whole-document format of a long document, given the page back', () =
     calls.count = 0;
     expect((await long.facet.applyActionsGivingBack!(one, giveBack)).receipt.slices).toBeUndefined();
     expect(calls.count).toBe(1);
+  }, 300_000);
+
+  test('a document with a locked part is refused as in one piece, and left as it was', async () => {
+    const locked = `<w:sdt><w:sdtPr><w:lock w:val="contentLocked"/></w:sdtPr><w:sdtContent>${bodyParagraph('7FFFFFF0', chineseRun('锁定的条款。'))}</w:sdtContent></w:sdt>`;
+    // a long document with a locked part in its middle
+    const withLock = await open(
+      chineseDocx(
+        Array.from({ length: SLICED_FORMAT_MIN_BLOCKS + 400 }, (_, i) => (i === SLICED_FORMAT_MIN_BLOCKS ? locked : '') + bodyParagraph(id(i), chineseRun(clause(i)))).join(''),
+      ),
+    );
+    const original = modelOf(withLock.editor);
+    const before = depth(withLock);
+    const operations = [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { bold: true } } }];
+    const inOnePiece = refusal(() => withLock.facet.applyActions!(actionFor(withLock, operations)));
+    expect(inOnePiece).not.toBeNull();
+    await expect(withLock.facet.applyActionsGivingBack!(actionFor(withLock, operations), counter().giveBack)).rejects.toThrow(inOnePiece!);
+    expect(modelOf(withLock.editor)).toBe(original);
+    expect(depth(withLock)).toBe(before);
   }, 300_000);
 
   test('a slice that fails takes the whole change back, and nothing is offered for undo', async () => {
