@@ -269,9 +269,13 @@ describe('the keys of a reader', { skip }, () => {
       assert.equal(menu.label, '已选文字操作');
       assert.equal(menu.items[0].label, '复制');
       assert.equal(menu.focused, '复制', 'the first item has the focus');
-      // Placed just below the middle of the selection's last line.
-      const placed = { left: Math.round(menu.box.left), top: Math.round(menu.box.top) };
-      assert.deepEqual(placed, { left: Math.round(end.left + end.width / 2), top: Math.round(end.top + end.height) }, `the menu at ${JSON.stringify(end)}`);
+      // Placed just below the middle of the selection's last line, to the
+      // whole pixel (the menu's box and the line's are rounded apart).
+      const placed = { left: menu.box.left, top: menu.box.top };
+      const wanted = { left: end.left + end.width / 2, top: end.top + end.height };
+      for (const side of ['left', 'top']) {
+        assert.ok(Math.abs(placed[side] - wanted[side]) <= 1, `the menu's ${side} at ${placed[side]}, not ${wanted[side]} (the selection ${JSON.stringify(end)})`);
+      }
       await x(env.display, 'import', ['-window', 'root', join(tmpdir(), `vrel-e2e-reading-menu-${key}.png`)]).catch(() => {});
       // The focused item takes Enter like any button: "复制", and the selection comes back.
       await keys('Return');

@@ -992,9 +992,15 @@ describe('the record of unsaved actions', () => {
   test('a change applied while a save runs waits for its end', async () => {
     const { sent, send } = recordingSend();
     const pending = deferred<FileSessionSaveResult>();
-    const { controller } = await openWithActions(operations(), { unsavedActionSend: send, saveFileSession: () => pending.promise });
+    const writing = deferred<void>();
+    const saveFileSession = () => {
+      writing.resolve();
+      return pending.promise;
+    };
+    const { controller } = await openWithActions(operations(), { unsavedActionSend: send, saveFileSession });
     const saving = controller.save();
-    await settle();
+    // The write has begun (its failure below has a listener), whatever the machine's load.
+    await writing.promise;
     controller.applyDocumentActions(action('a1'));
     expect(sent).toEqual([]);
     pending.reject({ code: 'io_error', message: '写入失败。' });
