@@ -1,7 +1,8 @@
 // What an open document keeps in the page once it is laid out, read from a
 // heap snapshot of the page: the layout's caches (block measures, table cell
 // metrics, table widths) key their entries by short digests, not by texts that
-// hold the blocks' content, so they do not hold the document's text again.
+// hold the blocks' content, so they do not hold the document's text again;
+// and the body part's text is let go once the body is converted.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -64,7 +65,7 @@ function stringKeyBytes(g: HeapGraph, map: number): number {
 }
 
 describe('an open document in the page', () => {
-  test("the layout's caches do not hold the document's text", async () => {
+  test("neither the layout's caches nor the view hold the document's text", async () => {
     const { page, context } = engine.session;
     await page.goto(`${engine.served.origin}/index.html`);
     await page.evaluate(() => void window.engineTest.open('/generated/texts.docx', 'texts.docx'));
@@ -88,5 +89,15 @@ describe('an open document in the page', () => {
     // Entries were made for this document.
     expect(held.reduce((a, b) => a + b, 0)).toBeGreaterThan(0);
     for (const bytes of held) expect(bytes).toBeLessThan(TEXT_LENGTH / 4);
+
+    // Nor does anything keep the body part's text (the page's scripts are the
+    // only texts of its size).
+    const bodyTexts = [];
+    for (let n = 0; n < g.count; n += 1) {
+      if (!STRING_TYPES.has(g.nodeTypeName(n))) continue;
+      const name = g.nodeName(n);
+      if (name.startsWith('<?xml') && name.includes('<w:document')) bodyTexts.push(name.length);
+    }
+    expect(bodyTexts).toEqual([]);
   });
 });
