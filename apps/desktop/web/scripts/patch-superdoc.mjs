@@ -6,8 +6,10 @@
 // the version text this application writes into saved documents) and, for
 // every file touched, its sha256 as published and once patched. Each change
 // is a file of its own under `document-engine/patches/` (why, targets, from,
-// to), applied in file-name order; `@VERSION_TEXT@` in a change's `to` stands
-// for the version text.
+// to), in a folder per concern; the series applies in the order the names,
+// folder and file, sort (its README says what each folder is for and how to
+// add a change). `@VERSION_TEXT@` in a change's `to` stands for the version
+// text.
 //
 // The patch only applies to that one build: the installed package must carry
 // the registry checksum, and every file must hash to its published or to its

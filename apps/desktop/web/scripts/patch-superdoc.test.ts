@@ -174,3 +174,20 @@ test('--rehash records a new change and patches the install with it', () => {
   expect(readFileSync(join(dir, 'node_modules/superdoc', target), 'utf8')).toContain('/* newer */');
   expect(run(dir, '--check').status).toBe(0);
 });
+
+// The series reads in the order it applies: a numbered folder per concern,
+// each of its changes numbered from 001 on, and a README that names every folder.
+test('the change files are a series of numbered concern folders, each numbered in the order it applies', () => {
+  const patches = resolve(__dirname, '../document-engine/patches');
+  const names = changeFileNames(patches);
+  const folders = new Map<string, number[]>();
+  for (const name of names) {
+    const match = /^(\d{2}-[a-z-]+)\/(\d{3})-[a-z0-9][a-z0-9.-]*\.json$/.exec(name);
+    expect(match, name).not.toBeNull();
+    folders.set(match![1], [...(folders.get(match![1]) ?? []), Number(match![2])]);
+  }
+  expect([...folders.keys()].map((folder) => Number(folder.slice(0, 2)))).toEqual([...folders.keys()].map((_, at) => at + 1));
+  for (const [folder, numbers] of folders) expect(numbers, folder).toEqual(numbers.map((_, at) => at + 1));
+  const readme = readFileSync(join(patches, 'README.md'), 'utf8');
+  for (const folder of folders.keys()) expect(readme, folder).toContain(`\`${folder}\``);
+});
