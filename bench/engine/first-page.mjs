@@ -19,16 +19,25 @@
 // whole document laid out). Then the program against the bare engine in the
 // same web engine, and each document's first page against the 1-page one's.
 // In WebKit and the program, the web process's memory once the document is
-// open (VmRSS, and its peak VmHWM, from /proc).
+// open (VmRSS, and its peak VmHWM, from /proc), and in every host what each
+// stage of the load still holds once the document is open (see memory.mjs).
+// Then, in the program, three copies of one document opened one after
+// another in one window (`--three`, the large one by default; `--three none`
+// leaves it out): each one's first page, ready state and longest hold, and
+// the web process's memory after each.
 //
 // usage: node bench/engine/first-page.mjs [--runs N] [--sizes 1,10,100,300,500,contract,large]
 //          [--only chromium,webkit,program] [--timeout S] [--profile DIR] [--system-fonts FILE]
-//          [--spinner own,still,turning,stepped]
+//          [--heap] [--three contract|large|none] [--spinner own,still,turning,stepped]
 // (needs `npm ci` in apps/desktop/web, and build/bin/vrel-office for the program)
 // --profile DIR: chromium's first run of each document is recorded with the
 // script profiler into DIR/<document>.cpuprofile (for the browser's devtools),
 // and the functions that held the page longest are printed. The profiler slows
 // the page down, so those runs' times do not compare with unprofiled ones.
+// --heap: after chromium's first run of each document, a heap snapshot split
+// by stage and by constructor (the page is then built without minifying, so
+// that the engine's names stay: chromium's times are not those of the
+// shipped build). A long document's snapshot takes minutes and GBs.
 import { createRequire } from 'node:module';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -36,6 +45,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { servePage } from '../page-server.mjs';
 import { heaviest } from './cpu-profile.mjs';
+import { breakdownLines, CENSUS, censusLines, heapBreakdown, LIST_ENGINES } from './memory.mjs';
 import { generatedContractDocument, generatedDocument, generatedLargeContractDocument } from './documents.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -49,6 +59,8 @@ const sizes = (argument('--sizes') ?? '1,10,100,300,500,contract,large').split('
 const hosts = (argument('--only') ?? 'chromium,webkit,program').split(',');
 const TIMEOUT = Number(argument('--timeout')) * 1000 || 600_000;
 const profileDir = argument('--profile');
+const heap = process.argv.includes('--heap');
+const threeOf = argument('--three') ?? (sizes.includes('large') ? 'large' : 'none');
 // --system-fonts FILE: the test page answers the font list with this list (a
 // program's `system_fonts_list` answer) instead of none, as the program does.
 const systemFonts = argument('--system-fonts') ? JSON.parse(readFileSync(argument('--system-fonts'), 'utf8')) : null;
@@ -90,10 +102,15 @@ const VIEWPORT = { width: 1280, height: 800 };
 // are [start, end] in the page's clock, cut to the load afterwards.
 const OBSERVE = `
   const marks = (window.__firstPageMarks = window.__firstPageMarks ?? {});
+  // In the program, within the active document, once it is one opened since
+  // the marks were last emptied (others may be open already).
   const check = () => {
     const now = performance.now();
-    if (marks.built === undefined && document.querySelector('.vrel-engine-frame')) marks.built = now;
-    if (marks.drawn === undefined && document.querySelector('.superdoc-page, [data-page-index]')) marks.drawn = now;
+    const root = document.querySelector('.documentPane[data-active="true"]') ?? document;
+    const view = root.querySelector('.documentView');
+    if (view && window.__seenViews?.has(view)) return;
+    if (marks.built === undefined && root.querySelector('.vrel-engine-frame')) marks.built = now;
+    if (marks.drawn === undefined && root.querySelector('.superdoc-page, [data-page-index]')) marks.drawn = now;
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true });
   // The host calls the page makes, [command, start, end], to tell the
@@ -164,12 +181,13 @@ function figures(m) {
   if (ended('system_fonts_list') !== undefined) out.fonts = ended('system_fonts_list') - m.read;
   out.pages = m.pages;
   if (m.memory) Object.assign(out, m.memory);
+  if (m.census) out.census = m.census;
   return out;
 }
 
 function summary(series) {
-  const out = { pages: series[0]?.pages, stretches: series[0]?.stretches };
-  for (const key of ['bytes', 'fonts', ...PHASES, 'heldTimer', 'heldTask', 'rss', 'peak']) if (series.some((m) => m[key] !== undefined)) out[key] = median(series.map((m) => m[key] ?? NaN));
+  const out = { pages: series[0]?.pages, stretches: series[0]?.stretches, census: series[0]?.census };
+  for (const key of ['bytes', 'fonts', ...PHASES, 'heldTimer', 'heldTask', 'rss', 'peak', 'settledRss']) if (series.some((m) => m[key] !== undefined)) out[key] = median(series.map((m) => m[key] ?? NaN));
   return out;
 }
 
@@ -190,7 +208,7 @@ async function servedTestPage(documents) {
   const require = createRequire(join(webDir, 'package.json'));
   const { build } = await import(pathToFileURL(require.resolve('vite')).href);
   const outDir = mkdtempSync(join(tmpdir(), 'vrel-first-page-'));
-  await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000, ...(profileDir ? { minify: false } : {}) } });
+  await build({ root: join(webDir, 'tests/browser/engine-page'), base: '/', logLevel: 'warn', configFile: false, build: { outDir, emptyOutDir: true, target: 'es2022', chunkSizeWarningLimit: 8000, ...(profileDir || heap ? { minify: false } : {}) } });
   const server = await servePage(outDir, { documents: new Map(documents.map(([name, bytes]) => [`/docs/${name}`, bytes])) });
   return {
     origin: `http://127.0.0.1:${server.address().port}`,
@@ -222,6 +240,7 @@ async function chromiumHost(origin) {
         await page.goto(`${origin}/index.html`);
         if (systemFonts) await page.evaluate(new Function(GIVE_FONTS), systemFonts);
         await page.evaluate(new Function(OBSERVE));
+        await page.evaluate(new Function(LIST_ENGINES));
         const profiler = profileDir && run === 0 ? await context.newCDPSession(page) : null;
         if (profiler) {
           await profiler.send('Profiler.enable');
@@ -238,7 +257,14 @@ async function chromiumHost(origin) {
           const line = ([key, ms]) => `  ${String(Math.round(ms)).padStart(7)} ms  ${key}`;
           console.log(`${name} (profiled, not a timing run): longest, callees included\n${total.map(line).join('\n')}\n${name}: longest on their own\n${self.map(line).join('\n')}`);
         }
-        return m;
+        await new Promise((ok) => setTimeout(ok, SETTLE_MS));
+        const census = await page.evaluate(new Function(CENSUS));
+        if (heap && run === 0) {
+          const cdp = await context.newCDPSession(page);
+          const lines = breakdownLines(await heapBreakdown(cdp));
+          console.log(`${name} in chromium (page built without minifying):\n${lines.join('\n')}`);
+        }
+        return { ...m, census };
       } finally {
         await context.close();
       }
@@ -297,15 +323,30 @@ async function webkitHost(origin, env) {
         await polled(() => session.execute('return window.engineTest ? {} : null'), 'the test page');
         if (systemFonts) await session.execute(GIVE_FONTS, systemFonts);
         await session.execute(OBSERVE);
+        await session.execute(LIST_ENGINES);
         await session.execute('void window.engineTest.open(arguments[0], arguments[1]); return true;', `/docs/${name}`, name);
         const m = await polled(() => session.execute(TEST_PAGE_MARKS), `${name} in WebKit`);
-        return { ...m, memory: await webProcessMemory(env) };
+        return { ...m, ...(await settledMemory(env, session)) };
       } finally {
         await session.close();
       }
     },
   };
 }
+
+/**
+ * The web process's memory when the document is ready and 10 s later (when
+ * the view has finished its work after the load and the script engine's
+ * collector and the allocator have given back what the load left), with the
+ * census of what each stage still holds then.
+ */
+async function settledMemory(env, session) {
+  const memory = await webProcessMemory(env);
+  await new Promise((ok) => setTimeout(ok, SETTLE_MS));
+  const settled = await webProcessMemory(env);
+  return { memory: memory && { ...memory, settledRss: settled?.rss }, census: await session.execute(CENSUS) };
+}
+const SETTLE_MS = 10_000;
 
 // --- the real program: a fresh program per run, the document opened through the dialog
 // The page's bridge keeps its own fetch, so the read cannot be seen leaving;
@@ -316,6 +357,7 @@ const INSTRUMENT = `
   const status = () => {
     const now = performance.now();
     const view = document.querySelector('.documentPane[data-active="true"] .documentView');
+    if (view && window.__seenViews?.has(view)) return;
     if (marks.read === undefined && view) marks.read = now;
     if (marks.ready === undefined && view?.dataset.status === 'ready') marks.ready = now;
     if (marks.counted === undefined && view?.querySelector('.toolbarPages')) marks.counted = now;
@@ -343,7 +385,38 @@ async function programHost(documents, env, spinner = null) {
         if (spinner && SPINNER_STYLES[spinner]) await session.execute(SET_SPINNER, SPINNER_STYLES[spinner]);
         await openThroughDialog(session, env.display, '.openButton', join(dir, name));
         const m = await polled(() => session.execute(PROGRAM_MARKS), `${name} in the program`);
-        return { ...m, memory: await webProcessMemory(env) };
+        return { ...m, ...(await settledMemory(env, session)) };
+      } finally {
+        await session.close();
+      }
+    },
+    /**
+     * Copies of one document opened one after another in one program: per
+     * open, its figures and the web process's memory when it is ready and
+     * settled, with the census of every open document.
+     */
+    async together(name, copies) {
+      const paths = [];
+      for (let at = 1; at <= copies; at += 1) {
+        const path = join(dir, `copy-${at}-${name}`);
+        writeFileSync(path, documents.find(([n]) => n === name)[1]);
+        paths.push(path);
+      }
+      const session = await startedSession(() => startSession(env.driver));
+      const opened = [];
+      try {
+        await session.execute(INSTRUMENT);
+        for (const [at, path] of paths.entries()) {
+          // The same marks object, emptied (the observers hold it), and the
+          // documents open so far set aside.
+          await session.execute(`for (const key of Object.keys(window.__firstPageMarks)) delete window.__firstPageMarks[key];
+            window.__seenViews = new WeakSet(document.querySelectorAll('.documentView'));
+            return true;`);
+          await openThroughDialog(session, env.display, at === 0 ? '.openButton' : '.tabs .add', path);
+          const m = await polled(() => session.execute(PROGRAM_MARKS), `copy ${at + 1} of ${name} in the program`);
+          opened.push(figures({ ...m, ...(await settledMemory(env, session)) }));
+        }
+        return opened;
       } finally {
         await session.close();
       }
@@ -361,6 +434,7 @@ const results = {};
 const page = hosts.some((h) => h !== 'program') ? await servedTestPage(documents) : null;
 const env = hosts.some((h) => h !== 'chromium') ? await (await import('../../tests/e2e/harness.mjs')).startAll() : null;
 const open = [];
+let together = null;
 try {
   if (hosts.includes('chromium')) open.push(['chromium', await chromiumHost(page.origin)]);
   if (hosts.includes('webkit')) open.push(['webkit', await webkitHost(page.origin, env)]);
@@ -384,6 +458,16 @@ try {
     console.error(`${name} done`);
   }
   load.push(loadavg()[0]);
+  const program = open.find(([host]) => host === 'program')?.[1];
+  const threeName = generated[threeOf]?.()[0];
+  if (program && threeName && documents.some(([n]) => n === threeName)) {
+    try {
+      together = { name: threeName, load: loadavg()[0], opened: await program.together(threeName, 3) };
+    } catch (error) {
+      together = { name: threeName, failed: error.message };
+      console.error(`three copies of ${threeName} failed: ${error.message}`);
+    }
+  }
 } finally {
   for (const [, runner] of open) await runner.close();
   await env?.stop();
@@ -414,7 +498,7 @@ for (const [name, bytes] of documents) {
   const firsts = cols.map((host) => (baseName ? ratio(get(host, name).drawn, get(host, baseName).drawn) : '-'));
   console.log(`${name.padEnd(20)}| ${row.join('| ')}| ${ratio(p.drawn, w.drawn).padStart(6)} / ${ratio(p.ready, w.ready).padEnd(20)} | ${firsts.join(' / ')}`);
 }
-console.log('\nstamps, ms from the read: bytes read, font list, built, ready, drawn, counted (pages; held by timer / by long tasks; web process MiB now / peak)');
+console.log('\nstamps, ms from the read: bytes read, font list, built, ready, drawn, counted (pages; held by timer / by long tasks; web process MiB when counted / peak, and 10 s later)');
 for (const [name, bytes] of documents) {
   for (const host of cols) {
     const r = get(host, name);
@@ -423,7 +507,26 @@ for (const [name, bytes] of documents) {
       console.log(`${name.padEnd(20)} ${host.padEnd(9)} did not get there: ${r.failed}`);
       continue;
     }
-    console.log(`${name.padEnd(20)} ${host.padEnd(9)} ${['bytes', 'fonts', ...PHASES].map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)}${r.rss !== undefined ? `; ${ms(r.rss)} / ${ms(r.peak)} MiB` : ''})`);
+    console.log(`${name.padEnd(20)} ${host.padEnd(9)} ${['bytes', 'fonts', ...PHASES].map((phase) => ms(r[phase]).padStart(6)).join(', ')} (${r.pages ?? '?'} pages, ${(bytes.length / 1024).toFixed(0)} KiB; ${ms(r.heldTimer)} / ${ms(r.heldTask)}${r.rss !== undefined ? `; ${ms(r.rss)} / ${ms(r.peak)} MiB, ${ms(r.settledRss)}` : ''})`);
     if (r.stretches) console.log(`${''.padEnd(30)} held over 500 ms (start+ms from the read, first run): ${r.stretches}`);
+  }
+}
+
+console.log('\nwhat each stage holds once the document is open (first run; counts, not bytes):');
+for (const [name] of documents) {
+  for (const host of cols) {
+    const lines = censusLines(get(host, name).census);
+    if (lines.length > 0) console.log(`${name.padEnd(20)} ${host.padEnd(9)} ${lines.join('\n' + ''.padEnd(31))}`);
+  }
+}
+if (together) {
+  console.log(`\nthree copies of ${together.name} opened one after another in one program (load average ${together.load?.toFixed(1) ?? '-'}):`);
+  if (together.failed) console.log(`  did not get there: ${together.failed}`);
+  for (const [at, r] of (together.opened ?? []).entries()) {
+    console.log(
+      `  copy ${at + 1}: first ${ms(r.drawn)} / ready ${ms(r.ready)} / held ${ms(r.heldTimer)} ms; web process ${ms(r.rss)} MiB (peak ${ms(r.peak)}), 10 s later ${ms(r.settledRss)} MiB`,
+    );
+    if (r.stretches) console.log(`          held over 500 ms (start+ms from the read): ${r.stretches}`);
+    for (const line of censusLines(r.census)) console.log(`          ${line}`);
   }
 }

@@ -3,17 +3,20 @@ import { formatKnowledgeSource } from './prompts';
 import styles from './AssistantPanel.module.css';
 import {
   MATH_CHARACTERS_PER_ANSWER,
-  MATH_CHARACTERS_PER_BLOCK,
+  MATH_CHARACTERS_PER_FRAME,
   MAX_FORMULAS_PER_ANSWER,
   PlainAnswer,
   answerWithinMarkdownLimits,
-  drawnInBlocks,
+  footnotePlan,
   formulaEstimate,
-  mathCharacterEstimate,
+  hasDefinitions,
+  mathBudgetForNext,
+  mathCharactersDrawn,
   mathCutPoint,
   prepareDisplayMath,
   renderChatMarkdown,
   splitSettledBlocks,
+  type FootnoteRole,
 } from './chatMarkdown';
 import type { PanelConversationMessage, PanelMessageActivity } from './panelTypes';
 import type { ReactNode } from 'react';
@@ -41,28 +44,63 @@ class MarkdownBoundary extends Component<{ text: string; children: ReactNode }, 
   }
 }
 
-/** A settled part of an answer: drawn once, then left alone. */
-const MarkdownBlock = memo(function MarkdownBlock({ text, formulas, characters, plain }: { text: string; formulas: number; characters: number; plain: boolean }) {
+/**
+ * A settled part of an answer: drawn once, then left alone. Its formulas are
+ * drawn as the answer's pace allows, frame by frame: until the last frame of
+ * it, a formula past what has been drawn waits (as its source, marked so)
+ * rather than being shown as source for good; past the block's allowance a
+ * formula is source.
+ */
+const MarkdownBlock = memo(function MarkdownBlock({ text, math, formulas, characters, plain, footnotes, pace }: { text: string; math: number; formulas: number; characters: number; plain: boolean; footnotes?: FootnoteRole; pace: DrawingPace }) {
+  const [budget, grow] = useReducer((drawn: number, more: number) => drawn + more, pace.cost);
+  const partial = !plain && budget < Math.min(characters, math);
+  useLayoutEffect(() => {
+    if (!partial) return undefined;
+    let cancel = () => {};
+    const next = () => {
+      const more = pace.available();
+      if (more === 0) {
+        cancel = requestFrame(next);
+        return;
+      }
+      pace.spend();
+      // at least the next formula, however little the frame may draw
+      grow(Math.max(more, (mathBudgetForNext(text, budget) ?? 0) - budget));
+    };
+    cancel = requestFrame(next);
+    return () => cancel();
+  }, [partial, budget, pace, text]);
   if (plain) return <PlainAnswer text={text} />;
+  const allowance = { formulas, characters: partial ? budget : characters, partial };
   const cut = mathCutPoint(text, characters);
-  if (cut === null) return renderChatMarkdown(text, { formulas, characters });
+  const drawing = partial ? <span hidden data-drawing="true" /> : null;
+  if (cut === null)
+    return (
+      <>
+        {renderChatMarkdown(text, allowance, footnotes)}
+        {drawing}
+      </>
+    );
   return (
     <>
-      {renderChatMarkdown(text.slice(0, cut), { formulas, characters })}
+      {renderChatMarkdown(text.slice(0, cut), allowance, footnotes)}
       <div data-vrel-math-source="rest">
         <PlainAnswer text={text.slice(cut)} />
       </div>
+      {drawing}
     </>
   );
 });
 
-function requestFrame(callback: () => void): () => void {
+/** A display frame's callback, with the frame's time (every callback of one frame gets the same). */
+function requestFrame(callback: (time: number) => void): () => void {
   if (typeof requestAnimationFrame === 'function') {
     const id = requestAnimationFrame(callback);
     return () => cancelAnimationFrame(id);
   }
-  const id = setTimeout(callback, 16);
+  const id = setTimeout(() => callback(Math.floor(performance.now() / 16) * 16), 16);
   return () => clearTimeout(id);
+
 }
 
 /**
@@ -103,62 +141,113 @@ function useFrameText(text: string, throttled = true): string {
 // While an answer streams its last block is redrawn every frame; a longer
 // one waits as plain text until it settles or the answer ends.
 const STREAMING_TAIL_MARKDOWN_CHARACTERS = 6_000;
-// What one frame may add at first: its blocks' math and a tenth of their
+// What one frame may draw at first: its blocks' math and a tenth of their
 // text (plain text lays out some ten times faster than the same length of
 // math). The page's own pace then sets it: a frame that took long halves
-// it, a quick one doubles it, within these bounds.
-const FRAME_COST = MATH_CHARACTERS_PER_BLOCK;
-const FRAME_COST_RANGE = [MATH_CHARACTERS_PER_BLOCK / 8, MATH_CHARACTERS_PER_BLOCK * 8] as const;
+// it, a quick one doubles it, within these bounds. (A deep formula costs
+// WebKitGTK some ten times what it costs Chromium, so the start is low.)
+const FRAME_COST = MATH_CHARACTERS_PER_FRAME / 2;
+const FRAME_COST_RANGE = [MATH_CHARACTERS_PER_FRAME / 8, MATH_CHARACTERS_PER_FRAME * 2] as const;
 const SLOW_FRAME_MS = 50;
 const QUICK_FRAME_MS = 25;
+const FRAME_MS = 1000 / 60;
+
+/**
+ * How much of an answer one display frame may draw, shared by its list of
+ * blocks and its blocks' formulas: once something is drawn, nothing more is
+ * until the next frame. Two frames after a draw, when the page has rendered,
+ * laid out and painted it, the time since says what it cost: long halves the
+ * cost, short doubles it.
+ */
+class DrawingPace {
+  cost = FRAME_COST;
+  private spent = false;
+
+  /** What may still be drawn before the next frame. */
+  available(): number {
+    return this.spent ? 0 : this.cost;
+  }
+
+  /** Something was drawn: nothing more until the next frame. */
+  spend(): void {
+    if (this.spent) return;
+    this.spent = true;
+    const at = now();
+    requestFrame(() => {
+      this.spent = false;
+      requestFrame(() => this.adapt(now() - at - 2 * FRAME_MS));
+    });
+  }
+
+  private adapt(took: number): void {
+    if (took > SLOW_FRAME_MS) this.cost = Math.max(FRAME_COST_RANGE[0], this.cost / 2);
+    else if (took < QUICK_FRAME_MS) this.cost = Math.min(FRAME_COST_RANGE[1], this.cost * 2);
+  }
+}
+
+const now = () => (typeof performance === 'object' ? performance.now() : Date.now());
 
 interface DrawnBlock {
   text: string;
+  /** Characters of math it may hold (its text without the definitions it was given). */
+  math: number;
   formulas: number;
   characters: number;
   plain: boolean;
-  cost: number;
+  /** What drawing it costs beside its math: a tenth of its text. */
+  textCost: number;
+  footnotes?: FootnoteRole;
 }
 
-/** Blocks in answer order, each with what is left of the answer's math allowance when it is reached. */
+/**
+ * Blocks in answer order, each with what is left of the answer's math
+ * allowance when it is reached. A finished answer with footnotes or
+ * reference-style links is drawn block by block too: each block with the
+ * definitions it refers to, then the footnote section.
+ */
 function answerBlocks(prepared: string, streaming: boolean): DrawnBlock[] {
   const { settled, tail } = splitSettledBlocks(prepared);
   // One keyed list, so the tail keeps its element when it settles.
   const texts = tail === '' ? settled : [...settled, tail];
+  let parts: { text: string; source: string; footnotes?: FootnoteRole }[] = texts.map((text) => ({ text, source: text }));
+  if (!streaming && hasDefinitions(prepared)) {
+    const plan = footnotePlan(texts);
+    parts = plan.blocks.map((block) => ({ text: block.text, source: block.source, footnotes: block.footnotes }));
+    if (plan.section !== null) parts.push({ text: plan.section, source: plan.section, footnotes: 'section' });
+  }
   let formulas = 0;
   let characters = 0;
-  return texts.map((text, index) => {
-    const plain = streaming && index === texts.length - 1 && tail !== '' && text.length > STREAMING_TAIL_MARKDOWN_CHARACTERS;
-    const allowance = Math.min(MATH_CHARACTERS_PER_BLOCK, Math.max(0, MATH_CHARACTERS_PER_ANSWER - characters));
-    const math = plain ? 0 : Math.min(allowance, mathCharacterEstimate(text));
-    const block = { text, formulas: Math.max(0, MAX_FORMULAS_PER_ANSWER - formulas), characters: allowance, plain, cost: math + Math.ceil(text.length / 10) };
-    formulas += formulaEstimate(text);
+  return parts.map((part, index) => {
+    const plain = streaming && index === parts.length - 1 && tail !== '' && part.text.length > STREAMING_TAIL_MARKDOWN_CHARACTERS;
+    const allowance = Math.max(0, MATH_CHARACTERS_PER_ANSWER - characters);
+    const math = plain ? 0 : mathCharactersDrawn(part.source, allowance);
+    const block = { text: part.text, math, formulas: Math.max(0, MAX_FORMULAS_PER_ANSWER - formulas), characters: allowance, plain, textCost: Math.ceil(part.source.length / 10), footnotes: part.footnotes };
+    formulas += formulaEstimate(part.source);
     characters += math;
     return block;
   });
 }
 
 /**
- * How many of the blocks to draw: those drawn before, then as many more as
- * one frame's cost allows (at least one); the rest follow frame by frame.
+ * How many of the blocks to draw: those drawn before, then, once a frame,
+ * as many more as the frame's cost allows (at least one); the rest follow
+ * frame by frame. A block's cost is its math up to a frame's worth (the rest
+ * of it is drawn in later frames) and a tenth of its text.
  */
-function useDrawnCount(costs: readonly number[]): number {
+function useDrawnCount(blocks: readonly DrawnBlock[], pace: DrawingPace): number {
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const drawn = useRef(0);
-  const frameCost = useRef(FRAME_COST);
   const cancelFrame = useRef<(() => void) | null>(null);
-  const started = typeof performance === 'object' ? performance.now() : 0;
-  let count = Math.min(drawn.current, costs.length);
-  for (let spent = 0; count < costs.length && (spent === 0 || spent + costs[count] <= frameCost.current); count += 1) spent += Math.max(1, costs[count]);
+  let count = Math.min(drawn.current, blocks.length);
+  const grant = pace.available();
+  const cost = (block: DrawnBlock) => Math.max(1, Math.min(block.math, pace.cost) + block.textCost);
+  if (grant > 0) for (let spent = 0; count < blocks.length && (spent === 0 || spent + cost(blocks[count]) <= grant); count += 1) spent += cost(blocks[count]);
   useLayoutEffect(() => {
+    if (count > drawn.current) pace.spend();
     drawn.current = count;
-    if (count >= costs.length || cancelFrame.current) return;
+    if (count >= blocks.length || cancelFrame.current) return;
     cancelFrame.current = requestFrame(() => {
       cancelFrame.current = null;
-      // from this draw to the next frame: React's part and the page's layout of it
-      const took = typeof performance === 'object' ? performance.now() - started : 0;
-      if (took > SLOW_FRAME_MS) frameCost.current = Math.max(FRAME_COST_RANGE[0], frameCost.current / 2);
-      else if (took < QUICK_FRAME_MS) frameCost.current = Math.min(FRAME_COST_RANGE[1], frameCost.current * 2);
       redraw();
     });
   });
@@ -176,25 +265,26 @@ function useDrawnCount(costs: readonly number[]): number {
  * An answer, streaming or finished, drawn through the same memoised blocks, so
  * the end of a stream redraws nothing that had settled; only the growing tail
  * is redrawn while it streams, and only while it is short. What one answer may
- * cost is bounded: past a total size it is plain text; its math is bounded by
- * characters per block and across the answer, the rest shown as source; a long
- * answer is drawn over several frames. An answer with footnotes or reference
- * definitions is drawn in one piece once it is finished, since those resolve
- * across the whole text.
+ * cost is bounded: past a total size it is plain text; its math is bounded
+ * across the answer, a formula past that shown as source; a long answer, and
+ * a block of many formulas, is drawn over several frames. An answer with
+ * footnotes or reference definitions is drawn block by block once it is
+ * finished, each block given the definitions it refers to.
  */
 export function AnswerMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
   const shown = useFrameText(text, streaming);
   const drawn = useMemo(() => {
     if (!answerWithinMarkdownLimits(shown)) return { plain: true as const, blocks: [] };
-    if (!streaming && !drawnInBlocks(shown)) return { plain: false as const, whole: true as const, blocks: [] };
-    return { plain: false as const, whole: false as const, blocks: answerBlocks(prepareDisplayMath(shown), streaming) };
+    return { plain: false as const, blocks: answerBlocks(prepareDisplayMath(shown), streaming) };
   }, [shown, streaming]);
-  const costs = useMemo(() => drawn.blocks.map((block) => block.cost), [drawn]);
-  const count = useDrawnCount(costs);
+  const pace = useMemo(() => new DrawingPace(), []);
+  const count = useDrawnCount(drawn.blocks, pace);
   let body: ReactNode;
   if (drawn.plain) body = <PlainAnswer text={shown} />;
-  else if (drawn.whole) body = renderChatMarkdown(shown);
-  else body = drawn.blocks.slice(0, count).map((block, index) => <MarkdownBlock key={index} text={block.text} formulas={block.formulas} characters={block.characters} plain={block.plain} />);
+  else
+    body = drawn.blocks
+      .slice(0, count)
+      .map((block, index) => <MarkdownBlock key={index} text={block.text} math={block.math} formulas={block.formulas} characters={block.characters} plain={block.plain} footnotes={block.footnotes} pace={pace} />);
   return (
     <div className={styles.markdown} data-streaming={streaming ? 'true' : undefined} data-drawing={count < drawn.blocks.length ? 'true' : undefined}>
       {body}

@@ -1,8 +1,8 @@
 import { act, render, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { ChatMessage, CompletedMarkdown } from './ChatMessage';
-import { MATH_CHARACTERS_PER_BLOCK, MAX_FORMULAS_PER_ANSWER, MAX_MARKDOWN_ANSWER_CHARACTERS } from './chatMarkdown';
-import { clearFormulaCache, prepareDisplayMath, renderChatMarkdown, splitSettledBlocks, styleTextToMap } from './chatMarkdown';
+import { KATEX_OPTIONS, MATH_CHARACTERS_PER_ANSWER, MAX_FORMULAS_PER_ANSWER, MAX_MARKDOWN_ANSWER_CHARACTERS } from './chatMarkdown';
+import { clearFormulaCache, prepareDisplayMath, renderChatMarkdown, splitSettledBlocks } from './chatMarkdown';
 import type { PanelConversationMessage } from './panelTypes';
 
 function rendered(text: string): HTMLElement {
@@ -20,6 +20,13 @@ describe('renderChatMarkdown', () => {
         expect(display.firstElementChild!.hasAttribute('data-vrel-math-canvas')).toBe(true);
         expect(display.querySelector('[data-vrel-math-canvas] > .katex-display .katex')).not.toBeNull();
         expect(root.querySelector('[data-vrel-math="inline"]')).toBeNull();
+      },
+    ],
+    [
+      'a block holding a formula is marked (it is left unpainted while out of view), a block without none',
+      '面积为 $\\pi r^2$ 平方米\n\n- 一项 $x$\n\n没有公式的段落',
+      (root) => {
+        expect([...root.children].map((child) => `${child.tagName}:${child.getAttribute('data-vrel-math-block')}`)).toEqual(['P:true', 'UL:true', 'P:null']);
       },
     ],
     [
@@ -199,17 +206,6 @@ describe('splitSettledBlocks', () => {
   });
 });
 
-describe('styleTextToMap', () => {
-  it.each([
-    ['height:1.2em;vertical-align:-0.25em;', { height: '1.2em', verticalAlign: '-0.25em' }],
-    [' margin-right : 0.05em ;; :bad; color: ;top', { marginRight: '0.05em' }],
-    ['background:url(a:b)', { background: 'url(a:b)' }],
-    ['', {}],
-  ])('%j', (text, expected) => {
-    expect(styleTextToMap(text)).toEqual(expected);
-  });
-});
-
 describe('a streamed answer', () => {
   it('ends in the same DOM as the one-shot rendering of its text', async () => {
     const text = [
@@ -286,7 +282,8 @@ describe('what one answer may cost', () => {
   // a long answer is drawn over several frames
   const drawnWhole = async (text: string) => {
     const root = completed(text);
-    await waitFor(() => expect(root.querySelector('[data-drawing]')).toBeNull(), { timeout: 30_000 });
+    // looked at now and then, not on every change: a query over a large answer costs jsdom much
+    await waitFor(() => expect(root.querySelector('[data-drawing]')).toBeNull(), { timeout: 30_000, interval: 250, container: document.createElement('div') });
     return root;
   };
   const formulaTexts = (root: HTMLElement, selector: string) => [...root.querySelectorAll(selector)].map((node) => node.textContent ?? '');
@@ -300,15 +297,17 @@ describe('what one answer may cost', () => {
 
   const fraction = (depth: number, i: number) => `${'\\frac{1}{1+'.repeat(depth)}x_{${i}}${'}'.repeat(depth)}`;
   it.each([
-    // one block, drawn in one task: past its allowance the rest of it is source
-    ['one long paragraph of deep fractions', 60],
+    // one block, drawn over frames: past the answer's allowance the rest of it is source
+    ['one long paragraph of deep fractions', 62],
     ['one short paragraph of deep fractions', 6],
-  ])('%s: math rendered within the characters a block allows, in order, the rest as source', async (_name, count) => {
+  ])('%s: math rendered within the characters an answer allows, in order, the rest as source', async (_name, count) => {
     const formulas = Array.from({ length: count }, (_, i) => fraction(20, i));
     const root = await drawnWhole(formulas.map((formula) => `$${formula}$`).join(' '));
     const drawn = formulaTexts(root, '.katex-mathml annotation');
     expect(drawn.length).toBeGreaterThan(0);
-    expect(drawn.join('').length).toBeLessThanOrEqual(MATH_CHARACTERS_PER_BLOCK);
+    expect(drawn.join('').length).toBeLessThanOrEqual(MATH_CHARACTERS_PER_ANSWER);
+    if (count < 10) expect(drawn).toHaveLength(count);
+    expect(root.querySelector('[data-vrel-math-waiting]')).toBeNull();
     expect(drawn).toEqual(formulas.slice(0, drawn.length));
     const source = formulaTexts(root, '[data-vrel-math-source]').join(' ');
     let at = 0;
@@ -324,6 +323,93 @@ describe('what one answer may cost', () => {
     const root = completed(text);
     expect(root.querySelector('.katex')).toBeNull();
     expect(root.querySelector('code[data-vrel-math-source]')).not.toBeNull();
+  });
+
+  // the shapes of answers the system prompt asks for, each all math
+  const derivation = [
+    'f(x) &= \\int_0^x \\frac{\\sin t}{t}\\,dt',
+    '&= \\sum_{n=0}^{\\infty} \\frac{(-1)^n x^{2n+1}}{(2n+1)(2n+1)!}',
+    '&= x - \\frac{x^3}{3 \\cdot 3!} + \\frac{x^5}{5 \\cdot 5!} - \\cdots',
+    '&\\le |x| + \\frac{|x|^3}{18} + \\frac{|x|^5}{600}',
+    '&\\le |x| \\left(1 + \\frac{x^2}{18} + \\frac{x^4}{600}\\right)',
+    '&\\approx x \\quad (x \\to 0)',
+    "\\Rightarrow f'(x) &= \\frac{\\sin x}{x}",
+    "\\Rightarrow \\lim_{x \\to 0} f'(x) &= 1",
+  ];
+  const SHAPES: [string, string, number][] = [
+    ['an 8-line aligned derivation', `推导如下：\n\n$$\n\\begin{aligned}\n${derivation.join(' \\\\\n')}\n\\end{aligned}\n$$\n\n证毕。`, 1],
+    ['a list of 40 formulas', Array.from({ length: 40 }, (_, i) => `${i + 1}. 第 ${i + 1} 项：$a_{${i}} = \\frac{${i}}{n^2 + ${i}} + \\sqrt{b_{${i}}}$`).join('\n'), 40],
+    ['an answer with a footnote and 160 formulas', `${Array.from({ length: 8 }, (_, b) => Array.from({ length: 20 }, (_, i) => `$x_{${b * 20 + i}}^2 + y_{${b * 20 + i}}$`).join('，')).join('\n\n')}[^1]\n\n[^1]: 以上各式见教材第三章。`, 160],
+  ];
+  it.each(SHAPES)('%s: every formula drawn as math', async (_name, text, count) => {
+    const root = await drawnWhole(text);
+    expect(root.querySelectorAll('.katex').length).toBe(count);
+    expect(root.querySelectorAll('[data-vrel-math-source], [data-vrel-math-waiting]')).toHaveLength(0);
+  });
+
+  it('an answer with footnotes, drawn block by block, reads as the whole answer drawn at once', async () => {
+    const text = [
+      '第一段 $a^2$ 见注[^a]，另见[教材][book]。',
+      '',
+      '第二段再引[^a]，又引[^Second]。',
+      '',
+      '$$\\int_0^1 x\\,dx$$',
+      '',
+      '- 列表里的注[^third]',
+      '',
+      '[^a]: 第一条注释，含 $x_1$。',
+      '',
+      '    第一条注释的第二段。',
+      '',
+      '[^Second]: 第二条注释。',
+      '[^third]: 第三条注释。',
+      '[^unused]: 没有被引用。',
+      '',
+      '[book]: https://example.com/book',
+    ].join('\n');
+    const blocks = await drawnWhole(text);
+    const whole = rendered(text);
+    const links = (root: Element) => [...root.querySelectorAll('sup > *, [data-footnote-backref]')].map((node) => `${node.id}|${node.getAttribute('href') ?? node.getAttribute('title')}|${node.textContent}`);
+    expect(blocks.querySelectorAll('section[data-footnotes]')).toHaveLength(1);
+    expect(links(blocks)).toEqual(links(whole));
+    expect(blocks.querySelector('section[data-footnotes]')!.innerHTML).toBe(whole.querySelector('section[data-footnotes]')!.innerHTML);
+    // the same text, but for the line breaks React puts between the top-level elements of one piece
+    expect(blocks.textContent!.replace(/\n+/g, '\n')).toBe(whole.textContent!.replace(/\n+/g, '\n'));
+    expect([...blocks.querySelectorAll('[data-chat-link]')].find((link) => link.textContent === '教材')!.getAttribute('title')).toBe('https://example.com/book');
+  });
+
+  it('past the allowance only the formulas that do not fit are source: a short one after a long one is math', async () => {
+    const long = `$$${'x+'.repeat(1_450)}1$$`;
+    const filler = Array.from({ length: 5 }, (_, i) => `$$${'y+'.repeat(1_400)}${i}$$`).join('\n\n');
+    const root = await drawnWhole(`${filler}\n\n${long}\n\n质能方程 $E = mc^2$ 成立。`);
+    const sources = formulaTexts(root, '[data-vrel-math-source]');
+    expect(sources.some((text) => text.startsWith('x+x+'))).toBe(true);
+    expect(formulaTexts(root, '.katex-mathml annotation')).toContain('E = mc^2');
+  });
+
+  it.each([
+    ['\\def', '\\def\\a{xxxxxxxxxx}\\def\\b{\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a}\\b\\b\\b\\b\\b\\b\\b\\b\\b\\b'],
+    ['\\gdef', '\\gdef\\a{x}\\a'],
+    ['\\edef', '\\edef\\a{x}\\a'],
+    ['\\xdef', '\\xdef\\a{x}\\a'],
+    ['\\let', '\\let\\a=x \\a'],
+    ['\\newcommand', '\\newcommand{\\a}{x}\\a'],
+    ['\\renewcommand', '\\renewcommand{\\vec}{x}\\vec'],
+    ['\\providecommand', '\\providecommand{\\a}{x}\\a'],
+    ['\\DeclareMathOperator', '\\DeclareMathOperator{\\tr}{tr}\\tr A'],
+  ])('a formula that defines a macro with %s is shown as its source', (_name, formula) => {
+    for (const text of [`$${formula}$`, `$$\n${formula}\n$$`]) {
+      const root = completed(text);
+      expect(root.querySelector('.katex')).toBeNull();
+      expect(root.querySelector('code[data-vrel-math-source]')!.textContent).toBe(formula);
+    }
+  });
+
+  it('KaTeX runs with a small expansion limit that ordinary formulas stay within', async () => {
+    expect(KATEX_OPTIONS.maxExpand).toBeLessThanOrEqual(100);
+    const root = await drawnWhole(`$$\n\\begin{aligned}\n${derivation.join(' \\\\\n')}\n\\end{aligned}\n$$\n\n与 $a_1 + \\cdots + a_n \\le \\dots \\ne \\notin \\iff \\binom{n}{k} \\pmod{p}$`);
+    expect(root.querySelector('.katex-error')).toBeNull();
+    expect(root.querySelectorAll('.katex').length).toBe(2);
   });
 
   it('an answer past the size limit is plain text', () => {

@@ -1,11 +1,10 @@
 import type { Element, ElementContent, Root, RootContent } from 'hast';
 import Markdown, { type Components } from 'react-markdown';
-import rehypeKatex from 'rehype-katex';
+import katex from 'katex';
 import remarkGfm from 'remark-gfm';
 import remarkMath from 'remark-math';
 import type { PluggableList } from 'unified';
-import type { VFile } from 'vfile';
-import type { ReactElement } from 'react';
+import { memo, type ReactElement } from 'react';
 import 'katex/dist/katex.min.css';
 import styles from './AssistantPanel.module.css';
 
@@ -102,13 +101,37 @@ export function splitSettledBlocks(prepared: string): { settled: string[]; tail:
 }
 
 // Formulas repeat across the frames of a streamed answer and across answers;
-// KaTeX output is turned into HTML text and parsed back, so both steps are kept.
+// KaTeX's HTML for each is kept. The page is given that HTML as it is, once
+// per formula: a block drawn again (as while its formulas are drawn frame by
+// frame) leaves its drawn formulas alone.
 const FORMULA_CACHE_LIMIT = 2000;
 const FORMULA_CACHE_MAX_LENGTH = 8000;
-const formulaCache = new Map<string, ElementContent[]>();
+const formulaCache = new Map<string, string>();
 
-export const KATEX_OPTIONS = Object.freeze({ strict: false, trust: false });
-const katexTransform = rehypeKatex(KATEX_OPTIONS) as unknown as (tree: Root, file: VFile) => void;
+// A macro expands into as much as its definition holds, as often as it is
+// used, so a formula's length says nothing of what it costs once it defines
+// one: 268 characters of "\\def" held the page for seconds. Such formulas are
+// shown as source (below); a small expansion limit stops whatever expands
+// that the check does not see. An ordinary formula needs a few expansions per
+// hundred characters.
+export const KATEX_OPTIONS = Object.freeze({ strict: false, trust: false, maxExpand: 100 });
+
+function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (mark) => `&#${mark.charCodeAt(0)};`);
+}
+
+/** KaTeX's HTML for a formula; one KaTeX cannot read is shown as KaTeX shows an error, in red, its source as text. */
+function formulaHtml(formula: string, display: boolean): string {
+  try {
+    return katex.renderToString(formula, { ...KATEX_OPTIONS, displayMode: display, throwOnError: true });
+  } catch (error) {
+    try {
+      return katex.renderToString(formula, { ...KATEX_OPTIONS, displayMode: display, strict: 'ignore', throwOnError: false });
+    } catch {
+      return `<span class="katex-error" style="color:#cc0000" title="${escapeHtml(String(error))}">${escapeHtml(formula)}</span>`;
+    }
+  }
+}
 
 function classesOf(element: Element): readonly unknown[] {
   const value = element.properties?.className;
@@ -120,7 +143,7 @@ function isMathElement(element: Element): boolean {
   return classes.includes('language-math') || classes.includes('math-display') || classes.includes('math-inline');
 }
 
-/** The element rehype-katex would replace for this node, with its display mode, or null. */
+/** The element a formula stands for (its code, or the "pre" around display math), with its display mode, or null. */
 function mathScope(node: Element): { display: boolean } | null {
   if (node.tagName === 'pre') {
     const code = node.children.find((child): child is Element => child.type === 'element' && child.tagName === 'code');
@@ -142,13 +165,23 @@ function textOf(node: Element): string {
   return text;
 }
 
-function rememberFormula(key: string, nodes: ElementContent[]): void {
-  if (key.length > FORMULA_CACHE_MAX_LENGTH) return;
-  if (formulaCache.size >= FORMULA_CACHE_LIMIT) {
-    const oldest = formulaCache.keys().next().value;
-    if (oldest !== undefined) formulaCache.delete(oldest);
+function cachedFormulaHtml(formula: string, display: boolean): string {
+  const key = `${display ? 'D' : 'I'}\u0000${formula}`;
+  const cached = formulaCache.get(key);
+  if (cached !== undefined) {
+    formulaCache.delete(key);
+    formulaCache.set(key, cached);
+    return cached;
   }
-  formulaCache.set(key, nodes);
+  const html = formulaHtml(formula, display);
+  if (key.length <= FORMULA_CACHE_MAX_LENGTH) {
+    if (formulaCache.size >= FORMULA_CACHE_LIMIT) {
+      const oldest = formulaCache.keys().next().value;
+      if (oldest !== undefined) formulaCache.delete(oldest);
+    }
+    formulaCache.set(key, html);
+  }
+  return html;
 }
 
 // KaTeX's time grows steeply with a formula's nesting (a few hundred nested
@@ -161,10 +194,11 @@ export const MAX_FORMULA_BRACE_DEPTH = 50;
 export const MAX_FORMULAS_PER_ANSWER = 400;
 // What one answer's math costs (KaTeX, then the page's layout of what it
 // made) follows the characters of its formulas, whatever their shape, within
-// a few times. One block is drawn in one task, so it renders at most a
-// frame's worth; an answer at most a few seconds' worth, drawn over frames.
-export const MATH_CHARACTERS_PER_BLOCK = 600;
-export const MATH_CHARACTERS_PER_ANSWER = 24 * MATH_CHARACTERS_PER_BLOCK;
+// a few times. A frame draws about a frame's worth, a block of many formulas
+// over several frames; an answer renders at most a few seconds' worth, and
+// past that only the formulas that do not fit are shown as source.
+export const MATH_CHARACTERS_PER_FRAME = 600;
+export const MATH_CHARACTERS_PER_ANSWER = 14_400;
 
 const NESTING_COMMAND = /^(left|right|begin|end)(?![A-Za-z])/;
 
@@ -184,8 +218,15 @@ function nestingDepth(formula: string): number {
   return deepest;
 }
 
+const MACRO_DEFINITION = /\\(?:def|gdef|edef|xdef|let|futurelet|global|long|newcommand|renewcommand|providecommand|DeclareMathOperator|newenvironment|renewenvironment)(?![A-Za-z])/;
+
+/** Whether a formula defines a macro (or an operator, or an environment). */
+export function definesMacros(formula: string): boolean {
+  return MACRO_DEFINITION.test(formula);
+}
+
 export function formulaWithinLimits(formula: string): boolean {
-  return formula.length <= MAX_FORMULA_CHARACTERS && nestingDepth(formula) <= MAX_FORMULA_BRACE_DEPTH;
+  return formula.length <= MAX_FORMULA_CHARACTERS && !definesMacros(formula) && nestingDepth(formula) <= MAX_FORMULA_BRACE_DEPTH;
 }
 
 /**
@@ -200,6 +241,55 @@ export function mathCharacterEstimate(block: string): number {
   if (first < 0 && !fenced) return 0;
   if (fenced || block.includes('\\$')) return block.length;
   return block.lastIndexOf('$') - first + 1;
+}
+
+/**
+ * About the characters of math a block draws out of `allowance`: its
+ * formulas in order, each counted (with its marks) when it fits in what is
+ * left, as the renderer takes them; past the allowance a formula is source
+ * and costs nothing, so a short one after it is still counted. Where code
+ * marks or an escaped "$" make the spans uncertain, the whole estimate.
+ */
+export function mathCharactersDrawn(block: string, allowance: number): number {
+  if (block.includes('`') || block.includes('~') || block.includes('\\$')) return Math.min(allowance, mathCharacterEstimate(block));
+  let used = 0;
+  let open = -1;
+  for (let i = block.indexOf('$'); i >= 0 && i < block.length; i = block.indexOf('$', i)) {
+    let end = i;
+    while (block[end] === '$') end += 1;
+    if (open < 0) open = i;
+    else {
+      if (used + end - open <= allowance) used += end - open;
+      open = -1;
+    }
+    i = end;
+  }
+  return used;
+}
+
+/**
+ * What a block's math allowance must grow to, from `budget`, for one more of
+ * its formulas to be drawn: the characters (with their marks) of the formulas
+ * drawn with `budget` up to the first one left out, and that one. Null when
+ * every formula fits, or where code marks or an escaped "$" make the spans
+ * uncertain.
+ */
+export function mathBudgetForNext(block: string, budget: number): number | null {
+  if (block.includes('`') || block.includes('~') || block.includes('\\$')) return null;
+  let used = 0;
+  let open = -1;
+  for (let i = block.indexOf('$'); i >= 0 && i < block.length; i = block.indexOf('$', i)) {
+    let end = i;
+    while (block[end] === '$') end += 1;
+    if (open < 0) open = i;
+    else {
+      if (used + end - open > budget) return used + end - open;
+      used += end - open;
+      open = -1;
+    }
+    i = end;
+  }
+  return null;
 }
 
 const MATH_CUT_MIN_REST = 4_000;
@@ -230,9 +320,10 @@ export function mathCutPoint(block: string, allowance: number): number | null {
   return open >= 0 && used + block.length - open > allowance && block.length - open > MATH_CUT_MIN_REST ? open : null;
 }
 
-/** A formula drawn as its source text, as code. */
-function formulaAsSource(formula: string, display: boolean): ElementContent {
-  const code: Element = { type: 'element', tagName: 'code', properties: { dataVrelMathSource: 'true' }, children: [{ type: 'text', value: formula }] };
+/** A formula drawn as its source text, as code; or, while its block is still being drawn, waiting to be drawn. */
+function formulaAsSource(formula: string, display: boolean, waiting = false): ElementContent {
+  const properties = waiting ? { dataVrelMathWaiting: 'true' } : { dataVrelMathSource: 'true' };
+  const code: Element = { type: 'element', tagName: 'code', properties, children: [{ type: 'text', value: formula }] };
   return display ? { type: 'element', tagName: 'pre', properties: {}, children: [code] } : code;
 }
 
@@ -241,15 +332,18 @@ export interface MathAllowance {
   formulas: number;
   /** Characters of formulas it may still render. */
   characters: number;
+  /** The text is drawn over frames and this is not its last: a formula past the allowance waits rather than being source. */
+  partial?: boolean;
 }
 
-export const BLOCK_MATH_ALLOWANCE: Readonly<MathAllowance> = Object.freeze({ formulas: MAX_FORMULAS_PER_ANSWER, characters: MATH_CHARACTERS_PER_BLOCK });
+export const DEFAULT_MATH_ALLOWANCE: Readonly<MathAllowance> = Object.freeze({ formulas: MAX_FORMULAS_PER_ANSWER, characters: MATH_CHARACTERS_PER_ANSWER });
 
-/** rehype-katex, one formula at a time, through the formula cache; past the allowance every further formula is source. */
+/** KaTeX, one formula at a time, through the formula cache; a formula past what is left of the allowance is source, and later ones that fit are still math. */
 function rehypeCachedKatex(options: { allowance?: MathAllowance } = {}) {
-  return (tree: Root, file: VFile) => {
-    let formulas = options.allowance?.formulas ?? BLOCK_MATH_ALLOWANCE.formulas;
-    let characters = options.allowance?.characters ?? BLOCK_MATH_ALLOWANCE.characters;
+  return (tree: Root) => {
+    let formulas = options.allowance?.formulas ?? DEFAULT_MATH_ALLOWANCE.formulas;
+    let characters = options.allowance?.characters ?? DEFAULT_MATH_ALLOWANCE.characters;
+    const partial = options.allowance?.partial === true;
     const stack: (Root | Element)[] = [tree];
     while (stack.length > 0) {
       const parent = stack.pop()!;
@@ -263,108 +357,185 @@ function rehypeCachedKatex(options: { allowance?: MathAllowance } = {}) {
           continue;
         }
         const formula = textOf(child);
-        if (formulas <= 0 || formula.length > characters) {
-          formulas = 0;
-          characters = 0;
-        }
-        if (formulas <= 0 || !formulaWithinLimits(formula)) {
-          children[i] = formulaAsSource(formula, scope.display) as RootContent;
+        const fits = formulas > 0 && formula.length <= characters;
+        if (!fits || !formulaWithinLimits(formula)) {
+          children[i] = formulaAsSource(formula, scope.display, fits || !partial ? false : formulaWithinLimits(formula)) as RootContent;
           continue;
         }
         formulas -= 1;
         characters -= formula.length;
-        const key = `${scope.display ? 'D' : 'I'}\u0000${formula}`;
-        let rendered = formulaCache.get(key);
-        if (rendered) {
-          formulaCache.delete(key);
-          formulaCache.set(key, rendered);
-        } else {
-          const single: Root = { type: 'root', children: [child] };
-          katexTransform(single, file);
-          rendered = single.children as ElementContent[];
-          convertStyles(rendered);
-          rememberFormula(key, rendered);
+        children[i] = { type: 'element', tagName: FORMULA_TAG, properties: { html: cachedFormulaHtml(formula, scope.display), mode: scope.display ? 'display' : 'inline' }, children: [] };
+      }
+    }
+    for (const child of tree.children) if (child.type === 'element' && child.tagName !== FORMULA_TAG && holdsFormula(child)) child.properties = { ...child.properties, dataVrelMathBlock: 'true' };
+  };
+}
+
+function holdsFormula(element: Element): boolean {
+  const stack: Element[] = [element];
+  while (stack.length > 0) {
+    const item = stack.pop()!;
+    if (item.tagName === FORMULA_TAG) return true;
+    for (const child of item.children) if (child.type === 'element') stack.push(child);
+  }
+  return false;
+}
+
+// A drawn formula stands in the tree as this element, holding KaTeX's HTML;
+// the page gets it in a wrapper the panel's layout can scroll (a display
+// formula) or keep on one line (an inline one).
+const FORMULA_TAG = 'vrel-formula';
+
+const Formula = memo(function Formula({ html, display }: { html: string; display: boolean }) {
+  if (display)
+    return (
+      <div data-vrel-math="display">
+        <div data-vrel-math-canvas="true" dangerouslySetInnerHTML={{ __html: html }} />
+      </div>
+    );
+  return <span data-vrel-math="inline" dangerouslySetInnerHTML={{ __html: html }} />;
+});
+
+function FormulaElement({ node }: { node?: Element }) {
+  const properties = node?.properties ?? {};
+  return <Formula html={String(properties.html ?? '')} display={properties.mode === 'display'} />;
+}
+
+// ---- footnotes, drawn block by block ----------------------------------------
+//
+// Footnotes and reference-style links resolve across the whole answer. So an
+// answer that has them is still drawn block by block: each block is parsed
+// with the definitions it refers to, its footnote references numbered as in
+// the whole answer and its own footnote section left out, and the footnote
+// section comes once, after the last block, in the answer's order.
+
+/** Where a block stands in an answer's footnotes. */
+export interface FootnoteContext {
+  /** The answer's footnote numbers, by lower-cased label. */
+  numbers: ReadonlyMap<string, number>;
+  /** References to each label in earlier blocks, by lower-cased label. */
+  before: ReadonlyMap<string, number>;
+}
+
+/** How an answer with definitions is drawn: each block's text and footnote context, and the footnote section's text (null without footnotes). */
+export interface FootnotePlan {
+  /** Each body block: the text to draw (with the definitions it refers to) and the block as written. */
+  blocks: { text: string; source: string; footnotes: FootnoteContext }[];
+  section: string | null;
+}
+
+const FOOTNOTE_DEFINITION = /^ {0,3}\[\^([^\]\n]+)\]:/;
+const LINK_DEFINITION = /^ {0,3}\[(?!\^)[^\]\n]+\]:/;
+const FOOTNOTE_REFERENCE = /\[\^([^\]\n]+)\](?!:)/g;
+const CONTINUATION = /^(?: {4}|\t)/;
+const ANY_DEFINITION = /^ {0,3}\[[^\]\n]+\]:/;
+
+/** Whether an answer holds definitions that resolve across it (footnotes, reference-style links). */
+export function hasDefinitions(text: string): boolean {
+  return new RegExp(ANY_DEFINITION.source, 'm').test(text);
+}
+
+/** Splits settled blocks into body blocks and definitions, and numbers the footnotes as the whole answer would. */
+export function footnotePlan(blocks: readonly string[]): FootnotePlan {
+  const footnotes = new Map<string, string[]>();
+  const links: string[] = [];
+  const bodies: string[] = [];
+  let last: string[] | null = null;
+  // a block of definitions may hold several, one after another, each from a line of its own
+  const pieces = blocks.flatMap((block) => (ANY_DEFINITION.test(block) ? block.split(/\n(?= {0,3}\[[^\]\n]+\]:)/) : [block]));
+  for (const block of pieces) {
+    const footnote = FOOTNOTE_DEFINITION.exec(block);
+    if (footnote) {
+      const label = footnote[1].toLowerCase();
+      last = footnotes.get(label) ?? [];
+      last.push(block);
+      footnotes.set(label, last);
+    } else if (last && CONTINUATION.test(block)) last.push(block);
+    else if (LINK_DEFINITION.test(block)) {
+      links.push(block);
+      last = null;
+    } else {
+      bodies.push(block);
+      last = null;
+    }
+  }
+  const numbers = new Map<string, number>();
+  const seen = new Map<string, number>();
+  const planned = bodies.map((text) => {
+    const before = new Map(seen);
+    const used = new Set<string>();
+    for (const match of text.matchAll(FOOTNOTE_REFERENCE)) {
+      const label = match[1].toLowerCase();
+      if (!footnotes.has(label)) continue;
+      if (!numbers.has(label)) numbers.set(label, numbers.size + 1);
+      seen.set(label, (seen.get(label) ?? 0) + 1);
+      used.add(label);
+    }
+    const definitions = [...used].flatMap((label) => footnotes.get(label)!);
+    const full = [text, ...links, ...definitions].join('\n\n');
+    return { text: full, source: text, footnotes: { numbers, before } };
+  });
+  const order = [...numbers.keys()];
+  const section = order.length === 0 ? null : [order.map((label) => `[^${footnotes.get(label)![0].match(FOOTNOTE_DEFINITION)![1]}]`.repeat(seen.get(label)!)).join(' '), ...links, ...order.flatMap((label) => footnotes.get(label)!)].join('\n\n');
+  return { blocks: planned, section };
+}
+
+function labelOf(href: unknown, prefix: string): string | null {
+  if (typeof href !== 'string' || !href.startsWith(prefix)) return null;
+  try {
+    return decodeURIComponent(href.slice(prefix.length)).toLowerCase();
+  } catch {
+    return null;
+  }
+}
+
+/** A block's footnote references numbered as in the whole answer; its own footnote section left out. */
+function rehypeAnswerFootnotes(options: { footnotes: FootnoteContext }) {
+  return (tree: Root) => {
+    tree.children = tree.children.filter((child) => !(child.type === 'element' && child.tagName === 'section' && child.properties?.dataFootnotes !== undefined));
+    const counts = new Map<string, number>();
+    const stack: (Root | Element)[] = [tree];
+    while (stack.length > 0) {
+      const parent = stack.pop()!;
+      for (const child of parent.children) {
+        if (child.type !== 'element') continue;
+        const properties = child.properties ?? {};
+        const label = properties.dataFootnoteRef !== undefined ? labelOf(properties.href, '#user-content-fn-') : null;
+        const number = label === null ? undefined : options.footnotes.numbers.get(label);
+        if (label !== null && number !== undefined) {
+          const count = (options.footnotes.before.get(label) ?? 0) + (counts.get(label) ?? 0) + 1;
+          counts.set(label, (counts.get(label) ?? 0) + 1);
+          const id = `user-content-fnref-${String(properties.href).slice('#user-content-fn-'.length)}`;
+          properties.id = count > 1 ? `${id}-${count}` : id;
+          child.children = [{ type: 'text', value: String(number) }];
+          continue;
         }
-        children.splice(i, 1, ...(rendered as RootContent[]));
-        i += rendered.length - 1;
+        stack.push(child);
       }
     }
   };
 }
 
-function dashedToCamel(name: string): string {
-  return name.replace(/-([a-z])/g, (_, letter: string) => letter.toUpperCase());
-}
-
-/** KaTeX's positioning lives in inline styles; they must reach the page whole. */
-export function styleTextToMap(text: string): Record<string, string> {
-  const map: Record<string, string> = {};
-  for (const part of text.split(';')) {
-    const colon = part.indexOf(':');
-    if (colon <= 0) continue;
-    const name = part.slice(0, colon).trim();
-    const value = part.slice(colon + 1).trim();
-    if (name === '' || value === '') continue;
-    map[dashedToCamel(name)] = value;
-  }
-  return map;
-}
-
-function convertStyles(nodes: readonly ElementContent[]): void {
-  const stack: ElementContent[] = [...nodes];
-  while (stack.length > 0) {
-    const node = stack.pop()!;
-    if (node.type !== 'element') continue;
-    const style = node.properties?.style;
-    if (typeof style === 'string') (node.properties as Record<string, unknown>).style = styleTextToMap(style);
-    for (const child of node.children) stack.push(child);
-  }
-}
-
-function hasClass(element: Element, name: string): boolean {
-  return classesOf(element).includes(name);
-}
-
-function isWrapped(element: Element): boolean {
-  const properties = element.properties ?? {};
-  return properties.dataVrelMath !== undefined && properties.dataVrelMath !== null;
-}
-
-/** Gives every formula a wrapper the panel's layout can scroll or keep on one line. */
-function rehypeWrapMath() {
+/** Only the footnote section of the text. */
+function rehypeFootnoteSectionOnly() {
   return (tree: Root) => {
-    const stack: (Root | Element)[] = [tree];
-    while (stack.length > 0) {
-      const parent = stack.pop()!;
-      const children = parent.children as RootContent[];
-      for (let i = 0; i < children.length; i += 1) {
-        const child = children[i];
-        if (child.type !== 'element' || isWrapped(child)) continue;
-        if (hasClass(child, 'katex-display')) {
-          convertStyles([child]);
-          children[i] = {
-            type: 'element',
-            tagName: 'div',
-            properties: { dataVrelMath: 'display' },
-            children: [{ type: 'element', tagName: 'div', properties: { dataVrelMathCanvas: 'true' }, children: [child] }],
-          };
-        } else if (hasClass(child, 'katex')) {
-          convertStyles([child]);
-          children[i] = { type: 'element', tagName: 'span', properties: { dataVrelMath: 'inline' }, children: [child] };
-        } else {
-          stack.push(child);
-        }
-      }
-    }
+    tree.children = tree.children.filter((child) => child.type === 'element' && child.tagName === 'section' && child.properties?.dataFootnotes !== undefined);
   };
 }
 
 export const REMARK_PLUGINS: PluggableList = [remarkGfm, remarkMath];
-export const REHYPE_PLUGINS: PluggableList = [rehypeCachedKatex, rehypeWrapMath];
-const rehypePluginsWithin = (allowance: MathAllowance): PluggableList =>
-  allowance.formulas === BLOCK_MATH_ALLOWANCE.formulas && allowance.characters === BLOCK_MATH_ALLOWANCE.characters
-    ? REHYPE_PLUGINS
-    : [[rehypeCachedKatex, { allowance }], rehypeWrapMath];
+export const REHYPE_PLUGINS: PluggableList = [rehypeCachedKatex];
+
+/** How a text is drawn: as an answer of its own, as one block of an answer with footnotes, or as that answer's footnote section. */
+export type FootnoteRole = FootnoteContext | 'section' | undefined;
+
+function rehypePluginsWithin(allowance: MathAllowance, footnotes: FootnoteRole): PluggableList {
+  const plain = allowance.formulas === DEFAULT_MATH_ALLOWANCE.formulas && allowance.characters === DEFAULT_MATH_ALLOWANCE.characters && !allowance.partial;
+  const math: PluggableList = plain ? REHYPE_PLUGINS : [[rehypeCachedKatex, { allowance }]];
+  if (footnotes === undefined) return math;
+  // before the math: a left-out section's formulas cost nothing
+  return [footnotes === 'section' ? rehypeFootnoteSectionOnly : [rehypeAnswerFootnotes, { footnotes }], ...math];
+}
 // The footnote section's heading and back links default to English words.
 export const REMARK_REHYPE_OPTIONS = Object.freeze({
   footnoteLabel: '脚注',
@@ -384,6 +555,7 @@ const MARKDOWN_COMPONENTS: Components = {
       <table>{children}</table>
     </div>
   ),
+  ...({ [FORMULA_TAG]: FormulaElement } as Components),
 };
 
 // The Markdown parser's cost grows much faster than the text with deep
@@ -431,15 +603,6 @@ export function formulaEstimate(text: string): number {
   return Math.floor(marks / 2);
 }
 
-// Footnotes and reference-style links are resolved across the whole answer, so
-// an answer that defines any is drawn in one piece.
-const WHOLE_ANSWER_DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
-
-/** Whether the answer can be drawn block by block (as while streaming). */
-export function drawnInBlocks(text: string): boolean {
-  return !WHOLE_ANSWER_DEFINITION.test(text);
-}
-
 const PLAIN_CHUNK_CHARACTERS = 4_000;
 
 /** A text cut into pieces of at most about 4,000 units, at a line break where there is one, never inside a surrogate pair. */
@@ -474,13 +637,16 @@ export function PlainAnswer({ text }: { text: string }): ReactElement {
   );
 }
 
-/** An answer's Markdown text (or one settled block of it), rendered; at most `mathAllowance` of its math goes through KaTeX. */
-export function renderChatMarkdown(text: string, mathAllowance: MathAllowance = BLOCK_MATH_ALLOWANCE): ReactElement {
+/**
+ * An answer's Markdown text (or one settled block of it, or its footnote
+ * section), rendered; at most `mathAllowance` of its math goes through KaTeX.
+ */
+export function renderChatMarkdown(text: string, mathAllowance: MathAllowance = DEFAULT_MATH_ALLOWANCE, footnotes?: FootnoteRole): ReactElement {
   const prepared = prepareDisplayMath(text);
   if (!withinMarkdownLimits(prepared)) return <PlainAnswer text={text} />;
-  const allowance = { formulas: Math.max(0, mathAllowance.formulas), characters: Math.max(0, mathAllowance.characters) };
+  const allowance = { formulas: Math.max(0, mathAllowance.formulas), characters: Math.max(0, mathAllowance.characters), partial: mathAllowance.partial === true };
   return (
-    <Markdown remarkPlugins={REMARK_PLUGINS} remarkRehypeOptions={REMARK_REHYPE_OPTIONS} rehypePlugins={rehypePluginsWithin(allowance)} components={MARKDOWN_COMPONENTS} skipHtml>
+    <Markdown remarkPlugins={REMARK_PLUGINS} remarkRehypeOptions={REMARK_REHYPE_OPTIONS} rehypePlugins={rehypePluginsWithin(allowance, footnotes)} components={MARKDOWN_COMPONENTS} skipHtml>
       {prepared}
     </Markdown>
   );

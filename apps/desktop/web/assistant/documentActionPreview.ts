@@ -133,6 +133,10 @@ export interface DocumentActionHost {
   previewDocumentActions(action: unknown): unknown;
   applyDocumentActions(action: unknown): unknown;
   undoDocumentAction(request: { actionId: string; expectedRevision: string }): unknown;
+  /** As `applyDocumentActions`, giving the page back while a long change is applied. */
+  applyDocumentActionsGivingBack?(action: unknown): Promise<unknown>;
+  /** As `undoDocumentAction`, giving the page back while a long change is undone. */
+  undoDocumentActionGivingBack?(request: { actionId: string; expectedRevision: string }): Promise<unknown>;
 }
 
 const fail = (message: string): never => {
@@ -465,6 +469,31 @@ export function applyDocumentActionWithVerification(host: DocumentActionHost, ac
   } catch (error) {
     throw new DocumentActionApplicationFailure(documentActionErrorMessage(error), 'apply', true, false);
   }
+  return verifiedApplication(host, action, confirmed, result);
+}
+
+/** Resolves once the page has painted what was set before it (a frame, then a turn of the event loop). */
+export function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const turn = () => setTimeout(resolve, 0);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(turn);
+    else turn();
+  });
+}
+
+/** As `applyDocumentActionWithVerification`, with the page given back while a long change is applied (where the host can). */
+export async function applyDocumentActionGivingBack(host: DocumentActionHost, action: DocumentActionInput, confirmed: ValidatedActionPreview): Promise<VerifiedApplication> {
+  if (!host.applyDocumentActionsGivingBack) return applyDocumentActionWithVerification(host, action, confirmed);
+  let result: unknown;
+  try {
+    result = await host.applyDocumentActionsGivingBack(action);
+  } catch (error) {
+    throw new DocumentActionApplicationFailure(documentActionErrorMessage(error), 'apply', true, false);
+  }
+  return verifiedApplication(host, action, confirmed, result);
+}
+
+function verifiedApplication(host: DocumentActionHost, action: DocumentActionInput, confirmed: ValidatedActionPreview, result: unknown): VerifiedApplication {
   try {
     const changedOperationCount = checkDocumentActionReceipt(action, confirmed, result);
     return { receipt: result as Rec, changedOperationCount };
@@ -485,4 +514,10 @@ export function applyDocumentActionWithVerification(host: DocumentActionHost, ac
 /** The user's undo of the latest applied action, checked against the revision after its apply. */
 export function undoLatestDocumentAction(host: Pick<DocumentActionHost, 'undoDocumentAction'>, actionId: string, revisionAfter: string): void {
   checkUndoReceipt(revisionAfter, host.undoDocumentAction({ actionId, expectedRevision: revisionAfter }));
+}
+
+/** As `undoLatestDocumentAction`, with the page given back while a long change is undone (where the host can). */
+export async function undoLatestDocumentActionGivingBack(host: Pick<DocumentActionHost, 'undoDocumentAction' | 'undoDocumentActionGivingBack'>, actionId: string, revisionAfter: string): Promise<void> {
+  if (!host.undoDocumentActionGivingBack) return undoLatestDocumentAction(host, actionId, revisionAfter);
+  checkUndoReceipt(revisionAfter, await host.undoDocumentActionGivingBack({ actionId, expectedRevision: revisionAfter }));
 }

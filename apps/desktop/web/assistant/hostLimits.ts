@@ -99,10 +99,36 @@ export function isHostToolName(name: string): boolean {
   return /^[A-Za-z0-9_-]{1,64}$/.test(name.trim());
 }
 
-/** A tool-call id the host accepts: trimmed 1 to 200 characters, no white space or control character. */
+// White space as the host trims it and refuses it inside an id: the Unicode
+// White_Space set. U+FEFF is not in it, though JavaScript's trim() and \s
+// take it: an id ending in U+FEFF, or in U+FEFF beside a space, would pass
+// a check made with them and be refused by the host once the tool had run.
+const WHITE_SPACE = '\\u0009-\\u000d\\u0020\\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000';
+const WHITE_SPACE_AT_ENDS = new RegExp(`^[${WHITE_SPACE}]+|[${WHITE_SPACE}]+$`, 'gu');
+const REFUSED_IN_ID = new RegExp(`[${WHITE_SPACE}\\u0000-\\u001f\\u007f-\\u009f]`, 'u');
+
+/** `text` without Unicode white space at either end, as the host trims. */
+export function trimHostWhiteSpace(text: string): string {
+  return text.replace(WHITE_SPACE_AT_ENDS, '');
+}
+
+/** A tool-call id the host accepts, by the host's own rule: trimmed of white space, 1 to 200 characters, no white space or control character. */
 export function isHostToolCallId(id: string): boolean {
-  const trimmed = id.trim();
-  return trimmed !== '' && scalarLength(trimmed) <= 200 && !/[\s\u0000-\u001f\u007f-\u009f]/u.test(trimmed);
+  const trimmed = trimHostWhiteSpace(id);
+  return trimmed !== '' && scalarLength(trimmed) <= 200 && !REFUSED_IN_ID.test(trimmed);
+}
+
+/**
+ * The names a tool name may stand for, as a model slips: itself with "." made
+ * "_", and the same after taking off each dotted prefix ("functions."). The
+ * controller counts a call whose name folds to a change tool's as a write
+ * attempt, though it cannot run under that name.
+ */
+export function foldedToolNames(name: string): string[] {
+  const trimmed = name.trim();
+  const folds = [trimmed.replace(/\./g, '_')];
+  for (let at = trimmed.indexOf('.'); at >= 0; at = trimmed.indexOf('.', at + 1)) folds.push(trimmed.slice(at + 1).replace(/\./g, '_'));
+  return folds;
 }
 
 /** No tool's name starts with it, so a stand-in never passes for a tool the model may call. */

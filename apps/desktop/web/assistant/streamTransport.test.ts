@@ -1,8 +1,11 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { afterEach, describe, expect, test } from 'vitest';
 import type { AiStreamChatRequest, AiStreamEvent } from './aiApi';
 import type { AiChatMessage } from './chatTypes';
 import { AgentRunCancelled, AiStreamTransport, REQUEST_OVER_HOST_LIMITS_MESSAGE, STREAM_REQUEST_FAILED_MESSAGE, exceedsHostLimits, isAgentRunCancelled } from './streamTransport';
-import { installHostDouble, recordedEvents, type HostDouble } from './testing/hostDouble';
+import { isHostToolCallId } from './hostLimits';
+import { hostMessageRefusal, installHostDouble, recordedEvents, type HostDouble } from './testing/hostDouble';
 
 let host: HostDouble | undefined;
 afterEach(() => host?.uninstall());
@@ -166,5 +169,42 @@ describe('host limits before sending', () => {
     expect(host.accepted).toEqual([]);
     expect(host.refused).toEqual([]);
     expect(transport.pending.size).toBe(0);
+  });
+});
+
+describe('tool-call ids: the page and the host hold to one table', () => {
+  interface IdCase {
+    name: string;
+    before?: string;
+    unit?: string;
+    count?: number;
+    after?: string;
+    accepted: boolean;
+  }
+  const table = JSON.parse(readFileSync(resolve(__dirname, '../../../../tests/tool-call-ids.json'), 'utf8')) as { cases: IdCase[] };
+  const idOf = (row: IdCase) => `${row.before ?? ''}${(row.unit ?? '').repeat(row.count ?? 0)}${row.after ?? ''}`;
+
+  test.each(table.cases.map((row) => [row.name, row] as const))('%s', (_name, row) => {
+    expect(isHostToolCallId(idOf(row))).toBe(row.accepted);
+    // the host double refuses what the host refuses
+    const id = idOf(row);
+    const messages = [
+      { role: 'user', content: 'q' },
+      { role: 'assistant', content: null, toolCalls: [{ id, type: 'function', function: { name: 'document_search', arguments: '{}' } }] },
+      { role: 'tool', toolCallId: id, content: '{"ok":true}' },
+    ];
+    expect(hostMessageRefusal(messages)).toBe(row.accepted ? null : 'toolCallId 无效。');
+  });
+
+  test('a call whose id the host would refuse keeps a stand-in the host takes', async () => {
+    for (const row of table.cases.filter((candidate) => !candidate.accepted)) {
+      const m = manual();
+      const result = m.transport.run(request());
+      await Promise.resolve();
+      m.send({ type: 'tool_call', runId: 'run_a', id: idOf(row), name: 'document_search', arguments: { query: 'x' }, rawArguments: '{"query":"x"}' });
+      m.send({ type: 'done', runId: 'run_a', usage: null });
+      const { toolCalls } = await result;
+      expect([row.name, isHostToolCallId(toolCalls[0].id)]).toEqual([row.name, true]);
+    }
   });
 });

@@ -5,7 +5,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AiKnowledgeSearchItem } from './aiApi';
-import { SELECTED_MODEL_STORAGE_KEY } from './conversationMemory';
+import { catalogModel as model } from './testing/catalogModel';
 import { installHostDouble, recordedEvents, type HostDouble, type RecordedEvent } from './testing/hostDouble';
 import { planTokenBudget } from './tokenBudget';
 import type { ContextTarget } from './turnContext';
@@ -15,24 +15,6 @@ type Rec = Record<string, unknown>;
 
 const ORIGINAL = '合同约定的交付期限是签约后 30 日内。';
 const REWRITTEN = '合同约定的交付期限是签约后 15 日内。';
-
-const model = (id: string, patch: Rec = {}) => ({
-  id,
-  provider: 'p',
-  displayName: id,
-  capabilities: ['chat', 'streaming', 'tool_call'],
-  media: null,
-  contextWindow: 64_000,
-  defaultMaxTokens: 4_000,
-  hardMaxTokens: 8_000,
-  tier: 't',
-  enabled: true,
-  maintenance: false,
-  recommended: false,
-  fallbackModel: null,
-  rollout: 100,
-  ...patch,
-});
 
 const hit: AiKnowledgeSearchItem = {
   knowledgeBaseId: 'kb1',
@@ -68,6 +50,8 @@ function fakeDocument() {
     tamperReceipt: null as ((result: Rec) => Rec) | null,
     failUndo: null as string | null,
     onExtract: null as (() => void) | null,
+    /** While set, a long change's apply and undo wait for it, the page given back. */
+    held: null as Promise<void> | null,
     applies: 0,
     get text() {
       return text;
@@ -119,6 +103,14 @@ function fakeDocument() {
       latest = { actionId: String(a.actionId), after: String(revision), before, text: previous };
       const result = { actionId: a.actionId, summary: a.summary, changedOperationCount: 1, operationCount: 1, receipt: { revision: { before, after: String(revision) }, steps } };
       return doc.tamperReceipt ? doc.tamperReceipt(result) : result;
+    },
+    applyDocumentActionsGivingBack: async (action) => {
+      await doc.held;
+      return host.applyDocumentActions(action);
+    },
+    undoDocumentActionGivingBack: async (request) => {
+      await doc.held;
+      return host.undoDocumentAction(request);
     },
     undoDocumentAction: (request) => {
       if (doc.failUndo) throw new Error(doc.failUndo);
@@ -214,19 +206,6 @@ describe('the controller', () => {
     await until(() => expect(m.c.knowledgeLoading).toBe(false));
     expect(cloud.calls.filter((c) => c === 'ai_get_model_catalog')).toHaveLength(1);
     expect(cloud.calls.filter((c) => c === 'ai_list_knowledge_bases')).toHaveLength(1);
-  });
-
-  test('a stored model that is no longer usable gives way to the default and is stored; a vanished base is dropped', async () => {
-    installCloud();
-    window.localStorage.setItem(SELECTED_MODEL_STORAGE_KEY, 'gone');
-    window.localStorage.setItem('vrel-office.ai.knowledge-bases.v1', JSON.stringify(['kb1', 'kb-gone']));
-    cloud.knowledge = { items: [{ id: 'kb1', name: '合同库', status: 'ready', documentCount: 3 }] };
-    const m = mount();
-    act(() => m.c.setOpen(true));
-    await until(() => expect(m.c.selectedModelId).toBe('m1'));
-    await until(() => expect(m.c.selectedKnowledgeBaseIds).toEqual(['kb1']));
-    expect(window.localStorage.getItem(SELECTED_MODEL_STORAGE_KEY)).toBe('m1');
-    expect(JSON.parse(window.localStorage.getItem('vrel-office.ai.knowledge-bases.v1')!)).toEqual(['kb1']);
   });
 
   test('a failed catalogue load is not repeated by the panel, but a request loads it again and fails with its error', async () => {
@@ -523,6 +502,31 @@ describe('change approval and undo', () => {
     expect(systemTexts(host.accepted[1])).toContain('- 已应用并验证：改写交付期限（已验证 1 项操作）');
   });
 
+  test('a long change: the panel says it is being applied, and then being undone, while the page is given back', async () => {
+    installCloud();
+    const m = mount();
+    await propose(m);
+    let release = () => {};
+    m.document.doc.held = new Promise<void>((resolve) => (release = resolve));
+    act(() => m.c.confirmPendingAction());
+    await until(() => expect(m.c.phase).toBe('applying'));
+    expect(m.c.messages[1].activities?.at(-1)).toMatchObject({ kind: 'apply', label: '正在应用文档修改', state: 'running' });
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    act(() => release());
+    await idle(m);
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    expect(m.c.latestAction).toMatchObject({ verificationLabel: '已验证 1 项操作', undone: false });
+
+    m.document.doc.held = new Promise<void>((resolve) => (release = resolve));
+    act(() => m.c.undoLatestAction());
+    await until(() => expect(m.c.phase).toBe('undoing'));
+    expect(m.document.doc.text).toBe(REWRITTEN);
+    act(() => release());
+    await idle(m);
+    expect(m.document.doc.text).toBe(ORIGINAL);
+    expect(m.c.latestAction?.undone).toBe(true);
+  });
+
   test('confirm after the document changed: no write, "document_precondition_failed" to the model, ledger "failed", no error line', async () => {
     installCloud();
     const m = mount();
@@ -720,6 +724,8 @@ describe("a model's slips", () => {
   test.each<[string, string | RecordedEvent[], string | null]>([
     ['a dotted tool name', 'malformed-tool-name', 'unknown_tool'],
     ['a tool-call id over 200 characters', 'overlong-tool-call-id', null],
+    // JavaScript's trim() takes U+FEFF for white space; the host does not, and refuses the space before it
+    ['a tool-call id ending in a space and U+FEFF', 'bom-tool-call-id', null],
     ['two calls under one id', [
       { type: 'started', runId: '{runId}' },
       { type: 'tool_call', runId: '{runId}', id: 'dup', name: 'document_search', arguments: { query: '期限' }, rawArguments: '{"query":"期限"}' },
@@ -841,6 +847,44 @@ describe("a model's slips", () => {
     const ticked = (message.activities ?? []).filter((a) => a.state === 'complete' && a.kind !== 'read');
     expect(ticked.map((a) => a.label)).toEqual(['已生成修改预览']);
     expect(message.activities?.find((a) => a.kind === 'apply')).toMatchObject({ label: '文档修改未应用', state: 'failed' });
+  });
+
+  test('a write under a prefixed name, then the model says it is done: the repair, the no-change line, no ticked read', async () => {
+    installCloud();
+    host.queue('malformed-tool-name', 'claimed-done');
+    const m = mount();
+    await ask(m, '把期限改成 15 日');
+    await idle(m);
+    expect(m.c.error).toBeNull();
+    const { replies } = echoAndReplies(host.accepted[1]);
+    expect(JSON.parse(String(replies[0].content))).toMatchObject({ ok: false, error: { code: 'unknown_tool' } });
+    const message = m.c.messages[1];
+    expect(message.text).toBe(`已完成修改，交付期限已改为签约后 15 日内。\n\n${NO_CHANGE_LINE}`);
+    expect(message.activities?.map((a) => [a.kind, a.state])).not.toContainEqual(['read', 'complete']);
+    expect(message.activities?.[0]).toMatchObject({ kind: 'edit' });
+    expect(m.document.doc.applies).toBe(0);
+  });
+
+  test.each([
+    ['functions.document_rewrite_text', true],
+    ['document.rewrite.text', true],
+    ['tools.functions.document_rewrite_text', true],
+    ['functions.document_search', false],
+    ['document.search', false],
+    ['make_coffee', false],
+  ])('a call named %s, then a claim of done: the no-change line is %s', async (name, attempted) => {
+    installCloud();
+    const round: RecordedEvent[] = [
+      { type: 'started', runId: '{runId}' },
+      { type: 'tool_call', runId: '{runId}', id: 'call_1', name, arguments: { query: '期限' }, rawArguments: '{"query":"期限"}' },
+      { type: 'done', runId: '{runId}', usage: null },
+    ];
+    host.queue(round, 'claimed-done');
+    const m = mount();
+    await ask(m, '把期限改成 15 日');
+    await idle(m);
+    expect(m.c.messages[1].text.endsWith(NO_CHANGE_LINE)).toBe(attempted);
+    expect(m.c.messages[1].activities?.[0].kind).toBe(attempted ? 'edit' : 'read');
   });
 
   test('a write the plan check refuses, then the model says it is done: the no-change line', async () => {

@@ -183,6 +183,82 @@ describe('apply', () => {
     expect(ops.latestAppliedAction()).toBeNull();
   });
 
+  // A rewrite given one block per resulting paragraph: every place it matched must hold that many text blocks.
+  const blocksRewrite = (count: number) => ({ ...rewrite(), args: { replacement: { blocks: Array.from({ length: count }, (_, i) => ({ text: `p${i}` })) } } });
+  const counted = (counts: unknown[]) => (_plan: Rec, base: Rec) => ({ ...base, steps: (base.steps as Rec[]).map((step) => ({ ...step, data: { domain: 'text', selectionResolutions: counts.map((resultBlockCount) => ({ resultBlockCount })) } })) });
+  test.each<[string, unknown[], string | null]>([
+    ['three blocks for three', [3], null],
+    ['one block where three were asked (a merge)', [1], 'ui.document action receipt of operation op_a left 1 text blocks for 3 replacement blocks.'],
+    ['no count', [undefined], 'ui.document action receipt of operation op_a left no count of text blocks for 3 replacement blocks.'],
+    ['no place at all', [], 'ui.document action receipt of operation op_a left no count of text blocks for 3 replacement blocks.'],
+  ])('a rewrite of three replacement blocks whose receipt counts %s', (_name, counts, message) => {
+    const { engine, ops } = fakeEngine();
+    engine.preview = (plan) => ({ valid: true, evaluatedRevision: '0', steps: counted([3])(plan, { steps: engine.outcomesFor(plan) }).steps });
+    engine.receipt = counted(counts);
+    const run = () => ops.applyActions(action([blocksRewrite(3)]));
+    if (message === null) expect(run).not.toThrow();
+    else {
+      expect(run).toThrowError(new Error(message));
+      expect(engine.undos).toBe(1);
+    }
+  });
+
+  test('a preview that counts another number of blocks is refused before the apply', () => {
+    const { engine, ops } = fakeEngine();
+    engine.preview = (plan) => ({ valid: true, evaluatedRevision: '0', steps: counted([1])(plan, { steps: engine.outcomesFor(plan) }).steps });
+    expect(() => ops.previewActions(action([blocksRewrite(3)]))).toThrowError('ui.document action preview of operation op_a left 1 text blocks for 3 replacement blocks.');
+    expect(() => ops.applyActions(action([blocksRewrite(3)]))).toThrowError('ui.document action preview of operation op_a left 1 text blocks for 3 replacement blocks.');
+    expect(engine.applies).toBe(0);
+  });
+
+  // A model the engine's plugins took back to what it was, only its blocks' change counters moved; and one with a tracked change nobody asked for.
+  interface Pm extends ModelNode {
+    childCount: number;
+    child(index: number): Pm;
+  }
+  const TEXT = { name: 'text' };
+  const PARAGRAPH = { name: 'paragraph' };
+  const DOC = { name: 'doc' };
+  const pm = (type: { name: string }, attrs: Rec, children: Pm[] = [], extra: Partial<Pm> = {}): Pm => ({
+    type,
+    attrs,
+    marks: [],
+    childCount: children.length,
+    child: (index) => children[index],
+    descendants(visit) {
+      const walk = (node: Pm) => {
+        for (let i = 0; i < node.childCount; i += 1) if (visit(node.child(i), 0, node) !== false) walk(node.child(i));
+      };
+      walk(this as Pm);
+    },
+    ...extra,
+  });
+  const text = (value: string, marks: { type: { name: string }; attrs: Rec }[] = []) => pm(TEXT, {}, [], { text: value, marks });
+  const docOf = (rev: number, content: Pm) => pm(DOC, {}, [pm(PARAGRAPH, { sdBlockId: 'b1', sdBlockRev: rev }, [content])]);
+  test.each<[string, Pm, string | null]>([
+    ['only the change counter moved', docOf(2, text('x')), 'ui.document action receipt contains no effective document changes.'],
+    ['the text changed', docOf(2, text('y')), null],
+    ['a new tracked change', docOf(2, text('y', [{ type: { name: 'trackFormat' }, attrs: { id: 'f1' } }])), 'ui.document direct action unexpectedly produced tracked changes.'],
+  ])('a model after the apply where %s', (_name, after, message) => {
+    const { engine, ops } = fakeEngine();
+    engine.model = docOf(1, text('x'));
+    engine.receipt = (_plan, base) => ((engine.model = after), base);
+    const run = () => ops.applyActions(action());
+    if (message === null) expect(run).not.toThrow();
+    else {
+      expect(run).toThrowError(new Error(message));
+      expect(engine.undos).toBe(1);
+    }
+  });
+
+  test('a tracked change the document held before is not one the apply produced', () => {
+    const { engine, ops } = fakeEngine();
+    const held = [{ type: { name: 'trackInsert' }, attrs: { id: 'i1' } }];
+    engine.model = docOf(1, text('x', held));
+    engine.receipt = (_plan, base) => ((engine.model = docOf(2, text('y', held))), base);
+    expect(() => ops.applyActions(action())).not.toThrow();
+  });
+
   test('a failed rollback joins both texts', () => {
     const { engine, ops } = fakeEngine();
     engine.receipt = (_p, b) => ({ ...b, trackedChanges: [{}] });
@@ -386,13 +462,31 @@ describe('whole-body verification', () => {
       [{ text: 'a', run: { csTheme: 'minorBidi' } }],
       'ui.document whole-body format verification failed: 0 text nodes and 1 runs still resolve to another font; 0 text nodes still resolve to another font size.',
     ],
-    ['rFonts eastAsia only: its theme slot must be empty, marks not compared', { rFonts: { eastAsia: 'KaiTi' } }, [{ text: 'a', mark: { fontFamily: 'Arial' }, run: { eastAsia: 'KaiTi', ascii: 'Arial' } }], null],
+    [
+      'rFonts eastAsia only: its theme slot must be empty; Latin text keeps its family with the East Asian one beside it, Chinese text shows it',
+      { rFonts: { eastAsia: 'KaiTi' } },
+      [
+        { text: 'a', mark: { fontFamily: 'Arial', eastAsiaFontFamily: 'KaiTi' }, run: { eastAsia: 'KaiTi', ascii: 'Arial' } },
+        { text: '中文', mark: { fontFamily: 'KaiTi' }, run: { eastAsia: 'KaiTi', ascii: 'Arial' } },
+      ],
+      null,
+    ],
+    [
+      'rFonts eastAsia: text whose marks still show another East Asian font',
+      { rFonts: { eastAsia: 'KaiTi' } },
+      [
+        { text: 'a', mark: { fontFamily: 'Arial' }, run: { eastAsia: 'KaiTi', ascii: 'Arial' } },
+        { text: '中文', mark: { fontFamily: 'SimSun' }, run: { eastAsia: 'KaiTi', ascii: 'Arial' } },
+      ],
+      'ui.document whole-body format verification failed: 2 text nodes and 0 runs still resolve to another font; 0 text nodes still resolve to another font size.',
+    ],
     [
       'rFonts eastAsia with a theme font still set',
       { rFonts: { eastAsia: 'KaiTi' } },
-      [{ text: 'a', run: { eastAsia: 'KaiTi', eastAsiaTheme: 'minorEastAsia' } }],
+      [{ text: 'a', mark: { fontFamily: 'KaiTi' }, run: { eastAsia: 'KaiTi', eastAsiaTheme: 'minorEastAsia' } }],
       'ui.document whole-body format verification failed: 0 text nodes and 1 runs still resolve to another font; 0 text nodes still resolve to another font size.',
     ],
+    ['rFonts hAnsi alone: no mark shows that slot', { rFonts: { hAnsi: 'KaiTi' } }, [{ text: 'a', mark: { fontFamily: 'Arial' }, run: { hAnsi: 'KaiTi' } }], null],
     ['rFonts null asks the slot empty', { rFonts: { ascii: null } }, [{ text: 'a', run: { ascii: '' } }], null],
     [
       'a run without a font record',

@@ -229,6 +229,8 @@ export function createDocumentFacet(host: FacetHost, failures: ExportFailureSink
     previewActions: (action) => actions.previewActions(action),
     applyActions: (action) => actions.applyActions(action),
     undoAction: (request) => actions.undoAction(request),
+    applyActionsGivingBack: (action, giveBack) => actions.applyActionsGivingBack(action, giveBack),
+    undoActionGivingBack: (request, giveBack) => actions.undoActionGivingBack(request, giveBack),
     textChanges: () => actions.textChanges(),
     blockReferences: (action) => blockReferences(action, indexedBlocks(activeEditor()).blocks),
     retargetAction(action, references) {

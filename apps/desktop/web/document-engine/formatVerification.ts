@@ -49,7 +49,7 @@ function slotValue(value: unknown): string | null {
 export interface FormatRequest {
   /** Keyed by run-property name: the four direct slots and the four theme slots. */
   slots: Requested;
-  /** True when the family came through `inline.fontFamily` (text marks are then compared too). */
+  /** True when the family came through `inline.fontFamily` (text marks are compared for every slot; otherwise for the slots asked for, as the text shows them). */
   byFamily: boolean;
   size: number | null;
 }
@@ -106,6 +106,18 @@ function markFamily(attrs: Rec | undefined, slot: DirectSlot): unknown {
   return attrs.fontFamily;
 }
 
+// Text with East Asian characters shows its run's East Asian font as its
+// family, as the engine reads a run (unless its marks keep that font apart);
+// other text shows the Latin font, with the East Asian and complex-script
+// fonts beside it. The second Latin slot has no mark of its own.
+const EAST_ASIAN_TEXT = /[\u1100-\u11FF\u2E80-\u2EFF\u2F00-\u2FDF\u3040-\u30FF\u3100-\u312F\u3130-\u318F\u31A0-\u31BF\u3400-\u4DBF\u4E00-\u9FFF\uA960-\uA97F\uAC00-\uD7AF\uF900-\uFAFF\uFF00-\uFFEF]/u;
+
+/** The slots of a font-slot patch a text node's marks show: the ones asked for, as the text reads them. */
+function markedSlots(slots: readonly DirectSlot[], text: string): DirectSlot[] {
+  if (EAST_ASIAN_TEXT.test(text)) return slots.filter((slot) => slot === 'eastAsia');
+  return slots.filter((slot) => slot !== 'hAnsi');
+}
+
 export interface FormatAudit {
   textNodes: number;
   runs: number;
@@ -131,7 +143,8 @@ export function auditBody(root: ModelNode, request: FormatRequest): FormatAudit 
     audit.textNodes += 1;
     const mark = node.marks?.find((candidate) => candidate?.type?.name === 'textStyle');
     const attrs = mark?.attrs;
-    if (request.byFamily && familySlots.some((slot) => familyKey(markFamily(attrs, slot)) !== familyKey(request.slots.get(slot)))) {
+    const textSlots = request.byFamily ? familySlots : markedSlots(familySlots, node.text);
+    if (textSlots.some((slot) => familyKey(markFamily(attrs, slot)) !== familyKey(request.slots.get(slot)))) {
       audit.textFontMisses += 1;
     }
     if (request.size !== null) {

@@ -299,6 +299,14 @@ export interface DocumentFacet extends Observable<DocumentState> {
   applyActions?(action: unknown): ActionApplyResult;
   /** Undoes the latest applied action while the document is still at its `revision.after`. */
   undoAction?(request: unknown): ActionUndoResult;
+  /**
+   * As `applyActions`, giving the page back before the work and, for a
+   * whole-body format of a long document, between the slices it is applied in
+   * (kept as one undo entry); editing is shut off meanwhile.
+   */
+  applyActionsGivingBack?(action: unknown, giveBack: () => Promise<void>): Promise<ActionApplyResult>;
+  /** As `undoAction`, undoing an action applied in slices a slice at a time, the page given back between them. */
+  undoActionGivingBack?(request: unknown, giveBack: () => Promise<void>): Promise<ActionUndoResult>;
   /** What every applied action and undo removed from the body and inserted, oldest first. */
   textChanges?(): readonly TextChange[];
   /** Where the blocks `action` names stand now: kept with it, they name those blocks again in the document read anew. */

@@ -160,8 +160,10 @@ function SearchBox() {
 }
 
 function ZoomGroup() {
-  const { controller } = useDocumentView();
+  const { controller, firstPageShown } = useDocumentView();
   const ready = useDocumentState((s) => s.status === 'ready');
+  // The first pages are on screen while the rest of the document still opens.
+  const opening = useDocumentState((s) => s.status === 'loading') && firstPageShown;
   const zoom = useDocumentState((s) => s.zoom);
   const zoomMode = useDocumentState((s) => s.zoomMode);
   const totalPages = useDocumentState((s) => s.totalPages);
@@ -180,6 +182,11 @@ function ZoomGroup() {
       <Button size="compact" variant="ghost" iconOnly aria-label="放大" title="放大" disabled={!ready || zoom >= MANUAL_ZOOM_MAX} onClick={() => zoomBy(ZOOM_STEP)}>
         <Icon name="plus" />
       </Button>
+      {opening && (
+        <span className="toolbarOpening" role="status">
+          正在打开文档
+        </span>
+      )}
       {totalPages > 0 && <span className="toolbarPages">{totalPages} 页</span>}
       {fontText && (
         <span

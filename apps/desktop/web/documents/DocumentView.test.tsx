@@ -130,9 +130,19 @@ function fakeEngine() {
     searches,
     navigated,
     setZoom,
-    ready() {
+    /** The document ready, its first page painted unless it was already (`paint: false`: not yet). */
+    ready({ paint = true } = {}) {
+      if (paint) this.paint();
       documentState = { ...documentState, ready: true };
       documentListeners.forEach((l) => l(documentState));
+    },
+    /** A page painted into the engine's element, as the engine paints one. */
+    paint() {
+      const selector = options?.selector;
+      if (!(selector instanceof HTMLElement) || selector.querySelector('.superdoc-page')) return;
+      const page = document.createElement('div');
+      page.className = 'superdoc-page';
+      selector.append(page);
     },
     dirty(dirty: boolean) {
       documentState = { ...documentState, dirty };
@@ -197,6 +207,35 @@ describe('DocumentView', () => {
     expect(zoomValue()).toHaveTextContent('100%');
     expect(t.handles).toHaveLength(1);
     expect(t.handles[0]!.getSnapshot()).toEqual({ ready: false, dirty: false, saving: false });
+  });
+
+  test('the overlay stays until the first page is painted; pages painted before ready: the toolbar says the document is still opening', async () => {
+    const t = renderView();
+    await act(async () => {});
+    expect(screen.getByText('正在打开文档').closest('.documentOverlay')).not.toBeNull();
+    // a long document's first pages, painted while the rest still opens
+    await act(async () => t.engine.paint());
+    const note = screen.getByRole('status', { name: '' });
+    expect(note).toHaveTextContent('正在打开文档');
+    expect(note.closest('.documentToolbar')).not.toBeNull();
+    expect(document.querySelector('.documentOverlay')).toBeNull();
+    expect(screen.getByLabelText('缩小')).toBeDisabled();
+    expect(screen.getByLabelText('在文档中查找')).toBeDisabled();
+    expect(screen.getByLabelText('打开文档助手')).toBeDisabled();
+    expect(screen.getByLabelText('保存')).toBeDisabled();
+    act(() => t.engine.ready());
+    expect(screen.queryByText('正在打开文档')).toBeNull();
+    expect(screen.getByLabelText('在文档中查找')).toBeEnabled();
+  });
+
+  test('ready before the first page is painted: the overlay stays until it is, or until the page count comes', async () => {
+    const t = renderView();
+    await act(async () => {});
+    act(() => t.engine.ready({ paint: false }));
+    expect(screen.getByText('正在打开文档').closest('.documentOverlay')).not.toBeNull();
+    expect(document.querySelector('.toolbarOpening')).toBeNull();
+    await act(async () => t.engine.paint());
+    expect(screen.queryByText('正在打开文档')).toBeNull();
   });
 
   test('zoom buttons and Ctrl+wheel step by 10 within 25..200; fit-width shows 适宽', async () => {

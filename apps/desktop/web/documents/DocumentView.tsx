@@ -23,6 +23,9 @@ import './DocumentView.css';
 
 export { ZOOM_STEP };
 
+/** A page the engine painted, or the notice of a layout it could not make. */
+const PAINTED_PAGE = '.superdoc-page, [data-page-index], .presentation-editor__layout-error';
+
 export interface DocumentViewProps {
   document: OpenDocument;
   /** Told after each save; the session record itself stays with the controller. */
@@ -55,7 +58,13 @@ export function DocumentView(props: DocumentViewProps) {
   const status = useControllerState(controller, (s) => s.status);
   const error = useControllerState(controller, (s) => s.error);
   const dirty = useControllerState(controller, (s) => s.dirty);
+  const totalPages = useControllerState(controller, (s) => s.totalPages);
   const [menu, setMenu] = useState<ContextMenuRequest | null>(null);
+  // The engine's first page on screen: a long document's first pages are painted
+  // before the whole document is open, a short one's just after. The loading
+  // overlay stays until then (or until the layout is reported, or has failed).
+  const [pagePainted, setPagePainted] = useState(false);
+  const firstPageShown = pagePainted || totalPages > 0;
   const viewRef = useRef<HTMLDivElement>(null);
   // A menu opened from the keyboard takes the focus, so the keyboard reaches its items.
   const menuFromKeyboard = useRef(false);
@@ -103,6 +112,23 @@ export function DocumentView(props: DocumentViewProps) {
       if (controllerRef.current === created) controllerRef.current = null;
     };
   }, [id]);
+
+  useEffect(() => {
+    const mount = mountRef.current;
+    if (!mount || pagePainted) return;
+    const painted = () => mount.querySelector(PAINTED_PAGE) !== null;
+    if (painted()) {
+      setPagePainted(true);
+      return;
+    }
+    const observer = new MutationObserver(() => {
+      if (!painted()) return;
+      observer.disconnect();
+      setPagePainted(true);
+    });
+    observer.observe(mount, { childList: true, subtree: true });
+    return () => observer.disconnect();
+  }, [pagePainted, status]);
 
   useEffect(() => {
     latest.current.onDirtyChange(id, dirty);
@@ -175,8 +201,9 @@ export function DocumentView(props: DocumentViewProps) {
       assistantOpen,
       assistantBusy,
       toggleAssistant: () => setAssistantOpen(!assistantOpen),
+      firstPageShown,
     }),
-    [controller, id, authState, assistantOpen, assistantBusy, setAssistantOpen],
+    [controller, id, authState, assistantOpen, assistantBusy, setAssistantOpen, firstPageShown],
   );
 
   return (
@@ -187,7 +214,7 @@ export function DocumentView(props: DocumentViewProps) {
           <div ref={viewportRef} className="documentViewport" onContextMenu={(event) => event.preventDefault()}>
             <div ref={mountRef} className="documentMount" data-superdoc-host="true" data-document-id={id} aria-label={`${document.name} 文档视图`} />
           </div>
-          {status === 'loading' && (
+          {status !== 'error' && !firstPageShown && (
             <div className="documentOverlay" data-kind="loading">
               <span className="documentSpinner" aria-hidden="true" />
               <span>正在打开文档</span>

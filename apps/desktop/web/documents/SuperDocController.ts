@@ -67,6 +67,9 @@ export const ENGINE_FAULT_MESSAGE = 'SuperDoc 处理文档时发生错误。';
 /** The engine could not write the document out; its own (English) reason goes to the log. */
 export const SAVE_EXPORT_FAILED_MESSAGE = `保存失败：无法生成要写入的文档。${SAVE_NOTHING_WRITTEN}`;
 
+/** A turn of the event loop for the page (timers, input, painting), as the engine's load gives the page back. */
+const givePageBack = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 function fail(message: string): never {
   throw new Error(message);
 }
@@ -505,6 +508,22 @@ export class SuperDocController {
     const result = document.undoAction(request);
     this.unsaved.undone((request as { actionId: string }).actionId);
     return result;
+  }
+
+  // The page gives the panel a turn to paint "正在应用修改" and then applies
+  // in one piece. The facet can apply a long whole-body format in slices, but
+  // in this window each slice still costs seconds of page work on a long
+  // document (a 14,000-block bold did not end in 15 minutes, against under a
+  // minute in one piece), so the page does not use it yet.
+
+  /** As `applyDocumentActions`, after giving the page a turn to paint what the panel says. */
+  applyDocumentActionsGivingBack(action: unknown): Promise<ActionApplyResult> {
+    return givePageBack().then(() => this.applyDocumentActions(action));
+  }
+
+  /** As `undoDocumentAction`, after giving the page a turn to paint what the panel says. */
+  undoDocumentActionGivingBack(request: unknown): Promise<ActionUndoResult> {
+    return givePageBack().then(() => this.undoDocumentAction(request));
   }
 
   captureCurrentDocumentTarget(): ContextTarget | null {

@@ -25,6 +25,8 @@ export interface DocumentViewContextValue {
   assistantOpen: boolean;
   assistantBusy: boolean;
   toggleAssistant(): void;
+  /** Whether the engine has painted the document's first page (or laid it out, or failed to). */
+  firstPageShown: boolean;
 }
 
 export const DocumentViewContext = createContext<DocumentViewContextValue | null>(null);

@@ -6,8 +6,10 @@
 // the version text this application writes into saved documents) and, for
 // every file touched, its sha256 as published and once patched. Each change
 // is a file of its own under `document-engine/patches/` (why, targets, from,
-// to), applied in file-name order; `@VERSION_TEXT@` in a change's `to` stands
-// for the version text.
+// to), in a folder per concern; the series applies in the order the names,
+// folder and file, sort (its README says what each folder is for and how to
+// add a change). `@VERSION_TEXT@` in a change's `to` stands for the version
+// text.
 //
 // The patch only applies to that one build: the installed package must carry
 // the registry checksum, and every file must hash to its published or to its
@@ -81,13 +83,26 @@ export function readEngine(projectDir) {
   return engine;
 }
 
-/** Every change file, in file-name order, checked against the engine's file list. */
+/**
+ * The change files' names (relative to `dir`), in the order they apply: the
+ * series is a folder per concern, and the names, folder and file, sort as they
+ * apply. A change file loose beside the folders sorts among them by its name.
+ */
+export function changeFileNames(dir) {
+  const names = [];
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (entry.isDirectory()) {
+      for (const name of readdirSync(join(dir, entry.name))) if (name.endsWith('.json')) names.push(`${entry.name}/${name}`);
+    } else if (entry.name.endsWith('.json')) names.push(entry.name);
+  }
+  return names.sort();
+}
+
+/** Every change file, in the order the series applies them, checked against the engine's file list. */
 export function readChanges(projectDir, engine, { anyTarget = false } = {}) {
   const dir = join(projectDir, 'document-engine', 'patches');
   if (!existsSync(dir)) fail(`${dir} is missing`);
-  const names = readdirSync(dir)
-    .filter((name) => name.endsWith('.json'))
-    .sort();
+  const names = changeFileNames(dir);
   const changes = names.map((name) => {
     const change = readJson(join(dir, name));
     const keys = Object.keys(change ?? {}).sort();

@@ -3,10 +3,11 @@
 // build refuses an engine that lacks the patches.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterEach, describe, expect, test, vi } from 'vitest';
+import { changeFileNames } from './patch-superdoc.mjs';
 
 // Each case copies the engine's chunks and starts node: on a busy machine that
 // takes far longer than the default time-out.
@@ -73,7 +74,7 @@ test.each([
 function unpatch(root: string): number {
   const engine = JSON.parse(readFileSync(join(root, 'document-engine/engine.json'), 'utf8'));
   const patches = join(root, 'document-engine/patches');
-  const changes = readdirSync(patches).sort().map((name) => JSON.parse(readFileSync(join(patches, name), 'utf8')));
+  const changes = changeFileNames(patches).map((name) => JSON.parse(readFileSync(join(patches, name), 'utf8')));
   for (const file of Object.keys(engine.files)) {
     const path = join(root, 'node_modules/superdoc', file);
     let text = readFileSync(path, 'utf8');
@@ -134,7 +135,7 @@ describe('the check the build runs first', () => {
       const installedText = readFileSync(join(root, 'node_modules/superdoc', target), 'utf8');
       const from = installedText.slice(0, 200);
       const to = `${from}/* newer */`;
-      writeFileSync(join(root, 'document-engine/patches/99-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to }));
+      writeFileSync(join(root, 'document-engine/patches/zz-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to }));
       engine.files[target].patched = createHash('sha256').update(installedText.replace(from, () => to)).digest('hex');
       writeFileSync(enginePath, JSON.stringify(engine, null, 2));
     });
@@ -154,14 +155,14 @@ describe('the check the build runs first', () => {
   });
 });
 
-// A new change file is taken into engine.json by --rehash, from the published
+// A new change file, last in the series, is taken into engine.json by --rehash, from the published
 // tarball in npm's cache (npm ci put it there), and the install is patched.
 test('--rehash records a new change and patches the install with it', () => {
   const target = 'dist/chunks/src-D766riLN.es.js';
   const dir = project((root) => {
     const installedText = readFileSync(join(root, 'node_modules/superdoc', target), 'utf8');
     const from = installedText.slice(0, 200);
-    writeFileSync(join(root, 'document-engine/patches/99-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to: `${from}/* newer */` }));
+    writeFileSync(join(root, 'document-engine/patches/zz-newer.json'), JSON.stringify({ why: 'a newer change', targets: [target], from, to: `${from}/* newer */` }));
   });
   const before = JSON.parse(readFileSync(join(dir, 'document-engine/engine.json'), 'utf8'));
   const rehash = run(dir, '--rehash');
@@ -172,4 +173,21 @@ test('--rehash records a new change and patches the install with it', () => {
   expect(after.files[target].patched).not.toBe(before.files[target].patched);
   expect(readFileSync(join(dir, 'node_modules/superdoc', target), 'utf8')).toContain('/* newer */');
   expect(run(dir, '--check').status).toBe(0);
+});
+
+// The series reads in the order it applies: a numbered folder per concern,
+// each of its changes numbered from 001 on, and a README that names every folder.
+test('the change files are a series of numbered concern folders, each numbered in the order it applies', () => {
+  const patches = resolve(__dirname, '../document-engine/patches');
+  const names = changeFileNames(patches);
+  const folders = new Map<string, number[]>();
+  for (const name of names) {
+    const match = /^(\d{2}-[a-z-]+)\/(\d{3})-[a-z0-9][a-z0-9.-]*\.json$/.exec(name);
+    expect(match, name).not.toBeNull();
+    folders.set(match![1], [...(folders.get(match![1]) ?? []), Number(match![2])]);
+  }
+  expect([...folders.keys()].map((folder) => Number(folder.slice(0, 2)))).toEqual([...folders.keys()].map((_, at) => at + 1));
+  for (const [folder, numbers] of folders) expect(numbers, folder).toEqual(numbers.map((_, at) => at + 1));
+  const readme = readFileSync(join(patches, 'README.md'), 'utf8');
+  for (const folder of folders.keys()) expect(readme, folder).toContain(`\`${folder}\``);
 });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "cloud/ai/ai_run_registry.hpp"
@@ -282,6 +284,29 @@ TEST(ChatRequestThroughTheCommandLayer, EveryCheckInItsOrder) {
       EXPECT_EQ(value, (nlohmann::json{{"code", "cloud_protocol_error"}, {"message", row.outcome}, {"status", nullptr},
                                        {"kind", nullptr}, {"retryable", false}, {"requestId", nullptr}}))
           << row.name;
+    }
+  }
+}
+
+// The page keeps a model's tool-call id only when the host will take it back
+// in the echo; both hold to one table of ids (tests/tool-call-ids.json).
+TEST(ChatRequest, ToolCallIdsAreCheckedByTheSharedTable) {
+  std::ifstream file(std::filesystem::path(VREL_SOURCE_DIR) / "tests" / "tool-call-ids.json");
+  ASSERT_TRUE(file) << "tests/tool-call-ids.json";
+  const auto table = nlohmann::ordered_json::parse(file);
+  ASSERT_GT(table.at("cases").size(), 10u);
+  for (const auto& row : table.at("cases")) {
+    std::string id = row.value("before", std::string());
+    id += repeat(row.value("unit", std::string()), row.value("count", std::size_t{0}));
+    id += row.value("after", std::string());
+    Json request = vrel::ai::testing::valid_request();
+    request["messages"] = {user("q"), assistant_calls({tool_call(id)}), tool_result(id)};
+    auto read = vrel::ai::read_ai_stream_chat_request(request);
+    ASSERT_TRUE(read) << row.at("name").get<std::string>() << ": " << read.error();
+    auto checked = vrel::ai::check_ai_stream_chat_request(*read);
+    EXPECT_EQ(static_cast<bool>(checked), row.at("accepted").get<bool>()) << row.at("name").get<std::string>();
+    if (!checked) {
+      EXPECT_EQ(checked.error().message, "toolCallId 无效。") << row.at("name").get<std::string>();
     }
   }
 }

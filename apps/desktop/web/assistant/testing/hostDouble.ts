@@ -33,6 +33,21 @@ function scalarLength(text: string): number {
   return Array.from(text).length;
 }
 
+// The host's white space (common/text.cpp): Unicode's White_Space set, which
+// U+FEFF is not in. Its own list here, so that the double and the page's
+// check of ids are two readings of the host, not one.
+const HOST_WHITE_SPACE = new Set([0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000]);
+const isControl = (cp: number) => cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f);
+
+function hostTrim(text: string): string {
+  const characters = [...text];
+  let start = 0;
+  let end = characters.length;
+  while (start < end && HOST_WHITE_SPACE.has(characters[start].codePointAt(0)!)) start += 1;
+  while (end > start && HOST_WHITE_SPACE.has(characters[end - 1].codePointAt(0)!)) end -= 1;
+  return characters.slice(start, end).join('');
+}
+
 function utf8Length(text: string): number {
   return new TextEncoder().encode(text).length;
 }
@@ -112,8 +127,8 @@ export function hostMessageRefusal(messages: unknown): string | null {
         }
         if (toolCalls.length > 16) return 'AI 助手工具调用过多。';
         for (const call of toolCalls) {
-          const id = String(call.id).trim();
-          if (id === '' || scalarLength(id) > 200 || /[\s\u0000-\u001f\u007f-\u009f]/.test(id)) return 'toolCallId 无效。';
+          const id = hostTrim(String(call.id));
+          if (id === '' || scalarLength(id) > 200 || [...id].some((c) => HOST_WHITE_SPACE.has(c.codePointAt(0)!) || isControl(c.codePointAt(0)!))) return 'toolCallId 无效。';
           if (call.type !== 'function') return 'AI 助手仅支持函数工具调用。';
           if (!/^[A-Za-z0-9_-]{1,64}$/.test(call.function.name.trim())) return 'AI 助手工具调用名称无效。';
           const bytes = utf8Length(call.function.arguments);

@@ -52,8 +52,9 @@ interface Seen {
   underlineKeyed: number;
   /** How often two strings were compared by locale (as the serialiser sorts an object's keys). */
   localeCompares: number;
-  /** How often the whole document was serialised to number its sections. */
+  /** How often a whole document was serialised to number its sections, and how many documents were. */
   sectionsNumbered: number;
+  documentsNumbered: number;
   counts: number[];
   giveBacks: GiveBack[];
 }
@@ -68,7 +69,7 @@ interface Seen {
 // give-back is told by the function that asked for it (the page is built
 // unminified, its functions keep their names).
 const WATCH = ([lastCell, hastened]: [string, boolean]) => {
-  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, cellKeysSerialisedAgain: 0, underlineKeyed: 0, localeCompares: 0, sectionsNumbered: 0, counts: [], giveBacks: [] };
+  const seen: Seen = { longTasks: [], firstCell: -1, timerTurn: -1, lastCell: -1, cellTextSerialised: 0, cellKeysSerialisedAgain: 0, underlineKeyed: 0, localeCompares: 0, sectionsNumbered: 0, documentsNumbered: 0, counts: [], giveBacks: [] };
   (window as unknown as { layoutSeen: Seen }).layoutSeen = seen;
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) seen.longTasks.push([entry.startTime, entry.duration]);
@@ -100,6 +101,7 @@ const WATCH = ([lastCell, hastened]: [string, boolean]) => {
     performance.now = () => now() + 2 * ++readings;
     const own = window.setTimeout;
     const kinds: [RegExp, string][] = [
+      [/^runStepsInSlices\n/, 'building'],
       [/^runLayoutSteps\n(async )?incrementalLayout/, 'paginating'],
       [/^runLayoutSteps\n(async )?\S*rerender/, 'resolving'],
       [/^measureTableAutoFitContentMetrics/, 'auto-fit cells'],
@@ -108,9 +110,11 @@ const WATCH = ([lastCell, hastened]: [string, boolean]) => {
       [/^\S*rerender/, 'painting'],
     ];
     window.setTimeout = function (handler: TimerHandler, delay?: number, ...rest: unknown[]) {
-      const frames = (new Error().stack ?? '').split('\n').map((line) => line.trim().replace(/^at /, '').replace(/ \(.*$/, '').replace(/^PresentationEditor\./, ''));
-      const at = frames.findIndex((frame) => frame === 'giveLayoutPageBack');
+      const frames = (new Error().stack ?? '').split('\n').map((line) => line.trim().replace(/^at /, '').replace(/ \(.*$/, '').replace(/^(PresentationEditor|Object)\./, ''));
+      // Every slicer gives the page back through the page clock; the layout's through its own name for it.
+      let at = frames.findIndex((frame) => frame === 'giveBack');
       if (at < 0 || typeof handler !== 'function') return own(handler, delay, ...rest);
+      if (frames[at + 1] === 'giveLayoutPageBack') at += 1;
       const callers = frames.slice(at + 1, at + 3).join('\n');
       const giveBack = { kind: kinds.find(([pattern]) => pattern.test(callers))?.[1] ?? callers, asked: performance.now(), resumed: -1 };
       seen.giveBacks.push(giveBack);
@@ -144,8 +148,13 @@ async function open(name: string, { hastened = false } = {}): Promise<Seen> {
       const proto = Object.getPrototypeOf(editor.schema.topNodeType.createAndFill()) as Node;
       const toJSON = proto.toJSON;
       const seen = (window as unknown as { layoutSeen: Seen }).layoutSeen;
+      const numbered = new WeakSet<Node>();
       proto.toJSON = function (this: Node) {
-        if (this.type.name === 'doc' && /buildSectionIdMap/.test(new Error().stack ?? '')) seen.sectionsNumbered += 1;
+        if (this.type.name === 'doc' && /buildSectionIdMap/.test(new Error().stack ?? '')) {
+          seen.sectionsNumbered += 1;
+          if (!numbered.has(this)) seen.documentsNumbered += 1;
+          numbered.add(this);
+        }
         return toJSON.call(this);
       };
     };
@@ -229,8 +238,11 @@ test('the contract is laid out to the same pages, text and measures as before; i
   console.log(`contract: ${pages.length} pages; longest task ${Math.round(longest(seen.longTasks))} ms, after the editor's build ${Math.round(longest(afterReady))} ms (${afterReady.length} over 50 ms)`);
 
   expect(seen.counts).toEqual([pages.length]);
-  // Laid out twice (its first pages, then the whole), the same document had its sections numbered once.
-  expect(seen.sectionsNumbered).toBe(1);
+  // Laid out more than once (the document of its first pages, painted while it is built; the
+  // whole document's first pages, then the whole), each document had its sections numbered once.
+  expect(seen.documentsNumbered).toBeGreaterThanOrEqual(1);
+  expect(seen.documentsNumbered).toBeLessThanOrEqual(2);
+  expect(seen.sectionsNumbered).toBe(seen.documentsNumbered);
   // The page's text leads its line, so a changed page is read off the difference.
   const shapes = normalised(pages.map((sample) => sample.shape));
   const summary = (sample: PageSample, at: number) => `${at + 1} ${digest(sample.text)} ${digest(shapes[at])} ${sample.text.replace(/\s+/g, ' ').slice(0, 48)}`;
@@ -261,17 +273,18 @@ describe('a big table gives the page back while it is measured', () => {
   });
 });
 
-test('laying the contract out gives the page back wherever a stretch of its work is long, on one clock', { timeout: 240_000 }, async () => {
+test('building and laying the contract out gives the page back wherever a stretch of its work is long, on one clock', { timeout: 240_000 }, async () => {
   const seen = await open('contract.docx', { hastened: true });
   const kinds = new Map<string, number>();
   for (const { kind } of seen.giveBacks) kinds.set(kind, (kinds.get(kind) ?? 0) + 1);
   console.log(`contract, its clock hastened: ${seen.giveBacks.length} give-backs, ${[...kinds].map(([kind, n]) => `${kind} ${n}`).join(', ')}`);
-  for (const kind of ['blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving']) expect(kinds.get(kind) ?? 0, kind).toBeGreaterThan(0);
+  for (const kind of ['building', 'blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving']) expect(kinds.get(kind) ?? 0, kind).toBeGreaterThan(0);
   // The paint's give-back is due only when the header and footer regions and
   // the decorations took long since the resolving's last one, which they do
   // not in the contract (it has none); every give-back is one of the known places.
-  expect([...kinds.keys()].filter((kind) => !['blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving', 'painting'].includes(kind))).toEqual([]);
-  // One clock: each give-back comes at least its interval after the page was last given back, wherever that was.
+  expect([...kinds.keys()].filter((kind) => !['building', 'blocks', 'table rows', 'auto-fit cells', 'paginating', 'resolving', 'painting'].includes(kind))).toEqual([]);
+  // One clock for the build and the layout: each give-back comes at least its
+  // interval after the page was last given back, wherever that was.
   const crowded = seen.giveBacks.filter((giveBack, at) => at > 0 && giveBack.asked - seen.giveBacks[at - 1].resumed < 40);
   expect(crowded).toEqual([]);
 });

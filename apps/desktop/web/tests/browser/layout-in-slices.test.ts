@@ -1,6 +1,7 @@
 // A long document's first layout on the engine page: its first pages are
-// painted before the whole document is converted, on their own section's
-// page; the rest is converted in slices that give the page back; and what
+// painted before the whole document is converted (a long main part's while
+// its editor is still being built, from its first blocks), on their own
+// section's page; the rest is converted in slices that give the page back; and what
 // follows is the whole document exactly as a conversion done at once gives it
 // (the engine's own conversion stood in for by one that runs at once). A view
 // closed during its load stops there (converting, measuring, or asked for a
@@ -146,10 +147,24 @@ const OPEN = async ([url, name, conversionName, oneGo, act]: [string, string, st
     editor.view.dispatch(editor.state.tr.insertText('Changed meanwhile ', at));
   };
 
+  // A change asked for at the first paint while the editor is still being built (a long
+  // document's first pages) waits for the whole document's conversion to begin.
+  let changeWaiting = false;
+  const changeNow = () => {
+    change();
+    // closed a frame later: the change's layout pass is asked for while this one runs
+    if (act === 'change-destroy') requestAnimationFrame(() => setTimeout(destroy, 0));
+  };
   const conversion = (await window.engineTest.converterExport(conversionName)) as Conversion;
   const steps = conversion.steps;
   conversion.steps = function* (doc, options) {
+    // a long document's first pages, converted on their own while its editor is built: not watched
+    if ((doc.content?.length ?? 0) <= 320) return yield* steps(doc, options);
     seen.nodes = doc.content?.length ?? 0;
+    if (changeWaiting) {
+      changeWaiting = false;
+      setTimeout(changeNow, 0);
+    }
     seen.began = performance.now();
     if (oneGo) return conversion(doc, { ...options, firstBlocks: undefined });
     const inner = steps(doc, options);
@@ -177,9 +192,10 @@ const OPEN = async ([url, name, conversionName, oneGo, act]: [string, string, st
     const first = document.querySelector<HTMLElement>('[data-page-index="0"]');
     if (first) seen.firstPageBox = [first.offsetWidth, first.offsetHeight];
     if (act === 'destroy-painted') destroy();
-    if (act === 'change-painted' || act === 'change-destroy') change();
-    // closed a frame later: the change's layout pass is asked for while this one runs
-    if (act === 'change-destroy') requestAnimationFrame(() => setTimeout(destroy, 0));
+    if (act === 'change-painted' || act === 'change-destroy') {
+      if (seen.began) changeNow();
+      else changeWaiting = true;
+    }
   }).observe(document, { subtree: true, childList: true });
   window.engineTest.watchTurns(seen);
   new PerformanceObserver((list) => {
@@ -272,10 +288,17 @@ describe('a long document laid out in slices', () => {
     const slicedSearch = await searchAndZoom(queries);
     const { seen } = sliced;
 
-    // The first pages were painted after some of the document's nodes were converted, not all.
     expect(seen.nodes).toBeGreaterThan(320);
-    expect(seen.stepsAtFirstPaint).toBeGreaterThan(0);
-    expect(seen.stepsAtFirstPaint).toBeLessThan(seen.nodes / 2);
+    if (file === 'contract.docx') {
+      // A long main part: the first pages were painted from its first blocks while the editor
+      // was still being built, before the whole document's conversion began.
+      expect(seen.stepsAtFirstPaint).toBe(0);
+      expect(seen.firstPaint).toBeLessThan(seen.began);
+    } else {
+      // The first pages were painted after some of the document's nodes were converted, not all.
+      expect(seen.stepsAtFirstPaint).toBeGreaterThan(0);
+      expect(seen.stepsAtFirstPaint).toBeLessThan(seen.nodes / 2);
+    }
     expect(seen.firstPaint).toBeLessThan(seen.converted);
     // ... with their own section's page, the one they keep.
     expect(seen.firstPageBox).toEqual(sliced.firstPageBox);
@@ -309,13 +332,15 @@ describe('a long document laid out in slices', () => {
 
 describe('a long document closed or changed while laid out in slices', () => {
   test.each([
-    ['while its first pages are converted', 'destroy-converting'],
+    ['while it is converted', 'destroy-converting'],
     ['once its first pages are painted', 'destroy-painted'],
     ['while the whole document is measured', 'destroy-converted'],
     ['changed, then closed while its rest is converted', 'change-destroy'],
   ] as const)('closed %s: the layout stops, nothing is painted, measured or reported, no layout follows', async (_label, act) => {
     const { seen } = await load('contract.docx', { act });
-    expect(seen.stepsAtDestroy).toBeGreaterThan(0);
+    // (its first pages are painted while the editor is still being built: closed then, no conversion of the whole has begun)
+    if (act === 'destroy-painted') expect(seen.stepsAtDestroy).toBe(0);
+    else expect(seen.stepsAtDestroy).toBeGreaterThan(0);
     expect(seen.steps).toBe(seen.stepsAtDestroy);
     expect(seen.converted > 0).toBe(act === 'destroy-converted');
     // (a block being measured when the view went away may finish; the rest of the document's 1,700 measurements do not come)
@@ -328,7 +353,7 @@ describe('a long document closed or changed while laid out in slices', () => {
 
   test('changed once its first pages are painted: the changed document is laid out', async () => {
     const changed = await load('contract.docx', { act: 'change-painted' });
-    expect(changed.seen.stepsAtFirstPaint).toBeGreaterThan(0);
+    expect(changed.seen.steps).toBeGreaterThan(0);
     expect(changed.blocks.join('\n')).toContain('Changed meanwhile Master Services Agreement');
     expect(changed.pageTexts[0]).toContain('Changed meanwhile Master Services Agreement');
     expect(await searchTotal('Changed meanwhile')).toBe(1);

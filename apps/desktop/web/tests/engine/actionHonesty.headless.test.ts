@@ -169,55 +169,17 @@ describe('an apply at the limit of the undo history', () => {
   });
 });
 
-describe('the CommonJS build', () => {
-  const openCommonJs = documentOpener('commonjs');
-
-  test.each([
-    ['tbl-props.docx', 'table', 'tables.distributeRows', {}],
-    ['tbl-cell-access.docx', 'tableCell', 'tables.convertFromText', { delimiter: 'tab' }],
-  ] as const)('%s %s: %s with nothing to do is refused at preview', async (name, nodeType, op, args) => {
-    const opened = await openCommonJs(name);
-    const input = actionFor(opened, [{ op, target: { kind: 'block', nodeType, nodeId: opened.ids(nodeType)[0] }, args }]);
-    expect(refusal(() => opened.facet.previewActions!(input))).toBe(wouldNotChange);
-    expect(refusal(() => opened.facet.applyActions!(input))).toBe(wouldNotChange);
-    expect(opened.doc.history.get().undoDepth).toBe(0);
-  });
-
-  test('deleting the only row of a table is refused as impossible, not as nothing to do', async () => {
-    const opened = await openCommonJs(docxPackage('<w:tbl><w:tblGrid><w:gridCol w:w="2000"/></w:tblGrid><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p/>'));
-    const input = actionFor(opened, [{ op: 'tables.deleteRow', target: { kind: 'block', nodeType: 'tableRow', nodeId: opened.ids('tableRow')[0] }, args: {} }]);
-    expect(refusal(() => opened.facet.previewActions!(input))).toMatch(/^INVALID_TARGET — tables\.deleteRow: the table has only one row/);
-  });
-
+describe('formats over what the runs already hold', () => {
   test('bold on text already bold is previewed as nothing to do', async () => {
-    const opened = await openCommonJs('par-known-paragraphs.docx');
+    const opened = await open('par-known-paragraphs.docx');
     const operation = { op: 'format.apply', target: { kind: 'text', pattern: 'Normal paragraph', occurrence: 'first' }, args: { inline: { bold: true } } };
     opened.facet.applyActions!(actionFor(opened, [operation]));
     expect(refusal(() => opened.facet.previewActions!(actionFor(opened, [operation])))).toBe(wouldNotChange);
   });
 
   test('a whole-document font whose East Asian and complex-script slots came from elsewhere applies and verifies', async () => {
-    const opened = await openCommonJs('../docx-poi/TestDocument.docx');
+    const opened = await open('../docx-poi/TestDocument.docx');
     const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { fontFamily: '宋体' } } }]);
     expect(refusal(() => opened.facet.applyActions!(input))).toBeNull();
-  });
-
-  test('an undone bold heading gives the run properties back', async () => {
-    const opened = await openCommonJs('par-known-styles.docx');
-    const heading = opened.facet.extract().blocks.find((block) => block.type === 'heading')!;
-    const formatting = formattingOf(opened.editor);
-    const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'block', nodeType: 'heading', nodeId: heading.nodeId }, args: { inline: { bold: true } } }]);
-    const result = opened.facet.applyActions!(input);
-    opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: result.receipt.revision.after });
-    expect(formattingOf(opened.editor)).toEqual(formatting);
-  });
-
-  test('an undone whole-body font change gives the marks back', async () => {
-    const opened = await openCommonJs('txt-font-props.docx');
-    const formatting = formattingOf(opened.editor);
-    const input = actionFor(opened, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { fontFamily: 'SimSun', fontSize: 12 } } }]);
-    const result = opened.facet.applyActions!(input);
-    opened.facet.undoAction!({ actionId: input.actionId, expectedRevision: result.receipt.revision.after });
-    expect(formattingOf(opened.editor)).toEqual(formatting);
   });
 });

@@ -3,9 +3,7 @@
 // document with its facet, an action builder, and the document model in a
 // form two states can be compared by.
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { afterAll } from 'vitest';
 import type { Editor } from 'superdoc/super-editor';
 import { docxFixturesDir } from '../fixtures';
 import { createDocumentFacet } from '../../document-engine/documentFacet';
@@ -38,23 +36,9 @@ export interface OpenedDocument {
   ids(nodeType: string): string[];
 }
 
-/** The package's CommonJS build, for the tests that hold it to the module build. */
-function commonJsEditors(): (bytes: Uint8Array) => Promise<Editor> {
-  const { Editor: CommonJsEditor } = createRequire(__filename)('superdoc/super-editor') as typeof import('superdoc/super-editor');
-  const opened: Editor[] = [];
-  afterAll(() => {
-    for (const editor of opened.splice(0)) editor.destroy();
-  });
-  return async (bytes) => {
-    const editor = await CommonJsEditor.open(Buffer.from(bytes), { isHeadless: true, telemetry: { enabled: false } });
-    opened.push(editor);
-    return editor;
-  };
-}
-
-/** Opens corpus documents (by name, from the docx folder) or packages for one test file, in the module build or the CommonJS one; every editor is destroyed after the file. */
-export function documentOpener(build: 'module' | 'commonjs' = 'module'): (document: string | Uint8Array) => Promise<OpenedDocument> {
-  const openEditor = build === 'module' ? headlessEditors() : commonJsEditors();
+/** Opens corpus documents (by name, from the docx folder) or packages for one test file, every editor is destroyed after the file. */
+export function documentOpener(): (document: string | Uint8Array) => Promise<OpenedDocument> {
+  const openEditor = headlessEditors();
   return async (document) => {
     const editor = await openEditor(typeof document === 'string' ? readFileSync(join(docxFixturesDir, document)) : document);
     const facet = viewingFacet(editor);

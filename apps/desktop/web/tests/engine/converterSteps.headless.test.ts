@@ -8,14 +8,14 @@
 // each other. The parse in steps keeps the tree it read only where that tree
 // is the one the old trip through JSON text gave, and the conversion copies
 // about one element per paragraph instead of every element at every depth.
-import { readFileSync, readdirSync } from 'node:fs';
-import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { Editor } from 'superdoc/super-editor';
 import { generatedContractDocument, generatedLargeContractDocument, generatedTableHeavyDocument } from '../../../../../bench/engine/documents.mjs';
 import { docxPackage } from '../docxPackage';
 import { docxCorpus, fixturesDir } from '../fixtures';
+import { comparable, corpusFiles, expectSame, fieldRuns, outcome, run$ } from './buildsCompared';
 import { zipEntries } from './zip';
 
 // Converting the large generated document several times is slow on a busy machine.
@@ -44,7 +44,7 @@ type CreateDocument = ((converter: Converter, schema: unknown, editor: Editor) =
 };
 
 // The package does not export these by name; they are taken from the chunks
-// the engine itself loads (the CommonJS build's from its own chunk).
+// the engine itself loads.
 const chunks = resolve(__dirname, '../../node_modules/superdoc/dist/chunks');
 const exported = (file: string, name: string) => {
   const alias = new RegExp(`\\b${name} as (\\w+)`).exec(readFileSync(join(chunks, file), 'utf8').slice(-30_000))?.[1];
@@ -54,11 +54,10 @@ const exported = (file: string, name: string) => {
 async function engine() {
   const converterChunk = await import(join(chunks, 'SuperConverter-C_k6Kyxn.es.js'));
   const xmlChunk = await import(join(chunks, 'xml-js-CqGKpaft.es.js'));
-  const cjsXml = createRequire(__filename)(join(chunks, 'xml-js-B2J5tNmr.cjs')) as { require_lib(): Lib };
   return {
     SuperConverter: converterChunk[exported('SuperConverter-C_k6Kyxn.es.js', 'SuperConverter')] as ConverterClass,
     createDocument: converterChunk[exported('SuperConverter-C_k6Kyxn.es.js', 'createDocument')] as CreateDocument,
-    libs: { es: xmlChunk[exported('xml-js-CqGKpaft.es.js', 'require_lib')]() as Lib, cjs: cjsXml.require_lib() },
+    lib: xmlChunk[exported('xml-js-CqGKpaft.es.js', 'require_lib')]() as Lib,
   };
 }
 
@@ -78,40 +77,9 @@ function counted<T>(steps: Steps<T>): { value: T; yields: number; longestMs: num
 }
 const run = <T>(steps: Steps<T>) => counted(steps).value;
 
-/** Whatever a call gives, or the message it throws. */
-function outcome(call: () => unknown): unknown {
-  try {
-    return { value: call() };
-  } catch (error) {
-    return { threw: String((error as Error)?.message ?? error) };
-  }
-}
 
-// Identities the engine makes at random (block ids, generated relationship
-// ids) are numbered in order of first appearance, so that two builds compare;
-// the text keeps the order of keys, the object gives a readable difference.
-function comparable(value: unknown): { text: string; value: unknown } {
-  const seen = new Map<string, string>();
-  const text = JSON.stringify(value, (_key, v) => (v instanceof Set || v instanceof Map ? [...v] : v)) ?? 'null';
-  const numbered = text.replace(/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|rId[0-9A-F]{8}\b/g, (id) => {
-    if (!seen.has(id)) seen.set(id, `<id ${seen.size}>`);
-    return seen.get(id)!;
-  });
-  return { text: numbered, value: JSON.parse(numbered) };
-}
-function expectSame(actual: { text: string; value: unknown }, expected: { text: string; value: unknown }, name?: string) {
-  expect(actual.value, name).toStrictEqual(expected.value);
-  expect(actual.text === expected.text, `${name ?? ''}: the same order of keys`).toBe(true);
-}
 
 const W_NS = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"';
-const corpusFiles = (): [string, () => Uint8Array][] =>
-  ['docx', 'docx-poi'].flatMap((dir) =>
-    readdirSync(join(fixturesDir, dir))
-      .filter((name) => name.endsWith('.docx'))
-      .sort()
-      .map((name): [string, () => Uint8Array] => [name, () => readFileSync(join(fixturesDir, dir, name))]),
-  );
 const partsOf = (bytes: Uint8Array): [string, string][] => {
   try {
     return [...zipEntries(bytes)].filter(([name]) => /\.(xml|rels)$/i.test(name)).map(([name, data]) => [name, new TextDecoder().decode(data)]);
@@ -145,8 +113,8 @@ const edgeParts: [string, string, 'clean' | 'not clean'][] = [
 ];
 
 describe('the parse in steps', () => {
-  test.each(['es', 'cjs'] as const)('%s build: every part of every corpus document and each written part parse to the tree the trip through JSON gave', async (format) => {
-    const lib = (await engine()).libs[format];
+  test('every part of every corpus document and each written part parse to the tree the trip through JSON gave', async () => {
+    const { lib } = await engine();
     const parts: [string, string][] = [
       ...corpusFiles().flatMap(([file, bytes]) => partsOf(bytes()).map(([name, text]): [string, string] => [`${file}:${name}`, text])),
       ...edgeParts.map(([name, text]): [string, string] => [name, text]),
@@ -194,7 +162,7 @@ describe('the parse in steps', () => {
     const text = new TextDecoder().decode(zipEntries(generatedContractDocument()).get('word/document.xml')!);
     const script = `
       const lib = (await import(${JSON.stringify(join(chunks, 'xml-js-CqGKpaft.es.js'))})).${alias}();
-      const text = require('node:fs').readFileSync(0, 'utf8');
+      const text = (await import('node:fs')).readFileSync(0, 'utf8');
       const steps = lib.xml2jsSteps(text, null, { chunkLength: 4096 });
       let next;
       do next = steps.next(); while (!next.done);
@@ -208,7 +176,7 @@ describe('the parse in steps', () => {
       }
       console.log(JSON.stringify({ clean: next.value.clean, elements, slow }));`;
     const { execFileSync } = await import('node:child_process');
-    const out = execFileSync(process.execPath, ['--allow-natives-syntax', '--input-type=module', '-e', `import { createRequire } from 'node:module'; const require = createRequire(import.meta.url); ${script}`], { input: text, encoding: 'utf8', maxBuffer: 1 << 20 });
+    const out = execFileSync(process.execPath, ['--allow-natives-syntax', '--input-type=module', '-e', script], { input: text, encoding: 'utf8', maxBuffer: 1 << 20 });
     const { clean, elements, slow } = JSON.parse(out.trim().split('\n').at(-1)!);
     expect(clean).toBe(true);
     expect(elements).toBeGreaterThan(10_000);
@@ -216,8 +184,7 @@ describe('the parse in steps', () => {
   });
 
   test('two parses in steps taken in turns, with a parse in one go between their chunks, each give their own tree', async () => {
-    const { libs } = await engine();
-    const lib = libs.es;
+    const { lib } = await engine();
     const [first, second] = ['tbl-props.docx', 'sty-known-styles.docx'].map((file) => zipEntries(readFileSync(join(fixturesDir, 'docx', file))).get('word/document.xml')!);
     const texts = [new TextDecoder().decode(first), new TextDecoder().decode(second)];
     const alone = texts.map((text) => JSON.parse(lib.xml2json(text, null, 2)));
@@ -296,9 +263,6 @@ describe('the copy of a parsed part in steps', () => {
 // with and without an interpretation, unpaired), values the import reports as
 // diagnostics (one of them reported without naming its import), content
 // controls, custom XML, comments and footnotes.
-const run$ = (text: string, props = '') => `<w:r>${props ? `<w:rPr>${props}</w:rPr>` : ''}<w:t xml:space="preserve">${text}</w:t></w:r>`;
-const fieldRuns = (instruction: string, result: string) =>
-  `<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> ${instruction} </w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r>${run$(result)}<w:r><w:fldChar w:fldCharType="end"/></w:r>`;
 const alternate = (choice: string, fallback: string, requires = 'wps') =>
   `<mc:AlternateContent xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006"><mc:Choice Requires="${requires}">${choice}</mc:Choice><mc:Fallback>${fallback}</mc:Fallback></mc:AlternateContent>`;
 const cell = (content: string) => `<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>${content}</w:tc>`;

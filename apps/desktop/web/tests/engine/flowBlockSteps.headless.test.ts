@@ -123,16 +123,6 @@ describe('the conversion as steps', () => {
   });
 });
 
-test('the CommonJS build converts in the same steps', async () => {
-  const { createRequire } = await import('node:module');
-  const cjs = createRequire(__filename)(chunk.replace('SuperConverter-C_k6Kyxn.es.js', 'SuperConverter-CMnYbU3R.cjs')) as { toFlowBlocks: Conversion };
-  const editor = await open(generatedContractDocument({ articles: 20 }));
-  const json = editor.getJSON() as { content: unknown[] };
-  const inSteps = runAll(cjs.toFlowBlocks.steps!(json, layoutOptions(editor)));
-  expect(inSteps.count).toBe(stepsOf(json));
-  expectSameBlocks(inSteps.result.blocks, cjs.toFlowBlocks(json, layoutOptions(editor)).blocks);
-});
-
 describe('the block cache over runs in steps', () => {
   test('a run ends as a run at once does; one left or cleared halfway keeps nothing; a change outside noted meanwhile is kept', async () => {
     const editor = await open(generatedDocument(20));

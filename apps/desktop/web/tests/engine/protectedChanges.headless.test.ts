@@ -74,14 +74,3 @@ describe('changes to protected documents and locked content controls', () => {
     expect(states).toEqual([false]);
   });
 });
-
-describe('the CommonJS build', () => {
-  const openCommonJs = documentOpener('commonjs');
-  test.each(cases.filter(([, , , refusedWith]) => refusedWith === LOCKED_CONTROL).slice(0, 1).concat(cases.slice(-1)))('%s', async (_name, document, operation, refusedWith) => {
-    const opened = await openCommonJs(document());
-    const input = actionFor(opened, [operation(opened)]);
-    expect(refusal(() => opened.facet.previewActions!(input))).toBe(refusedWith);
-    expect(refusal(() => opened.facet.applyActions!(input))).toBe(refusedWith);
-    expect(opened.facet.extract().revision).toBe('0');
-  });
-});

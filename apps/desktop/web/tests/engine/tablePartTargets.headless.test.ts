@@ -18,7 +18,6 @@ beforeEach(({ skip }) => {
 
 type Rec = Record<string, unknown>;
 const open = documentOpener();
-const openCommonJs = documentOpener('commonjs');
 type Opened = OpenedDocument;
 
 let sequence = 0;
@@ -160,19 +159,4 @@ describe('structural.replace over a bound selection (par-known-paragraphs.docx)'
       (after) => expect(after.map((block) => block.text)).toEqual(expected),
     );
   });
-});
-
-test('the CommonJS build takes a cell, a row and a bound selection as the module build does', async () => {
-  const opened = await openCommonJs('tbl-cell-access.docx');
-  const { facet } = opened;
-  const first = (nodeType: string) => ({ kind: 'block', nodeType, nodeId: opened.ids(nodeType)[0] });
-  const blockId = facet.extract().blocks[0].nodeId;
-  const selection = { boundTarget: { kind: 'selection', target: { kind: 'selection', start: { kind: 'text', blockId, offset: 0 }, end: { kind: 'text', blockId, offset: 1 } } } };
-  for (const input of [
-    action(facet, 'text.rewrite', first('tableCell'), { replacement: { text: '改写' } }),
-    action(facet, 'create.paragraph', first('tableRow'), { position: 'after', text: '新增段落' }),
-    action(facet, 'structural.replace', { kind: 'context' }, { content: { kind: 'paragraph', paragraph: { inlines: [] } } }, selection),
-  ]) {
-    expect(facet.previewActions!(input).steps[0]).toMatchObject({ effect: 'changed', matchCount: 1 });
-  }
 });

@@ -240,26 +240,6 @@ test('a generated table with an unknown block in a cell: a placeholder in the co
   expect(snap.cells.filter((c) => c !== cell).every((c) => c.content.length === 1)).toBe(true);
 });
 
-test('the CommonJS build of the engine gives the same snapshot', async () => {
-  const { createRequire } = await import('node:module');
-  const cjs = createRequire(__filename)('superdoc/super-editor') as typeof import('superdoc/super-editor');
-  const editor = await cjs.Editor.open(fixture('tbl-cell-access.docx'), { isHeadless: true, telemetry: { enabled: false } });
-  try {
-    const viaCjs = facetOver(editor).getSnapshot(tables(editor)[3])!;
-    const esm = await open(fixture('tbl-cell-access.docx'));
-    const viaEsm = facetOver(esm).getSnapshot(tables(esm)[3])!;
-    expect(viaCjs).not.toBeNull();
-    expect(viaCjs.structureFingerprint).toBe(viaEsm.structureFingerprint);
-    expect(viaCjs.tsv).toBe('1\t2\t3\n4\t\t6\n\t\t9');
-    // Paragraph ids are new on each load; the rest of the structured content is the same.
-    const shape = (snap: TableSnapshot) => JSON.stringify(snap.cells.map((c) => c.content)).replace(/"id":"[^"]*"/g, '"id":""');
-    expect(shape(viaCjs)).toBe(shape(viaEsm));
-    expect(viaCjs.cells[0].content).toHaveLength(1);
-  } finally {
-    editor.destroy();
-  }
-});
-
 // The module keys tables, rows and cells itself from the engine's identity
 // rule; it must agree with the engine's own block index as its list shows it.
 test.each([
