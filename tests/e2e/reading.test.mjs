@@ -205,9 +205,20 @@ describe('the context menu of a selection', { skip }, () => {
       const selected = await selectWords('quarterly figures');
       assert.equal(selected?.text, 'quarterly figures');
       await waitFor(async () => (await selectedText()) === 'quarterly figures', { what: 'the selection' });
-      const end = await waitFor(selectionEnd, { what: 'the selection drawn' });
-      await clickAt({ x: end.left + end.width / 2, y: end.top + end.height / 2 }, 3);
-      const menu = await settledMenu('the selection menu');
+      // A right-click the window takes while it is busy drawing can be lost:
+      // press again where the selection is drawn then, up to three times.
+      let menu = null;
+      for (let press = 1; !menu; press += 1) {
+        const end = await waitFor(selectionEnd, { what: 'the selection drawn' });
+        await clickAt({ x: end.left + end.width / 2, y: end.top + end.height / 2 }, 3);
+        menu = await waitFor(async () => {
+          const open = await openMenu();
+          return open && !open.entering ? open : null;
+        }, { timeout: press < 3 ? 6000 : 20000, what: 'the selection menu' }).catch((error) => {
+          if (press >= 3) throw error;
+          return null;
+        });
+      }
       assert.equal(menu.label, '已选文字操作');
       if (close === 'copy') {
         const copy = menu.items.find((item) => item.label === '复制');

@@ -288,11 +288,7 @@ function markFamilies(opened: OpenedDocument, text: string): { han: string | nul
   return found;
 }
 
-// Held back: the engine change that keeps a run's font record as it was read
-// (so that a slot changes alone and untouched runs are saved as read) made the
-// run-property sync change some runs again and again, so that a document
-// holding them never became ready. These cases wait for it to settle.
-describe.skip('a font slot changes when asked, and nothing else does', () => {
+describe('a font slot changes when asked, and nothing else does', () => {
   const cells: [string, keyof typeof FONT_RECORDS, Slots, TargetKind][] = [];
   for (const name of RECORD_NAMES) for (const patch of SLOT_PATCHES) for (const kind of ['document', 'block', 'selection'] as const) cells.push([`${name} ${JSON.stringify(patch)} on the ${kind}`, name, patch, kind]);
 
@@ -340,11 +336,7 @@ describe.skip('a font slot changes when asked, and nothing else does', () => {
 
 // ---- the fonts of untouched runs --------------------------------------------------------
 
-// Held back: the engine change that keeps a run's font record as it was read
-// (so that a slot changes alone and untouched runs are saved as read) made the
-// run-property sync change some runs again and again, so that a document
-// holding them never became ready. These cases wait for it to settle.
-describe.skip('a save writes the fonts of untouched runs as they were read', () => {
+describe('a save writes the fonts of untouched runs as they were read', () => {
   const changes: [string, (opened: OpenedDocument) => Rec[]][] = [
     ['nothing changed', () => []],
     ['bold on another paragraph', (opened) => [{ op: 'format.apply', target: { kind: 'block', nodeType: 'paragraph', nodeId: opened.facet.extract().blocks.at(-1)!.nodeId }, args: { inline: { bold: true } } }]],

@@ -163,9 +163,7 @@ describe('the assistant’s changes over the corpus', () => {
     ? [...readdirSync(docxFixturesDir).map((name) => join(docxFixturesDir, name)), ...readdirSync(join(fixturesDir, 'docx-poi')).map((name) => join(fixturesDir, 'docx-poi', name))].filter((path) => path.endsWith('.docx')).sort()
     : [];
 
-  // Held back with the engine change that keeps a run's font record as read (the
-  // East Asian font alone does not change without it); see the font-slot cases.
-  test.skip('every apply that passes its verification did what its card said, and its undo gives the document back', async () => {
+  test('every apply that passes its verification did what its card said, and its undo gives the document back', async () => {
     const eastAsia = tally();
     const family = tally();
     const rewrite = tally();
