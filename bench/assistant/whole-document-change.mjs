@@ -9,7 +9,7 @@
 // to its end on screen, and whether the panel said what was going on while
 // it ran.
 //
-// usage: flock /work/locks/heavy.lock node bench/assistant/whole-document-change.mjs [--pages N]
+// usage: node bench/assistant/whole-document-change.mjs [--pages N]  (it takes the whole machine for minutes: run nothing else beside it)
 //        (needs build/bin/vrel-office and build/bin/vrel-fake-cloud; N pages of 8 blocks, 1,750 by default)
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
