@@ -59,6 +59,68 @@ const CASES: [string, Rec][] = [
   ['a family in every slot', { fontFamily: '仿宋' }],
 ];
 
+/** `count` clauses under a heading every 10, in every font shape, some of them with a tracked change or a locked control. */
+function variedClauses(count: number, { tracked = false, locked = false } = {}): Uint8Array {
+  const records = Object.values(FONT_RECORDS);
+  let body = '';
+  for (let i = 0; i < count; i += 1) {
+    if (i % 10 === 0) body += headingParagraph(1, `第${i / 10 + 1}章 总则`);
+    const run = chineseRun(clause(i), records[i % records.length]);
+    if (tracked && i % 13 === 4) body += bodyParagraph(id(i), run, `<w:ins w:id="${i}" ${REVISION}>${chineseRun('加上的话')}</w:ins>`);
+    else if (locked && i === Math.floor(count / 2)) body += `<w:sdt><w:sdtPr><w:lock w:val="contentLocked"/></w:sdtPr><w:sdtContent>${bodyParagraph(id(i), run)}</w:sdtContent></w:sdt>`;
+    else body += bodyParagraph(id(i), run);
+  }
+  return chineseDocx(body);
+}
+
+describe('a format over many blocks', () => {
+  test.each(CASES)('%s: one step on the document, leaving what a step for each block leaves', async (_name, inline) => {
+    // 44 blocks: past the engine's 32 for one step, within an action's 50 operations
+    const bytes = variedClauses(40, { tracked: true });
+    const [whole, each] = [await open(bytes), await open(bytes)];
+    const steps: number[] = [];
+    (whole.editor as unknown as { on(event: string, listener: (event: { transaction: { steps: unknown[] } }) => void): void }).on('transaction', ({ transaction }) => steps.push(transaction.steps.length));
+    const body = actionFor(whole, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline } }]);
+    expect(refusal(() => whole.facet.applyActions!(body))).toBeNull();
+    // the format itself, before what the engine's passes append to it: one
+    // replacement for each stretch between the blocks with a tracked change, and their steps
+    expect(steps[0]).toBeLessThan(20);
+
+    // a plan of one operation for each block is made step by step
+    const blocks = (each.facet.extract().blocks as { nodeId?: string; type?: string }[]).filter((block) => block.nodeId && (block.type === 'paragraph' || block.type === 'heading'));
+    expect(blocks.length).toBe(44);
+    const perBlock = actionFor(
+      each,
+      blocks.map((block) => ({ op: 'format.apply', target: { kind: 'block', nodeType: block.type, nodeId: block.nodeId }, args: { inline } })),
+    );
+    expect(refusal(() => each.facet.applyActions!(perBlock))).toBeNull();
+    expect(sameOpening(modelOf(whole.editor))).toBe(sameOpening(modelOf(each.editor)));
+  }, 300_000);
+
+  test('its undo takes the markup of every run back in one pass, not a copy of the document for each run', async () => {
+    const opened = await open(contract(600));
+    const original = modelOf(opened.editor);
+    const action = actionFor(opened, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { bold: true } } }]);
+    const applied = opened.facet.applyActions!(action);
+    const undone: { steps: unknown[]; docs: unknown[] }[] = [];
+    (opened.editor as unknown as { on(event: string, listener: (event: { transaction: { steps: unknown[]; docs: unknown[] } }) => void): void }).on('transaction', ({ transaction }) => undone.push(transaction));
+    opened.facet.undoAction!({ actionId: action.actionId, expectedRevision: applied.receipt.revision.after });
+    expect(modelOf(opened.editor)).toBe(original);
+    const [undo] = undone;
+    expect(undo.steps.length).toBeGreaterThan(256);
+    // a step taken back alone leaves a document of its own; the runs' markup leaves one for all of them
+    expect(new Set(undo.docs).size).toBeLessThan(undo.steps.length / 4);
+  }, 300_000);
+
+  test('a locked control among many blocks is refused, and nothing moves', async () => {
+    const opened = await open(variedClauses(60, { locked: true }));
+    const original = modelOf(opened.editor);
+    const action = actionFor(opened, [{ op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { bold: true } } }]);
+    expect(refusal(() => opened.facet.applyActions!(action))).toMatch(/锁定的内容控件/);
+    expect(modelOf(opened.editor)).toBe(original);
+  }, 300_000);
+});
+
 describe('a whole-document format of a long document, given the page back', () => {
   test.each(CASES)('%s: in slices, the very document one piece leaves, one undo entry, the receipt the preview promised', async (_name, inline) => {
     const bytes = contract(1_200);
