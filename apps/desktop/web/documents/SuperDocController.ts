@@ -512,9 +512,11 @@ export class SuperDocController {
 
   // The page gives the panel a turn to paint "正在应用修改" and then applies
   // in one piece. The facet can apply a long whole-body format in slices, but
-  // in this window each slice still costs seconds of page work on a long
-  // document (a 14,000-block bold did not end in 15 minutes, against under a
-  // minute in one piece), so the page does not use it yet.
+  // every slice is a transaction, and each transaction still costs the
+  // engine's passes over the whole document (tracked-change and highlight
+  // decorations, content controls, permissions, the block index), so on a
+  // long document the slices took longer than the change and still held the
+  // page for a second and more each: the page does not use them yet.
 
   /** As `applyDocumentActions`, after giving the page a turn to paint what the panel says. */
   applyDocumentActionsGivingBack(action: unknown): Promise<ActionApplyResult> {

@@ -190,6 +190,8 @@ describe('App and the account', () => {
     act(() => host().requestClose());
     const unsaved = await screen.findByRole('dialog', { name: '保存更改后再退出？' });
     expect(document.querySelector('.accountLayer')!.closest('[inert]')).not.toBeNull();
+    // the dialog takes the focus a turn after it is drawn; a key before that goes elsewhere
+    await waitFor(() => expect(unsaved.contains(document.activeElement)).toBe(true));
     await userEvent.keyboard('{Escape}');
     // a busy machine may take longer than the default second to settle the close answer
     await waitFor(() => expect(screen.queryByRole('dialog', { name: '保存更改后再退出？' })).toBeNull(), { timeout: 10_000 });
