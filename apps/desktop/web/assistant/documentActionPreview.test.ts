@@ -129,6 +129,12 @@ describe('preview check', () => {
     const format = action([{ id: 'f', op: 'format.apply', target: { kind: 'block', nodeType: 'paragraph', nodeId: 'p9' }, args: { inline: { bold: 'on' }, scope: 'match' } }]);
     const card = checkDocumentActionPreview(format, dryRun(format, (s) => ({ ...s, matchCount: 2, data: textData(['p9', '正文'], ['p9', '']) }))).changes[0];
     expect(card).toMatchObject({ kind: 'format', hunks: [], contextText: ['正文'], target: '文字 · p9 等 2 处' });
+    // the whole body of a long document is shown as its beginning, cut between characters
+    const body = action([{ id: 'b', op: 'format.apply', target: { kind: 'document', scope: 'body' }, args: { inline: { bold: true } } }]);
+    const long = `${'甲'.repeat(199)}😀${'乙'.repeat(100_000)}`;
+    const bodyCard = checkDocumentActionPreview(body, dryRun(body, (s) => ({ ...s, matchCount: 1, data: { domain: 'text', resolutions: [], selectionResolutions: [{ scope: 'story', blockCount: 14_000, textLength: long.length, text: long }] } }))).changes[0];
+    expect(bodyCard.target).toBe(`全文正文 · 14000 个文本块 · ${long.length} 个字符`);
+    expect(bodyCard.contextText).toEqual([`${'甲'.repeat(199)}…`]);
     expect(card.parameters).toEqual([
       { path: 'inline.bold', value: 'on' },
       { path: 'scope', value: 'match' },

@@ -171,6 +171,21 @@ function selectionLabel(resolution: Rec): string {
 
 const resolutionText = (value: Rec) => (isText(value.text) ? value.text : '');
 
+// A format card shows the text it formats as context. The text of a long
+// document's whole body runs to megabytes, which the panel took seconds to
+// lay out: each context text is shown up to this many characters, its
+// length already stands in the card's target.
+const CONTEXT_EXCERPT_CHARS = 200;
+
+/** `text` up to the excerpt's length, cut between characters and marked as cut. */
+export function contextExcerpt(text: string): string {
+  if (text.length <= CONTEXT_EXCERPT_CHARS) return text;
+  let end = CONTEXT_EXCERPT_CHARS;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return `${text.slice(0, end)}…`;
+}
+
 /** The resolutions of a text-domain step, in the order the engine lists them. */
 function resolutionsOf(data: Rec): Resolution[] {
   if (data.domain !== 'text') return [];
@@ -357,7 +372,7 @@ export function checkDocumentActionPreview(action: DocumentActionInput, enginePr
       target: cardTarget(operation, data, resolutions),
       matchCount: count,
       hunks: hunksOf(operation, position, resolutions),
-      contextText: operation.op === 'format.apply' ? resolutions.map((resolution) => resolution.text).filter((text) => text !== '') : [],
+      contextText: operation.op === 'format.apply' ? resolutions.map((resolution) => resolution.text).filter((text) => text !== '').map(contextExcerpt) : [],
       parameters: flattenParameters(operation.args),
     };
     const structure = operation.op === 'text.rewrite' ? structureChanges.find((change) => change.operationId === operation.id) : undefined;
